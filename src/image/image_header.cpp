@@ -1,0 +1,49 @@
+#include "image/image_header.h"
+
+#include "platform/file.h"
+
+namespace tav {
+
+int HexDigitValue(std::uint8_t c) {
+  if (c >= 0x61) return c - 87;
+  if (c >= 0x41) return c - 55;
+  return c - 48;
+}
+
+void ReadImageHeader(UpdateState& s) {
+  s.Bpg_file.Open(s.Bpg_filename);
+  std::uint8_t h[kImageHeaderSize];
+  std::int64_t n = 0;
+  int got = 0;
+  try {
+    n = s.Bpg_file.Size();
+    s.Send_cnt = static_cast<std::int32_t>(n - kImageHeaderSize);
+    s.Bpg_size = s.Send_cnt;
+    s.Bpg_file.Seek(0);
+    got = s.Bpg_file.Read(h, kImageHeaderSize);
+  } catch (...) {
+    s.Bpg_file.Close();
+    throw;
+  }
+  s.Bpg_file.Close();
+  if (got < kImageHeaderSize) throw EInOutError(kTextReadPastEnd);
+
+  // Version and ID come from the text up to the first zero byte.
+  int t = 0;
+  while (t < kImageHeaderSize && h[t] != 0) ++t;
+  const auto* text = reinterpret_cast<const char*>(h);
+  s.Bpg_ver.assign(text, static_cast<std::size_t>(std::min(t, 4)));
+  s.Bpg_id = t > 5 ? Bytes(text + 5, static_cast<std::size_t>(std::min(t, 16) - 5)) : Bytes();
+
+  // The address digits are taken from the raw bytes, whatever came before.
+  for (int i = 0; i < 4; ++i)
+    s.Bpg_sadr[i] = static_cast<std::uint8_t>(16 * HexDigitValue(h[16 + 2 * i]) + HexDigitValue(h[17 + 2 * i]));
+
+  std::int32_t v = static_cast<std::int32_t>(n - 28);
+  for (int i = 0; i < 4; ++i) {
+    s.Bpg_filesize[3 - i] = static_cast<std::uint8_t>(v & 0xFF);
+    v /= 256;
+  }
+}
+
+}  // namespace tav

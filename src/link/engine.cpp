@@ -1,0 +1,140 @@
+// The engine every step runs on: the phase dispatcher, the two waits, the
+// time-out handling and the one routine that ends an update run.
+#include <cstring>
+#include <stdexcept>
+
+#include "shell/main_form.h"
+#include "shell/status.h"
+
+namespace tav {
+namespace {
+
+bool Contains(const std::uint8_t* text, const char* pattern) {
+  return std::strstr(reinterpret_cast<const char*>(text), pattern) != nullptr;
+}
+
+}  // namespace
+
+void TMain_Form::Timer2Timer() {
+  if (Task_flag) return;  // a step is running: the tick is dropped
+  Task_flag = kTrue;
+  try {
+    switch (Comm_phase) {
+      case 1: Comm1Rx_phase1(); break;
+      case 2: Comm1Rx_phase2(); break;
+      case 3: Comm1Rx_phase3(); break;
+      case 4: Comm1Rx_phase4(); break;
+      case 5: Comm1Rx_phase5(); break;
+      case 6: Comm1Rx_phase6(); break;
+      case 7: Comm1Rx_phase7(); break;
+      case 8: Comm1Rx_phase8(); break;
+      case 9: Comm1Rx_phase9(); break;
+      case 11: Comm1Rx_phase11(); break;
+      case 13: Comm1Rx_phase13(); break;
+      case 14: Comm1Rx_phase14(); break;
+      case 15: Comm1Rx_phase15(); break;
+      default: break;
+    }
+  } catch (const std::runtime_error& e) {
+    // The device vanished or a write failed inside a step.
+    Task_flag = kFalse;
+    EndRunOnPortError(e);
+    return;
+  } catch (...) {
+    Task_flag = kFalse;
+    throw;
+  }
+  Task_flag = kFalse;
+}
+
+void TMain_Form::Timer1Timer() { Timer1.SetEnabled(false); }
+
+void TMain_Form::RearmTimer2(int ms) {
+  Timer2.SetInterval(0);
+  Timer2.SetInterval(ms);
+}
+
+bool TMain_Form::WaitResponse(int n) { return Wait(n, false); }
+
+bool TMain_Form::WaitVerupPrompt(int n) { return Wait(n, true); }
+
+bool TMain_Form::Wait(int n, bool verup_prompt) {
+  const std::uint32_t serial = run_serial_;
+  run_ended_in_wait_ = false;
+  Timer1.SetEnabled(false);
+  Timer1.SetInterval(n);
+  Timer1.SetEnabled(true);
+  bool result = false;
+  while (Timer1.Enabled()) {
+    if (Comm1.InputCount() > 0) {
+      Timer1.SetEnabled(false);  // another n ms of silence from now
+      Timer1.SetEnabled(true);
+      if (ReceiveStep()) {
+        if (verup_prompt) {
+          if (Contains(Rbuf, "Version up? Y/N") || Contains(Rbuf, "RM620\r")) {
+            Timer1.SetEnabled(false);
+            result = true;
+          }
+        } else if (Contains(Rbuf, "\r\nOK\r\n")) {
+          Timer1.SetEnabled(false);
+          result = true;
+        } else if (Contains(Rbuf, "\r\nERROR\r\n")) {
+          Rbuf[0] = 0;  // the text becomes empty, Recv_cnt keeps its value
+          Timer1.SetEnabled(false);
+          result = false;
+        }
+      }
+    }
+    // Sleep until bytes arrive, a timer is due or the user acts; once the
+    // wait has its answer only what is already pending is dispatched.
+    if (Timer1.Enabled())
+      PumpWait();
+    else
+      App.ProcessMessages();
+    // The run was ended under this wait: the link is closed, touch nothing.
+    if (run_serial_ != serial) {
+      run_ended_in_wait_ = true;
+      return false;
+    }
+  }
+  return result;
+}
+
+void TMain_Form::Tm_timeoutTimer() {
+  try {
+    Tm_timeoutError();
+  } catch (const std::runtime_error& e) {
+    EndRunOnPortError(e);
+  }
+}
+
+void TMain_Form::Tm_timeoutError() {
+  if (Comm_phase == 15 && Send_retrycnt < 4) {
+    ConfRestor_retry();
+    return;
+  }
+  const bool received = Recv_cnt > 0;  // closing the link clears it
+  if (StatusDlg) StatusDlg->HideDialog();
+  Comm_Terminate();
+  App.MessageBox(received ? Msg_timeout2 : Msg_timeout, "エラー", MsgIcon::Error);
+}
+
+void TMain_Form::Comm_Terminate() {
+  Tm_timeout.SetInterval(0);
+  Timer2.SetInterval(0);
+  Comm1Close();
+  SetEnabled(true);
+  Comm_phase = 0;
+  // The image is closed on every ending, cancel and time-outs included.
+  Bpg_file.Close();
+  pending_len_ = 0;
+  ++run_serial_;
+}
+
+void TMain_Form::EndRunOnPortError(const std::exception& e) {
+  if (StatusDlg) StatusDlg->HideDialog();
+  Comm_Terminate();
+  App.MessageBox(e.what(), "エラー", MsgIcon::Error);
+}
+
+}  // namespace tav

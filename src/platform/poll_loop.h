@@ -1,0 +1,40 @@
+// The real event loop: monotonic clock, sleeps in poll() until the next
+// timer, a watched descriptor or a wake. Never busy-waits.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "platform/event_loop.h"
+
+namespace tav {
+
+class PollLoop : public EventLoop {
+ public:
+  PollLoop();
+  ~PollLoop() override;
+
+  Micros Now() const override;
+  void Wake() override;  // async-signal-safe
+
+  WatchId WatchFd(int fd, std::function<void()> on_readable) override;
+  void SetFdWatched(WatchId id, bool watched) override;
+  void UnwatchFd(WatchId id) override;
+
+ protected:
+  void SleepUntil(std::optional<Micros> deadline) override;
+
+ private:
+  struct Watch {
+    WatchId id;
+    int fd;
+    bool watched;
+    std::function<void()> on_readable;
+  };
+  int wake_pipe_[2] = {-1, -1};
+  WatchId next_id_ = 1;
+  std::vector<Watch> watches_;
+  Micros epoch_;
+};
+
+}  // namespace tav

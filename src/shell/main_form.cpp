@@ -1,0 +1,150 @@
+#include "shell/main_form.h"
+
+#include "image/image_header.h"
+#include "platform/file.h"
+#include "shell/status.h"
+#include "shell/ver_check.h"
+
+namespace tav {
+
+TMain_Form::TMain_Form(Application& app, TComPort& port)
+    : TForm("Main_Form", app.Ui(), 418, 457),
+      App(app),
+      Image2("Image2", this, 6, 8, 152, 31),
+      Label10("Label10", this, 344, 23, 64, 16),
+      Label5("Label5", this, 8, 47, 402, 33),
+      Label13("Label13", this, 8, 79, 402, 33),
+      Panel1("Panel1", this, 8, 120, 401, 145),
+      Label3("Label3", &Panel1, 24, 24, 0, 0),
+      Ed_filename("Ed_filename", &Panel1, 117, 18, 201, 23),
+      Bt_ref("Bt_ref", &Panel1, 336, 18, 49, 25),
+      Label4("Label4", &Panel1, 24, 68, 0, 0),
+      CBox_com("CBox_com", &Panel1, 117, 62, 145, 23),
+      Label1("Label1", &Panel1, 24, 108, 0, 0),
+      CBox_bps("CBox_bps", &Panel1, 117, 102, 145, 23),
+      Panel2("Panel2", this, 8, 280, 401, 113),
+      Label2("Label2", &Panel2, 16, 8, 0, 0),
+      Label6("Label6", &Panel2, 16, 28, 0, 0),
+      Image3("Image3", &Panel2, 24, 52, 32, 32),
+      Label7("Label7", &Panel2, 72, 52, 0, 0),
+      Label8("Label8", &Panel2, 72, 70, 0, 0),
+      Label9("Label9", &Panel2, 72, 88, 0, 0),
+      Bt_jikkou("Bt_jikkou", this, 40, 408, 150, 41),
+      Bt_end("Bt_end", this, 224, 408, 150, 41),
+      Tm_timeout(app.Loop(), 0, true),
+      Timer1(app.Loop(), 0, true),
+      Timer2(app.Loop(), 1000, true),
+      Comm1(port) {
+  SetCaption(kMainCaption);
+  DefaultFontName = "ＭＳ Ｐゴシック";
+  DefaultFontPx = 15;
+
+  Image2.Picture = "logo";
+  Label10.SetCaption(std::string("Ver ") + kUtilityVersion);
+  Label10.Bold = true;
+  Label10.FontPx = 16;
+  for (TLabel* l : {&Label5, &Label13}) {
+    l->Alignment = TLabel::Align::Center;
+    l->AutoSize = false;
+    l->FontName = "MS UI Gothic";
+    l->FontPx = 32;
+  }
+  Label5.SetCaption("RM620/R620  Windows10");
+  Label13.SetCaption("バージョンアップ ユーティリティ");
+  Label3.SetCaption("ファイル名");
+  Bt_ref.SetCaption("参照");
+  Label4.SetCaption("接続ポート");
+  CBox_com.Items = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"};
+  CBox_com.DropDownCount = 9;
+  Label1.SetCaption("ボーレート");
+  CBox_bps.Items = {"38400", "115200"};
+  Panel2.White = Panel2.SingleBorder = true;
+  Label2.SetCaption("本機にプログラムを転送する場合は，接続ポートと、接続方式、");
+  Label6.SetCaption("ファームウェアファイルを選択し、実行ボタンをクリックしてください。");
+  Image3.Picture = "info";
+  Label7.SetCaption("バージョンアップ中は、他のプログラムを起動していますと");
+  Label8.SetCaption("バージョンアップを失敗することがあります。他のプログラ");
+  Label9.SetCaption("ムを終了させてからご利用ください。");
+  for (TLabel* l : {&Label2, &Label6, &Label7, &Label8, &Label9}) l->FontPx = 13;
+  Bt_jikkou.SetCaption("実行");
+  Bt_jikkou.FontPx = 20;
+  Bt_end.SetCaption("終了");
+  Bt_end.FontPx = 20;
+
+  TabOrder = {&Bt_end, &Ed_filename, &CBox_com, &Bt_ref, &CBox_bps, &Bt_jikkou};
+  OnShow = [this] { FormShow(); };
+  Bt_ref.OnClick = [this] { Bt_refClick(); };
+  Bt_jikkou.OnClick = [this] { Bt_jikkouClick(); };
+  Bt_end.OnClick = [this] { Bt_endClick(); };
+
+  Tm_timeout.SetOnTimer([this] { Tm_timeoutTimer(); });
+  Timer1.SetOnTimer([this] { Timer1Timer(); });
+  Timer2.SetOnTimer([this] { Timer2Timer(); });
+}
+
+TMain_Form::~TMain_Form() = default;
+
+void TMain_Form::FormCreate() {
+  const ModalResult answer = App.MessageBox(
+      "バージョンアップを開始しますと本機TAに接続されている機器は\r\n使用できなくなります。\r\n\r\n"
+      "接続されている機器の使用状況を確認の上バージョンアップを\r\n開始して下さい。\r\n\r\n"
+      "バージョンアップを開始しますか？",
+      "ご確認下さい", MsgIcon::Information, MsgButtons::OkCancel);
+  if (answer != ModalResult::Ok) App.Terminate();
+
+  CloseCommandEnabled = false;
+
+  const auto [screen_w, screen_h] = Host().ScreenSize();
+  const auto [extra_w, extra_h] = Host().FrameExtra(*this);
+  Top = (screen_h - (ClientHeight + extra_h)) / 2;
+  Left = (screen_w - (ClientWidth + extra_w)) / 2;
+
+  UseBuf();
+  Comm_phase = 0;
+  Val_recvcnt = 0;
+  Task_flag = kFalse;
+  Comm1_Open_flag = kFalse;
+
+  CBox_com.SetItemIndex(0);
+  CBox_bps.SetItemIndex(1);
+
+  Bpg_filename.clear();
+  if (!CommandLineArg.empty()) {
+    Bpg_filename = CommandLineArg;
+    Ed_filename.SetText(FileNamePart(Bpg_filename));
+  }
+}
+
+void TMain_Form::FormShow() { SetFocus(&Bt_ref); }
+
+void TMain_Form::Bt_refClick() {
+  if (auto path = Host().OpenFileDialog(kFileFilter)) {
+    Bpg_filename = *path;
+    Ed_filename.SetText(FileNamePart(Bpg_filename));
+  }
+}
+
+void TMain_Form::Bt_jikkouClick() {
+  if (Ed_filename.Text() != FileNamePart(Bpg_filename)) Bpg_filename = Ed_filename.Text();
+  if (Ed_filename.Text().empty()) {
+    App.MessageBox("ファイル名を選択して下さい。", "選択確認", MsgIcon::Error);
+    return;
+  }
+  if (!FileExists(Bpg_filename)) {
+    App.MessageBox("指定されたファイルが見つかりません。", "選択確認", MsgIcon::Error);
+    return;
+  }
+  // An unreadable or short file ends the click here; the error escapes to
+  // the general error report.
+  ReadImageHeader(*this);
+  if (VerCheckDlg) VerCheckDlg->Lb_upver.SetCaption(AnsiToUtf8(Bpg_ver));
+  try {
+    StartUpdateRun();
+  } catch (const std::runtime_error& e) {
+    EndRunOnPortError(e);  // the port failed under the first command
+  }
+}
+
+void TMain_Form::Bt_endClick() { App.Terminate(); }
+
+}  // namespace tav

@@ -1,0 +1,33 @@
+// The whole program on virtual time: loop, simulated port, scripted face,
+// application and the three windows.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/application.h"
+#include "platform/serial.h"
+#include "platform/sim_serial.h"
+#include "platform/virtual_loop.h"
+#include "shell/program.h"
+#include "support/test_ui.h"
+
+namespace tav::test {
+
+struct Rig {
+  VirtualLoop loop;
+  SimSerialDevice device{loop};
+  TComPort port{device};
+  TestUi ui{loop};
+  Application app{loop, ui};
+  std::unique_ptr<Windows> windows;
+
+  // Creates the windows (the start-up question is answered from ui's script).
+  explicit Rig(const std::string& first_arg = {}) { windows = std::make_unique<Windows>(app, port, first_arg); }
+
+  TMain_Form& main() { return windows->Main(); }
+  TStatusDlg& status() { return windows->Status(); }
+  TVerCheckDlg& ver() { return windows->VerCheck(); }
+};
+
+}  // namespace tav::test
