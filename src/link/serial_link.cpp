@@ -46,6 +46,11 @@ void TMain_Form::CommRbufClear() {
   Rbuf[0] = 0;
 }
 
+bool TMain_Form::ReplyContains(std::string_view pattern) const {
+  const std::string_view reply(reinterpret_cast<const char*>(Rbuf), static_cast<std::size_t>(Recv_cnt));
+  return reply.find(pattern) != std::string_view::npos;
+}
+
 bool TMain_Form::ReceiveStep() {
   const int n = Comm1.InputCount();
   if (n <= 0) return false;

@@ -1,10 +1,222 @@
-// Erase and firmware transfer: phases 9 and 11.
+// Erase and firmware transfer: phase 9 lets the TA erase and sends the
+// transfer header, phase 11 streams the payload under flow control and
+// reads the loader's verdict.
+#include <algorithm>
+#include <cstring>
+
+#include "image/image_header.h"
+#include "procedure/texts.h"
 #include "shell/main_form.h"
+#include "shell/status.h"
 
 namespace tav {
+namespace {
 
-void TMain_Form::Comm1Rx_phase9() {}
-void TMain_Form::Comm1Rx_phase11() {}
-bool TMain_Form::SendNextBlock() { return false; }
+constexpr int kBlockSize = 50;
+constexpr int kEraseSilenceMs = 15000;
+constexpr int kTransferSilenceMs = 35000;
+constexpr int kBlockTimeoutMs = 60000;
+constexpr int kVerdictMinRead = 7;
+// While a block drains or the modem lines hold the transfer back, nothing
+// wakes the loop by itself: look again this often.
+constexpr Micros kTransferPoll{500};
+
+bool Holds(std::string_view text, std::string_view pattern) {
+  return text.find(pattern) != std::string_view::npos;
+}
+
+// Whether "COM" stands in tail + piece with its first letter in the tail:
+// split across the seam of two reads.
+bool ComSpansSeam(const Bytes& tail, std::string_view piece) {
+  const Bytes joined = tail + Bytes(piece.substr(0, 2));
+  const auto pos = joined.find("COM");
+  return pos != Bytes::npos && pos < tail.size();
+}
+
+Bytes LastBytes(const Bytes& s, std::size_t n) { return s.size() <= n ? s : s.substr(s.size() - n); }
+
+}  // namespace
+
+int TMain_Form::ReadPiece(int waiting) {
+  const int n = std::min(waiting, Rbuf_maxlen);
+  int got = Comm1.Read(Rbuf, n);
+  if (got < 0) got = 0;
+  Rbuf[got] = 0;
+  return got;
+}
+
+void TMain_Form::TransferFailed() {
+  StatusDlg->HideDialog();
+  Comm_Terminate();
+  App.MessageBox(Msg_timeout, texts::kError, MsgIcon::Error);
+}
+
+void TMain_Form::Comm1Rx_phase9() {
+  CommRbufClear();
+  SendString("Y");
+  Timer1.SetEnabled(false);
+  Timer1.SetInterval(0);
+  Timer1.SetInterval(kEraseSilenceMs);
+  Timer1.SetEnabled(true);
+  erase_tail_.clear();
+
+  while (Comm_phase == 9) {
+    if (const int waiting = Comm1.InputCount(); waiting > 0) {
+      Timer1.SetEnabled(false);
+      Timer1.SetEnabled(true);
+      const int got = ReadPiece(waiting);
+      const std::string_view piece(reinterpret_cast<const char*>(Rbuf), static_cast<std::size_t>(got));
+      // "COM" ends the erase in a read of more than 3 bytes, or when its
+      // letters span two reads (a UART may split it anywhere).
+      if ((got > 3 && Holds(piece, "COM")) || ComSpansSeam(erase_tail_, piece)) {
+        EraseDone();
+        return;
+      }
+      if (Holds(piece, "*")) {
+        Erase_cnt += got;
+        StatusDlg->SetProgress(static_cast<long long>(Erase_cnt) * 28);
+      }
+      erase_tail_ = LastBytes(erase_tail_ + Bytes(piece), 2);
+    }
+    PumpWait();
+    if (Comm_phase != 9) return;  // ended under the loop (cancel)
+    if (!Timer1.Enabled()) {
+      Tm_timeoutError();
+      return;
+    }
+  }
+}
+
+void TMain_Form::EraseDone() {
+  StatusDlg->SetProgress(100);
+  Tm_timeout.SetInterval(0);
+  Timer1.SetInterval(0);
+  StatusDlg->SetCaption("バージョンアップ中");
+  StatusDlg->SetStatus("ファームウェアファイルを転送中です。");
+  try {
+    Bpg_file.Open(Bpg_filename);
+    Bpg_file.Seek(kImageHeaderSize);
+  } catch (const EInOutError&) {
+    // The image went away since Start: the TA is erased, nothing to send.
+    TransferFailed();
+    return;
+  }
+  StatusDlg->SetProgress(0);
+  CommRbufClear();
+  std::uint8_t header[10];
+  header[0] = 0x41;
+  std::memcpy(header + 1, Bpg_sadr, 4);
+  std::memcpy(header + 5, Bpg_filesize, 4);
+  header[9] = 0x0D;
+  Comm1.Write(header, sizeof header);
+  pending_len_ = 0;
+  Comm_phase = 11;
+  RearmTimer2(50);
+}
+
+void TMain_Form::Comm1Rx_phase11() {
+  Timer1.SetEnabled(false);
+  Timer1.SetInterval(kTransferSilenceMs);
+  Timer1.SetEnabled(true);
+  bool sending = true;
+  verdict_tail_.clear();
+  bool read_any = false;
+
+  while (Comm_phase == 11) {
+    if (sending) {
+      sending = SendNextBlock();
+      if (Comm_phase != 11) return;
+    } else {
+      const int waiting = Comm1.InputCount();
+      // Reads of at least 7 bytes; once the stage has read something, a
+      // shorter last piece is taken too, so that it is not stranded.
+      if (waiting >= kVerdictMinRead || (waiting > 0 && read_any)) {
+        Timer1.SetEnabled(false);
+        Timer1.SetEnabled(true);
+        const int got = ReadPiece(waiting);
+        read_any = true;
+        // The verdict is looked for across the seam of reads as well.
+        const Bytes seen = verdict_tail_ + Bytes(reinterpret_cast<const char*>(Rbuf), static_cast<std::size_t>(got));
+        if (Holds(seen, "LOADCOM")) {
+          Loaded();
+          return;
+        }
+        if (Holds(seen, "LOADERR")) {
+          Comm_Terminate();
+          StatusDlg->HideDialog();
+          App.MessageBox(Msg_timeout, texts::kError, MsgIcon::Error);
+          return;
+        }
+        verdict_tail_ = LastBytes(seen, 6);
+      }
+    }
+    if (sending && Comm_phase == 11)
+      App.WaitMessage(kTransferPoll);
+    else
+      PumpWait();
+    if (Comm_phase != 11) return;  // ended under the loop (cancel)
+    if (!Timer1.Enabled()) {
+      Tm_timeoutError();
+      return;
+    }
+  }
+}
+
+bool TMain_Form::SendNextBlock() {
+  if (Comm1.OutputCount() > 0) return true;
+  if (Send_cnt < 1 && pending_len_ == 0) {
+    Tm_timeout.SetInterval(0);
+    Timer1.SetEnabled(false);  // the 35-second limit now guards the verdict
+    Timer1.SetEnabled(true);
+    Bpg_file.Close();
+    return false;
+  }
+  if ((Comm1.Signals() & (csCTS | csDSR | csRing | csRLSD)) != (csCTS | csDSR)) return true;
+
+  Timer1.SetEnabled(false);
+  Timer1.SetEnabled(true);
+  if (pending_len_ == 0) {
+    // A block is read only once the previous one has gone out whole.
+    const int n = Bpg_file.Read(Sbuf, std::min(kBlockSize, Send_cnt));
+    if (n <= 0) {
+      // The image is shorter than its header said: never loop on it.
+      TransferFailed();
+      return true;
+    }
+    pending_from_ = 0;
+    pending_len_ = n;
+  }
+  // The port may take only part of a block (CTS held off past the write
+  // time-out): count what it took and send the rest first next time.
+  const int written = std::max(0, Comm1.Write(Sbuf + pending_from_, pending_len_));
+  pending_from_ += written;
+  pending_len_ -= written;
+  Send_cnt -= written;
+  StatusDlg->SetProgress(100 - static_cast<long long>(Send_cnt) * 100 / Bpg_size);
+  Tm_timeout.SetInterval(0);
+  Tm_timeout.SetInterval(kBlockTimeoutMs);
+  App.ProcessMessages();
+  return true;
+}
+
+void TMain_Form::Loaded() {
+  Comm1Close();
+  Timer1.SetInterval(0);
+  CommRbufClear();
+  StatusDlg->Gauge1.SetVisible(false);
+  StatusDlg->SetCancelEnabled(false);  // withdraws an open abort question too
+  StatusDlg->SetCaption(texts::kRestarting);
+  StatusDlg->SetStatus(texts::kRestartingMsg);
+  StatusDlg->Lb_msg_2.SetVisible(true);
+  Comm_phase = 13;
+  App.ProcessMessages();
+  Setuploop_cnt = 10;
+  Setupwait_cnt = 0;
+  Timer1.SetEnabled(false);
+  Timer1.SetInterval(0);
+  Timer1.SetEnabled(true);
+  Timer2.SetInterval(30000);
+  Timer2.SetEnabled(true);
+}
 
 }  // namespace tav

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/application.h"
 #include "platform/controls.h"
@@ -83,6 +84,8 @@ class TMain_Form : public TForm, public UpdateState {
   // Appends what is waiting to the active buffer at Recv_cnt (bytes that do
   // not fit are read and dropped). Returns false when nothing was read.
   bool ReceiveStep();
+  // Whether the bytes received since the last clear hold `pattern`.
+  bool ReplyContains(std::string_view pattern) const;
 
   // ---- the engine
   void Timer2Timer();
@@ -118,10 +121,15 @@ class TMain_Form : public TForm, public UpdateState {
   static bool IsCompatible(const Bytes& ta_id, const Bytes& ta_ver, const Bytes& bpg_id, const Bytes& bpg_ver);
 
   // ---- settings capture, update-mode entry
+  Bytes UpdateModeRequest() const;  // "AT&Vlup\r", or with a CR in front
   void Comm1Rx_phase4();
   void CaptureSettings();     // first half of phase 4
   void EnterUpdateMode();     // second half of phase 4
   void Comm1Rx_phase5();
+  // One reconnect attempt of the restart waits: reopen, purge, "ATE0Q0V1\r".
+  // A port that vanishes during the attempt counts as one that did not open.
+  enum class Reconnect { NoPort, Answered, NotAnswered, RunEnded };
+  Reconnect ReconnectAttempt();
   void Comm1Rx_phase6();
   void Comm1Rx_phase7();
   void Comm1Rx_phase8();
@@ -130,6 +138,13 @@ class TMain_Form : public TForm, public UpdateState {
   void Comm1Rx_phase9();
   void Comm1Rx_phase11();
   bool SendNextBlock();
+  void EraseDone();
+  void Loaded();
+  // Ends the run with Msg_timeout when the transfer cannot go on.
+  void TransferFailed();
+  // Reads what is waiting (at most the buffer's capacity) into the start of
+  // Rbuf, NUL-terminated; the rest stays in the port. Returns the count.
+  int ReadPiece(int waiting);
 
   // ---- restart, verification, completion
   void Comm1Rx_phase13();
@@ -145,6 +160,12 @@ class TMain_Form : public TForm, public UpdateState {
   // Pumps the event loop once in the blocking form (sleeps until something happens).
   void PumpWait() { App.WaitMessage(); }
   bool Wait(int n, bool verup_prompt);
+
+  // Phases 7 and 8 act only on what their wait left; when that is not
+  // usable they end the run once the wait limit has passed without progress.
+  void MarkProgress() { progress_at_ = App.Loop().Now(); }
+  bool StalledFor(int ms) const { return App.Loop().Now() - progress_at_ >= Ms(ms); }
+  Micros progress_at_{0};
 
   std::uint32_t run_serial_ = 0;
   bool run_ended_in_wait_ = false;

@@ -25,6 +25,9 @@ inline constexpr int kValbufSize = 10001;  // 10000 data bytes and the terminati
 inline constexpr int kSbufSize = 1025;
 inline constexpr int kBufMaxlen = 256;
 inline constexpr int kValbufMaxlen = 10000;
+// The settings capture keeps at most 9995 bytes, so that the 12-byte trailer
+// written over the final OK always stays inside Valbuf.
+inline constexpr int kCaptureMaxlen = kValbufMaxlen - 5;
 inline constexpr int kGuardSize = 16;
 inline constexpr std::uint8_t kGuardByte = 0xA5;
 
@@ -53,7 +56,7 @@ struct UpdateState {
   std::uint8_t Buf[kBufSize] = {};
   std::uint8_t Buf_guard[kGuardSize];
   std::uint8_t* Rbuf = nullptr;      // the active receive buffer: Buf or Valbuf
-  std::int32_t Rbuf_maxlen = 0;      // 256 with Buf, 10000 with Valbuf
+  std::int32_t Rbuf_maxlen = 0;      // 256 with Buf, 9995 (the capture limit) with Valbuf
   std::uint8_t Sbuf[kSbufSize] = {};
   std::uint8_t Sbuf_guard[kGuardSize];
   std::uint8_t Valbuf[kValbufSize] = {};
@@ -72,7 +75,7 @@ struct UpdateState {
 
   // Switch the active receive buffer (the pair always changes together).
   void UseBuf() { Rbuf = Buf; Rbuf_maxlen = kBufMaxlen; }
-  void UseValbuf() { Rbuf = Valbuf; Rbuf_maxlen = kValbufMaxlen; }
+  void UseValbuf() { Rbuf = Valbuf; Rbuf_maxlen = kCaptureMaxlen; }
 };
 
 }  // namespace tav

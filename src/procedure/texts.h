@@ -1,0 +1,14 @@
+// Messages of the update procedure shown in more than one step.
+#pragma once
+
+namespace tav::texts {
+
+inline constexpr const char* kError = "エラー";
+inline constexpr const char* kNoRestart =
+    "本器の再起動が確認できません\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
+inline constexpr const char* kVerupFailed = "バージョンアップに失敗しました。";
+inline constexpr const char* kWrongFile = "製品IDが異なっています。正しいファイルを選択して下さい。";
+inline constexpr const char* kRestarting = "再起動中";
+inline constexpr const char* kRestartingMsg = "再起動中です。";
+
+}  // namespace tav::texts
