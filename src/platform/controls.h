@@ -163,6 +163,7 @@ class TForm : public Control {
 
   int ClientWidth, ClientHeight;
   bool AlwaysOnTop = false;
+  bool CenterOnScreen = false;  // placed in the middle of the screen whenever shown
   bool CloseCommandEnabled = true;  // the system menu's Close (and the title-bar close box)
   std::string DefaultFontName;
   int DefaultFontPx = 12;

@@ -16,6 +16,7 @@ TStatusDlg::TStatusDlg(UiHost& host, TMain_Form& main)
       main_(main) {
   SetCaption(kStatusCaption);
   AlwaysOnTop = true;
+  CenterOnScreen = true;
   DefaultFontName = "ＭＳ Ｐゴシック";
   DefaultFontPx = 12;
 

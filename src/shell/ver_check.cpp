@@ -20,6 +20,7 @@ TVerCheckDlg::TVerCheckDlg(UiHost& host)
       OKBtn("OKBtn", this, 62, 262, 80, 32),
       CancelBtn("CancelBtn", this, 318, 262, 80, 32) {
   SetCaption("バージョンの確認");
+  CenterOnScreen = true;
   DefaultFontName = "ＭＳ Ｐゴシック";
   DefaultFontPx = 12;
 
