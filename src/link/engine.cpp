@@ -9,6 +9,10 @@
 namespace tav {
 namespace {
 
+// A read that failed leaves its bytes in the port; they are tried again
+// after this pause rather than at once, so the wait never spins.
+constexpr Micros kReadRetryPause = Ms(10);
+
 bool Contains(const std::uint8_t* text, const char* pattern) {
   return std::strstr(reinterpret_cast<const char*>(text), pattern) != nullptr;
 }
@@ -66,10 +70,13 @@ bool TMain_Form::Wait(int n, bool verup_prompt) {
   Timer1.SetEnabled(true);
   bool result = false;
   while (Timer1.Enabled()) {
+    bool read_failed = false;
     if (Comm1.InputCount() > 0) {
-      Timer1.SetEnabled(false);  // another n ms of silence from now
-      Timer1.SetEnabled(true);
       if (ReceiveStep()) {
+        // Another n ms of silence from now. Only bytes actually taken count:
+        // a port whose reads keep failing must not hold the wait forever.
+        Timer1.SetEnabled(false);
+        Timer1.SetEnabled(true);
         if (verup_prompt) {
           if (Contains(Rbuf, "Version up? Y/N") || Contains(Rbuf, "RM620\r")) {
             Timer1.SetEnabled(false);
@@ -83,16 +90,23 @@ bool TMain_Form::Wait(int n, bool verup_prompt) {
           Timer1.SetEnabled(false);
           result = false;
         }
+      } else {
+        read_failed = true;
       }
     }
     // Sleep until bytes arrive, a timer is due or the user acts; once the
-    // wait has its answer only what is already pending is dispatched.
-    if (Timer1.Enabled())
-      PumpWait();
-    else
+    // wait has its answer only what is already pending is dispatched. Bytes
+    // left behind by a failed read wake nobody, so they are tried again
+    // after a short pause instead.
+    if (!Timer1.Enabled())
       App.ProcessMessages();
+    else if (read_failed)
+      App.WaitMessage(kReadRetryPause);
+    else
+      PumpWait();
     // The run was ended under this wait: the link is closed, touch nothing.
     if (run_serial_ != serial) {
+      Timer1.SetEnabled(false);
       run_ended_in_wait_ = true;
       return false;
     }
@@ -120,6 +134,8 @@ void TMain_Form::Tm_timeoutError() {
 }
 
 void TMain_Form::Comm_Terminate() {
+  // First, so that a wait running under this call sees the run has ended.
+  ++run_serial_;
   Tm_timeout.SetInterval(0);
   Timer2.SetInterval(0);
   Comm1Close();
@@ -128,7 +144,6 @@ void TMain_Form::Comm_Terminate() {
   // The image is closed on every ending, cancel and time-outs included.
   Bpg_file.Close();
   pending_len_ = 0;
-  ++run_serial_;
 }
 
 void TMain_Form::EndRunOnPortError(const std::exception& e) {

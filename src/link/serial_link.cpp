@@ -1,6 +1,7 @@
 // The serial link: opening with the port and speed chosen in the main
 // window, closing, sending, clearing, and the receive step.
 #include <algorithm>
+#include <cstdint>
 
 #include "shell/main_form.h"
 
@@ -24,12 +25,12 @@ void TMain_Form::Comm1Close() {
     CommRbufClear();
     Comm1.ClearBuffer(true, true);
     Comm1.Close();
-  } catch (const std::exception&) {
+  } catch (...) {
     // A second close; its failure must not leave the flag set, or the port
     // could never be opened again and the window would stay disabled.
     try {
       Comm1.Close();
-    } catch (const std::exception&) {
+    } catch (...) {
     }
   }
   Comm1_Open_flag = kFalse;
@@ -55,23 +56,32 @@ bool TMain_Form::ReceiveStep() {
   const int n = Comm1.InputCount();
   if (n <= 0) return false;
   // Rbuf and Recv_cnt are read afresh: a handler may have switched or
-  // cleared the buffer during the last pump.
-  const int room = std::max(0, Rbuf_maxlen - Recv_cnt);
-  const int keep = std::min(n, room);
-  int got = 0;
-  if (keep > 0) {
-    got = Comm1.Read(Rbuf + Recv_cnt, keep);
-    if (got < 0) return false;
+  // cleared the buffer during the last pump. A count that does not fit the
+  // active buffer (switched without a clear) is held to it, so the
+  // terminating zero stays inside.
+  if (Recv_cnt < 0) Recv_cnt = 0;
+  if (Recv_cnt > Rbuf_maxlen) Recv_cnt = Rbuf_maxlen;
+  int left = n;
+  bool read_any = false;
+  while (left > 0 && Recv_cnt < Rbuf_maxlen) {
+    const int got = Comm1.Read(Rbuf + Recv_cnt, std::min(left, Rbuf_maxlen - Recv_cnt));
+    if (got < 0) {
+      if (!read_any) return false;  // a failed read appends nothing
+      break;
+    }
+    if (got == 0) break;
+    read_any = true;
+    Recv_cnt += got;
+    left -= got;
   }
   // What does not fit is read and dropped, so that a wait still ends by its
   // silence limit once the TA falls quiet.
-  std::uint8_t sink[256];
-  for (int left = n - keep; left > 0;) {
-    const int r = Comm1.Read(sink, std::min(left, static_cast<int>(sizeof sink)));
-    if (r <= 0) break;
-    left -= r;
+  std::uint8_t sink[512];
+  while (left > 0 && Recv_cnt >= Rbuf_maxlen) {
+    const int got = Comm1.Read(sink, std::min(left, static_cast<int>(sizeof sink)));
+    if (got <= 0) break;
+    left -= got;
   }
-  Recv_cnt += got;
   Rbuf[Recv_cnt] = 0;
   return true;
 }

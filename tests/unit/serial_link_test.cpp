@@ -1,0 +1,229 @@
+// The serial link: opening with the chosen port and speed, closing under
+// failure, sending, clearing and the receive step.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "shell/main_form.h"
+#include "support/link_rig.h"
+
+namespace tav::test {
+namespace {
+
+std::string Text(const std::uint8_t* buf) { return reinterpret_cast<const char*>(buf); }
+
+struct OpenCase {
+  int com_index;
+  int bps_index;
+  std::string port;
+  int baud;
+};
+
+class Comm1OpenBoxes : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(Comm1OpenBoxes, OpensThePortAndSpeedChosenInTheBoxes) {
+  LinkRig r;
+  TMain_Form& m = r.main();
+  m.CBox_com.SetItemIndex(GetParam().com_index);
+  m.CBox_bps.SetItemIndex(GetParam().bps_index);
+  m.Comm1Open();
+  EXPECT_EQ(m.Comm1_Open_flag, kTrue);
+  EXPECT_EQ(r.line.LastPort(), GetParam().port);
+  EXPECT_EQ(r.line.LastBaud(), GetParam().baud);
+  EXPECT_EQ(r.peer.opens, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Comm1OpenBoxes,
+                         ::testing::Values(OpenCase{0, 1, "COM1", 115200}, OpenCase{2, 0, "COM3", 38400},
+                                           OpenCase{8, 1, "COM9", 115200}));
+
+TEST(SerialLink, OpenOnAnOpenLinkChangesNothingEvenWithOtherBoxes) {
+  LinkRig r;
+  TMain_Form& m = r.main();
+  m.Comm1Open();
+  m.CBox_com.SetItemIndex(4);
+  m.CBox_bps.SetItemIndex(0);
+  m.Comm1Open();
+  EXPECT_EQ(m.Comm1_Open_flag, kTrue);
+  EXPECT_EQ(r.line.OpenCount(), 1);
+  EXPECT_EQ(r.line.LastPort(), "COM1");
+  EXPECT_EQ(r.line.LastBaud(), 115200);
+}
+
+TEST(SerialLink, APortThatCannotBeOpenedLeavesTheFlagFalseAndShowsNothing) {
+  LinkRig r;
+  TMain_Form& m = r.main();
+  r.line.SetPresent(false);
+  m.Comm1Open();
+  EXPECT_EQ(m.Comm1_Open_flag, kFalse);
+  EXPECT_EQ(r.line.OpenFailures(), 1);
+  EXPECT_TRUE(r.ui.boxes.empty());
+  r.line.SetPresent(true);
+  m.Comm1Open();
+  EXPECT_EQ(m.Comm1_Open_flag, kTrue);
+}
+
+TEST(SerialLink, CloseOnAClosedLinkKeepsTheReceiveStateAndTouchesNoPort) {
+  LinkRig r;
+  TMain_Form& m = r.main();
+  std::memcpy(m.Buf, "abc", 4);
+  m.Recv_cnt = 3;
+  m.Tm_timeout.SetInterval(20000);
+  const long calls = r.probe.calls;
+  m.Comm1Close();
+  EXPECT_EQ(m.Recv_cnt, 3);
+  EXPECT_EQ(Text(m.Buf), "abc");
+  EXPECT_EQ(m.Tm_timeout.Interval(), 20000);
+  EXPECT_EQ(r.probe.calls, calls);
+}
+
+TEST(SerialLink, CloseOnAnOpenLinkClearsPurgesAndCloses) {
+  LinkRig r;
+  TMain_Form& m = r.main();
+  m.Comm1Open();
+  r.line.SendToHost("unread");
+  std::memcpy(m.Buf, "abc", 4);
+  m.Recv_cnt = 3;
+  m.Tm_timeout.SetInterval(20000);
+  m.Comm1Close();
+  EXPECT_EQ(m.Comm1_Open_flag, kFalse);
+  EXPECT_EQ(m.Recv_cnt, 0);
+  EXPECT_EQ(m.Buf[0], 0);
+  EXPECT_EQ(m.Tm_timeout.Interval(), 0);
+  EXPECT_EQ(r.probe.purges, 1);
+  EXPECT_FALSE(r.line.IsOpen());
+  EXPECT_EQ(r.peer.closes, 1);
+}
+
+// Purge and both closes fail: nothing escapes, the flag is false, the
+// window is usable after Comm_Terminate and the port can be opened again.
+TEST(SerialLink, CloseWithEveryPortCallFailingStillEndsTheRun) {
+  LinkRig r;
+  TMain_Form& m = r.main();
+  m.Comm1Open();
+  m.SetEnabled(false);
+  m.Comm_phase = 5;
+  m.Recv_cnt = 3;
+  m.Tm_timeout.SetInterval(20000);
+  r.probe.fail_all = true;
+  EXPECT_NO_THROW(m.Comm_Terminate());
+  EXPECT_EQ(r.probe.purges, 1);
+  EXPECT_EQ(r.probe.closes, 1);  // the purge failed first, then the second close
+  EXPECT_EQ(m.Comm1_Open_flag, kFalse);
+  EXPECT_TRUE(m.Enabled());
+  EXPECT_EQ(m.Comm_phase, 0);
+  EXPECT_EQ(m.Recv_cnt, 0);
+  EXPECT_EQ(m.Tm_timeout.Interval(), 0);
+  EXPECT_EQ(m.Timer2.Interval(), 0);
+  EXPECT_TRUE(r.ui.boxes.empty());
+
+  r.probe.fail_all = false;
+  m.Comm1Open();
+  EXPECT_EQ(m.Comm1_Open_flag, kTrue);
+}
+
+TEST(SerialLink, CloseWhoseFirstCloseFailsClosesOnceMore) {
+  struct FlakyClose : ProbeDevice {
+    using ProbeDevice::ProbeDevice;
+    void Close() override {
+      if (++attempts == 1) throw PortError("close failed");
+      ProbeDevice::Close();
+    }
+    int attempts = 0;
+  };
+  VirtualLoop loop;
+  SimSerialDevice line{loop};
+  FlakyClose dev{line};
+  TComPort port{dev};
+  TestUi ui{loop};
+  Application app{loop, ui};
+  Windows w{app, port};
+  TMain_Form& m = w.Main();
+  m.Comm1Open();
+  m.Comm1Close();
+  EXPECT_EQ(dev.attempts, 2);
+  EXPECT_FALSE(line.IsOpen());
+  EXPECT_EQ(m.Comm1_Open_flag, kFalse);
+}
+
+TEST(SerialLink, SendStringWritesExactlyTheBytesGiven) {
+  LinkRig r;
+  TMain_Form& m = r.main();
+  m.Comm1Open();
+  const long calls = r.probe.calls;
+  m.SendString("");
+  EXPECT_EQ(r.probe.calls, calls);  // an empty string writes nothing
+  m.SendString("AT\\I\r");
+  r.loop.RunFor(Ms(10));
+  EXPECT_EQ(r.peer.heard, std::string("AT\\I\r"));
+  EXPECT_EQ(r.peer.heard.size(), 5u);
+}
+
+TEST(SerialLink, ClearEmptiesTheActiveBufferAndStopsTheReplyTimeout) {
+  LinkRig r;
+  TMain_Form& m = r.main();
+  m.UseValbuf();
+  std::memcpy(m.Valbuf, "listing", 8);
+  m.Recv_cnt = 7;
+  m.Tm_timeout.SetInterval(60000);
+  m.CommRbufClear();
+  EXPECT_EQ(m.Recv_cnt, 0);
+  EXPECT_EQ(m.Valbuf[0], 0);
+  EXPECT_EQ(m.Tm_timeout.Interval(), 0);
+  EXPECT_TRUE(m.Tm_timeout.Enabled());
+}
+
+TEST(SerialLink, ReceiveStepAppendsAfterWhatIsHeldAndAfterAClearStartsAtZero) {
+  LinkRig r;
+  TMain_Form& m = r.main();
+  m.Comm1Open();
+  r.line.SendToHost("\r\nO");
+  EXPECT_TRUE(m.ReceiveStep());
+  r.line.SendToHost(std::string("K\0\r\n", 4));  // the NUL never reaches the buffer
+  EXPECT_TRUE(m.ReceiveStep());
+  EXPECT_EQ(m.Recv_cnt, 6);
+  EXPECT_EQ(Text(m.Buf), "\r\nOK\r\n");
+  EXPECT_EQ(m.Buf[6], 0);
+
+  m.CommRbufClear();
+  r.line.SendToHost("xy");
+  EXPECT_TRUE(m.ReceiveStep());
+  EXPECT_EQ(m.Recv_cnt, 2);
+  EXPECT_EQ(Text(m.Buf), "xy");
+  EXPECT_FALSE(m.ReceiveStep());  // nothing waiting
+}
+
+TEST(SerialLink, AFailedReadAppendsNothing) {
+  LinkRig r;
+  TMain_Form& m = r.main();
+  m.Comm1Open();
+  std::memcpy(m.Buf, "ab", 3);
+  m.Recv_cnt = 2;
+  r.line.SendToHost("cd");
+  r.probe.failing_reads = 1;
+  EXPECT_FALSE(m.ReceiveStep());
+  EXPECT_EQ(m.Recv_cnt, 2);
+  EXPECT_EQ(Text(m.Buf), "ab");
+  EXPECT_TRUE(m.ReceiveStep());
+  EXPECT_EQ(Text(m.Buf), "abcd");
+}
+
+// A count left over from the larger buffer (switched without a clear) must
+// not put the terminator, or anything else, past the smaller one.
+TEST(SerialLink, ACountBeyondTheActiveBufferWritesNothingPastIt) {
+  LinkRig r;
+  TMain_Form& m = r.main();
+  m.Comm1Open();
+  m.UseBuf();
+  m.Recv_cnt = 5000;
+  r.line.SendToHost("more bytes");
+  EXPECT_TRUE(m.ReceiveStep());
+  EXPECT_EQ(m.Recv_cnt, kBufMaxlen);
+  EXPECT_EQ(m.Buf[kBufMaxlen], 0);
+  EXPECT_TRUE(m.GuardsIntact());
+  EXPECT_EQ(r.line.InputCount(), 0);
+}
+
+}  // namespace
+}  // namespace tav::test
