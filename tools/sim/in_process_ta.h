@@ -64,6 +64,8 @@ class InProcessTa : private detail::VirtualTaLine, public TaModel, private tav::
   InProcessTa(tav::VirtualLoop& loop, tav::SimSerialDevice& device, TaConfig config = {});
   ~InProcessTa() override;
 
+  using TaModel::SetModemLines;
+
   tav::SimSerialDevice& Device() { return device_; }
 
  private:

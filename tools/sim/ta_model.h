@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,14 +123,19 @@ struct Fault {
   int count = 1;        // occurrences hit from there; 0: all
   std::string matching; // only commands that contain this text count
 
-  static Fault Silence() { return {Kind::Silence}; }
-  static Fault Error() { return {Kind::Error}; }
-  static Fault Refuse() { return {Kind::Error}; }
-  static Fault Garbage() { return {Kind::Garbage}; }
+  static Fault Of(Kind kind) {
+    Fault f;
+    f.kind = kind;
+    return f;
+  }
+  static Fault Silence() { return Of(Kind::Silence); }
+  static Fault Error() { return Of(Kind::Error); }
+  static Fault Refuse() { return Of(Kind::Error); }
+  static Fault Garbage() { return Of(Kind::Garbage); }
   static Fault Replace(std::string bytes);
   static Fault SplitAt(std::size_t at, Micros gap = 200ms);
   static Fault Trickle(Micros gap = 5ms);
-  static Fault Nuls() { return {Kind::Nuls}; }
+  static Fault Nuls() { return Of(Kind::Nuls); }
   static Fault Oversize(std::size_t more_than);
   static Fault Chatter(Micros every = 500ms, Micros duration = 0us, std::string text = ".");
   static Fault Late(Micros by);
@@ -209,6 +215,9 @@ enum class TaState {
 };
 const char* StateName(TaState state);
 
+// Bytes as C-style text: \r, \n, \\, \" and \xHH for the rest outside 0x20..0x7E.
+std::string EscapeBytes(std::string_view bytes);
+
 enum class Dir {
   ToTa,    // bytes the host sent
   FromTa,  // bytes the TA sent (one entry per piece)
@@ -225,7 +234,10 @@ struct TranscriptEntry {
 struct HostCommand {
   Micros time{0};  // when its last byte arrived
   Step step = Step::Other;
-  std::string bytes;  // "ATI3\\I1\r", "Y", ... (a played-back line without any LF before it)
+  // Exactly as sent since the previous command: "ATI3\\I1\r", "\rAT&Vlup\r"
+  // (the empty line before it kept), "Y", "\nATS0=0S7=60\r" (a played-back
+  // line with the LF that stood before it).
+  std::string bytes;
 };
 
 class TaModel {
@@ -299,27 +311,29 @@ class TaModel {
 
   void Note(Dir dir, std::string bytes);
   void Violation(std::string what);
-  void Schedule(Micros delay, std::function<void()> fn);  // dropped on a power cycle
+  void Schedule(Micros delay, std::function<void()> fn);  // dropped on a restart
+  void AfterAlways(Micros delay, std::function<void()> fn);  // survives restarts
 
   void CommandByte(std::uint8_t c);
   void CommandLine(std::string raw);
-  void Take(Step step, const std::string& bytes);
+  void Take(Step step, std::string bytes);
   bool MatchesListing(const std::string& body) const;
   void ApplyModes(const std::string& body);
 
   std::string Info(const std::string& text) const;
   std::string Result(bool ok) const;
   std::string IdentityText() const;
-  std::string ListingFor(const Fault* fault) const;
+  std::string ListingFor(const std::optional<Fault>& fault);
 
-  const Fault* FaultFor(Step step, const std::string& command);
+  std::optional<Fault> FaultFor(Step step, const std::string& command);
   // Sends `pieces` (times relative to now) with the step's fault applied.
   // `final_len`: bytes at the end of the last piece that are the final result.
-  void Reply(Step step, const Fault* fault, std::vector<Piece> pieces, std::size_t final_len);
+  void Reply(const std::optional<Fault>& fault, std::vector<Piece> pieces, std::size_t final_len);
   void SendPiece(const std::string& bytes);
+  void Chatter(const Fault& f, Micros end);
 
   void PromptByte(std::uint8_t c);
-  void StartErase(const Fault* fault);
+  void StartErase(const std::optional<Fault>& fault);
   void LoaderByte(std::uint8_t c);
   void PayloadComplete();
   void CheckLineEvents();
@@ -352,7 +366,9 @@ class TaModel {
   std::string payload_;
   std::uint32_t sum_ = 0;
   std::string tail_;  // the payload's last 4 bytes as they come
-  std::size_t next_line_event_ = 0;
+  std::vector<bool> line_event_done_;
+  std::string raw_;   // bytes of the command being assembled, since the last one taken
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);  // guards scheduled events
 
   std::vector<TranscriptEntry> transcript_;
   std::vector<Micros> host_times_;
