@@ -8,6 +8,7 @@
 // already a path is used as it is.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <string>
 
@@ -37,14 +38,27 @@ class TermiosDevice : public SerialDevice {
   // The open descriptor, or -1 (for a face that watches it itself).
   int Fd() const { return fd_; }
 
+  // Received bytes held here at most; beyond that they stay in the kernel,
+  // whose buffer fills and holds the sender back through RTS.
+  static constexpr std::size_t kInputCapacity = 4096;
+
  private:
   // Moves what the kernel holds into in_, dropping NULs. Throws when the
   // device has gone.
   void Drain();
+  void OnReadable();
+  // Watch the descriptor only while there is room and the device is there,
+  // so that neither unread bytes nor a hang-up wake the loop over and over.
+  void UpdateWatch();
+  void RequireUsable() const;
+  // Marks the device gone (every later call but Close throws) and throws.
+  [[noreturn]] void Vanished(int err);
 
   EventLoop& loop_;
   int fd_ = -1;
+  std::string path_;
   EventLoop::WatchId watch_ = 0;
+  bool registered_ = false;
   bool watching_ = false;
   bool gone_ = false;
   std::deque<std::uint8_t> in_;
