@@ -21,6 +21,7 @@ void VirtualLoop::AdvanceTo(Micros until, bool stop_on_wake) {
 }
 
 void VirtualLoop::SleepUntil(std::optional<Micros> deadline) {
+  ++sleeps_;
   if (woken_) {
     woken_ = false;
     return;

@@ -44,6 +44,10 @@ class VirtualLoop : public EventLoop {
   // virtual time has passed. Returns whether `pred` held.
   bool RunUntil(const std::function<bool()>& pred, Micros limit);
 
+  // How many times a GUI wait has gone to sleep so far: tests use it to see
+  // that a waiting loop sleeps between polls instead of spinning.
+  int Sleeps() const { return sleeps_; }
+
  protected:
   void SleepUntil(std::optional<Micros> deadline) override;
 
@@ -54,6 +58,7 @@ class VirtualLoop : public EventLoop {
 
   Micros now_{0};
   bool woken_ = false;
+  int sleeps_ = 0;
   std::uint64_t seq_ = 0;
   std::map<std::pair<Micros, std::uint64_t>, std::function<void()>> events_;
 };

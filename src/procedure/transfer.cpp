@@ -61,24 +61,35 @@ void TMain_Form::Comm1Rx_phase9() {
   erase_tail_.clear();
 
   while (Comm_phase == 9) {
+    bool more_waiting = false;
     if (const int waiting = Comm1.InputCount(); waiting > 0) {
-      Timer1.SetEnabled(false);
-      Timer1.SetEnabled(true);
       const int got = ReadPiece(waiting);
-      const std::string_view piece(reinterpret_cast<const char*>(Rbuf), static_cast<std::size_t>(got));
-      // "COM" ends the erase in a read of more than 3 bytes, or when its
-      // letters span two reads (a UART may split it anywhere).
-      if ((got > 3 && Holds(piece, "COM")) || ComSpansSeam(erase_tail_, piece)) {
-        EraseDone();
-        return;
+      if (got > 0) {
+        // Another 15 s of silence from now; a read that takes nothing does
+        // not hold the erase open.
+        Timer1.SetEnabled(false);
+        Timer1.SetEnabled(true);
+        const std::string_view piece(reinterpret_cast<const char*>(Rbuf), static_cast<std::size_t>(got));
+        // "COM" ends the erase in a read of more than 3 bytes, or when its
+        // letters span two reads (a UART may split it anywhere).
+        if ((got > 3 && Holds(piece, "COM")) || ComSpansSeam(erase_tail_, piece)) {
+          EraseDone();
+          return;
+        }
+        if (Holds(piece, "*")) {
+          Erase_cnt += got;
+          StatusDlg->SetProgress(static_cast<long long>(Erase_cnt) * 28);
+        }
+        erase_tail_ = LastBytes(erase_tail_ + Bytes(piece), 2);
+        // More came in than the buffer holds: the rest wakes nobody, so it
+        // is taken on the next turn without sleeping.
+        more_waiting = got < waiting;
       }
-      if (Holds(piece, "*")) {
-        Erase_cnt += got;
-        StatusDlg->SetProgress(static_cast<long long>(Erase_cnt) * 28);
-      }
-      erase_tail_ = LastBytes(erase_tail_ + Bytes(piece), 2);
     }
-    PumpWait();
+    if (more_waiting)
+      App.ProcessMessages();
+    else
+      PumpWait();
     if (Comm_phase != 9) return;  // ended under the loop (cancel)
     if (!Timer1.Enabled()) {
       Tm_timeoutError();
@@ -123,34 +134,47 @@ void TMain_Form::Comm1Rx_phase11() {
   bool read_any = false;
 
   while (Comm_phase == 11) {
+    // How the turn ends: a block drains or the modem lines hold the
+    // transfer back (neither wakes the loop, so look again soon); bytes to
+    // read are already waiting (no sleep at all); or sleep until something
+    // happens.
+    bool poll_soon = false;
+    bool at_once = false;
     if (sending) {
       sending = SendNextBlock();
       if (Comm_phase != 11) return;
+      poll_soon = sending;
+      at_once = !sending;  // the verdict may have come in while sending
     } else {
       const int waiting = Comm1.InputCount();
       // Reads of at least 7 bytes; once the stage has read something, a
       // shorter last piece is taken too, so that it is not stranded.
       if (waiting >= kVerdictMinRead || (waiting > 0 && read_any)) {
-        Timer1.SetEnabled(false);
-        Timer1.SetEnabled(true);
         const int got = ReadPiece(waiting);
-        read_any = true;
-        // The verdict is looked for across the seam of reads as well.
-        const Bytes seen = verdict_tail_ + Bytes(reinterpret_cast<const char*>(Rbuf), static_cast<std::size_t>(got));
-        if (Holds(seen, "LOADCOM")) {
-          Loaded();
-          return;
+        if (got > 0) {
+          Timer1.SetEnabled(false);
+          Timer1.SetEnabled(true);
+          read_any = true;
+          // The verdict is looked for across the seam of reads as well.
+          const Bytes seen = verdict_tail_ + Bytes(reinterpret_cast<const char*>(Rbuf), static_cast<std::size_t>(got));
+          if (Holds(seen, "LOADCOM")) {
+            Loaded();
+            return;
+          }
+          if (Holds(seen, "LOADERR")) {
+            Comm_Terminate();
+            StatusDlg->HideDialog();
+            App.MessageBox(Msg_timeout, texts::kError, MsgIcon::Error);
+            return;
+          }
+          verdict_tail_ = LastBytes(seen, 6);
+          at_once = got < waiting;
         }
-        if (Holds(seen, "LOADERR")) {
-          Comm_Terminate();
-          StatusDlg->HideDialog();
-          App.MessageBox(Msg_timeout, texts::kError, MsgIcon::Error);
-          return;
-        }
-        verdict_tail_ = LastBytes(seen, 6);
       }
     }
-    if (sending && Comm_phase == 11)
+    if (at_once)
+      App.ProcessMessages();
+    else if (poll_soon)
       App.WaitMessage(kTransferPoll);
     else
       PumpWait();
@@ -173,8 +197,6 @@ bool TMain_Form::SendNextBlock() {
   }
   if ((Comm1.Signals() & (csCTS | csDSR | csRing | csRLSD)) != (csCTS | csDSR)) return true;
 
-  Timer1.SetEnabled(false);
-  Timer1.SetEnabled(true);
   if (pending_len_ == 0) {
     // A block is read only once the previous one has gone out whole.
     const int n = Bpg_file.Read(Sbuf, std::min(kBlockSize, Send_cnt));
@@ -189,12 +211,18 @@ bool TMain_Form::SendNextBlock() {
   // The port may take only part of a block (CTS held off past the write
   // time-out): count what it took and send the rest first next time.
   const int written = std::max(0, Comm1.Write(Sbuf + pending_from_, pending_len_));
-  pending_from_ += written;
-  pending_len_ -= written;
-  Send_cnt -= written;
-  StatusDlg->SetProgress(100 - static_cast<long long>(Send_cnt) * 100 / Bpg_size);
-  Tm_timeout.SetInterval(0);
-  Tm_timeout.SetInterval(kBlockTimeoutMs);
+  if (written > 0) {
+    // Only bytes the port took count as progress: a port that takes
+    // nothing lets the 35-second limit run out.
+    Timer1.SetEnabled(false);
+    Timer1.SetEnabled(true);
+    pending_from_ += written;
+    pending_len_ -= written;
+    Send_cnt -= written;
+    StatusDlg->SetProgress(100 - static_cast<long long>(Send_cnt) * 100 / Bpg_size);
+    Tm_timeout.SetInterval(0);
+    Tm_timeout.SetInterval(kBlockTimeoutMs);
+  }
   App.ProcessMessages();
   return true;
 }

@@ -1,0 +1,622 @@
+// The erase and the firmware transfer (phases 9 and 11) in whole update
+// runs against the simulated TA, on virtual time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "shell/main_form.h"
+#include "shell/status.h"
+#include "support/scenario.h"
+#include "support/transfer_probe.h"
+
+namespace tav::test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Fault;
+using sim::LineEvent;
+using sim::Step;
+
+constexpr const char* kFailed = "バージョンアップに失敗しました。";
+constexpr const char* kComplete = "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
+constexpr const char* kTransferring = "ファームウェアファイルを転送中です。";
+constexpr const char* kVanished = "デバイスが見つかりません";  // the simulated port's text
+constexpr Micros kByteTime{87};  // one byte at 115200 bit/s, rounded up
+
+double MsOf(Micros t) { return static_cast<double>(t.count()) / 1000.0; }
+
+sim::TaConfig OneArea() {
+  sim::TaConfig c;
+  c.areas = sim::FirmwareAreas::One;
+  c.erase_time = 1s;
+  return c;
+}
+
+sim::ImageSpec Payload(std::size_t size) {
+  sim::ImageSpec spec;
+  spec.payload_size = size;
+  return spec;
+}
+
+// When the TA took the first command of `step`.
+Micros TimeOf(const Scenario& s, Step step) {
+  for (const auto& c : s.ta.Commands())
+    if (c.step == step) return c.time;
+  ADD_FAILURE() << "the TA never took " << sim::StepName(step);
+  return Micros(0);
+}
+
+std::string BigEndian(std::uint32_t v) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+  return out;
+}
+
+// A whole run that ends with the new firmware in and the settings restored.
+void ExpectCompleted(Scenario& s) {
+  EXPECT_TRUE(s.RunEnded()) << s.ta.Dump();
+  EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete}) << s.ta.Dump();
+  EXPECT_TRUE(s.rig.app.Terminated());
+  EXPECT_EQ(s.ta.LoadComCount(), 1);
+  EXPECT_TRUE(s.ta.Violations().empty()) << s.ta.Dump();
+  EXPECT_TRUE(s.EndedCleanly());
+}
+
+// A run that failed in this stage: one error box, the window usable again,
+// the application still running, the status dialog gone, the image closed.
+void ExpectFailed(Scenario& s, const std::string& text) {
+  EXPECT_TRUE(s.RunEnded()) << s.ta.Dump();
+  ASSERT_EQ(s.BoxTexts(), std::vector<std::string>{text}) << s.ta.Dump();
+  EXPECT_EQ(s.rig.ui.boxes[0].caption, "エラー");
+  EXPECT_EQ(s.rig.ui.boxes[0].icon, MsgIcon::Error);
+  EXPECT_FALSE(s.rig.app.Terminated());
+  EXPECT_FALSE(s.status().Visible());
+  EXPECT_TRUE(s.EndedCleanly());
+}
+
+// ------------------------------------------------------------ the erase
+
+// What the TA says during the erase, piece by piece (ms after it took the
+// erase "Y"); its own erase output is silenced.
+struct ErasePiece {
+  int at_ms;
+  std::string bytes;
+};
+
+struct EraseCase {
+  std::string name;
+  std::vector<ErasePiece> pieces;
+  int erase_cnt_before;        // Erase_cnt as phase 9 begins (phase 8 leaves 0)
+  std::vector<int> gauge;      // the gauge after each piece that does not end the erase
+  bool ends;                   // the erase ends and the transfer follows
+  int erase_cnt_after;
+};
+
+class EraseTest : public ::testing::TestWithParam<EraseCase> {};
+
+TEST_P(EraseTest, ProgressAndEnd) {
+  const EraseCase& c = GetParam();
+  Scenario s(OneArea().Fail(Step::Erase, Fault::Silence()));
+  std::vector<int> gauge;
+  s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
+    if (cmd.step != Step::Erase) return;
+    s.main().Erase_cnt = c.erase_cnt_before;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      const ErasePiece& p = c.pieces[i];
+      s.rig.loop.ScheduleAfter(Ms(p.at_ms), [&s, bytes = p.bytes] { s.rig.device.SendToHost(bytes); });
+      // Looked at 10 ms later, while the erase is still on.
+      s.rig.loop.ScheduleAfter(Ms(p.at_ms + 10), [&s, &gauge] {
+        if (s.main().Comm_phase == 9) gauge.push_back(s.status().Gauge1.Progress());
+      });
+    }
+  });
+  std::optional<int> cnt_at_end;
+  s.PressStart();
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 11 || s.RunEnded(); }, Ms(60000)));
+  cnt_at_end = s.main().Erase_cnt;
+  s.RunToEnd();
+
+  EXPECT_EQ(gauge, c.gauge);
+  EXPECT_EQ(*cnt_at_end, c.erase_cnt_after);
+  if (c.ends) {
+    ExpectCompleted(s);
+    EXPECT_EQ(s.ta.TransferHeader().size(), 10u);
+  } else {
+    ExpectFailed(s, kFailed);
+    EXPECT_EQ(s.ta.TransferHeader(), "") << "no header after a failed erase";
+    // 15 s of silence after the last byte that came (or after the "Y").
+    const Micros last = TimeOf(s, Step::Erase) + Ms(c.pieces.empty() ? 0 : c.pieces.back().at_ms);
+    EXPECT_NEAR(MsOf(s.rig.ui.boxes[0].at - last), 15000.0, 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, EraseTest,
+    ::testing::Values(
+        // Bytes of the read count, not stars: 3 x 28 = 84, then 168 shown as 100.
+        EraseCase{"StarsCountBytes", {{100, "*ab"}, {200, "*cd"}, {1200, "\r\nCOM\r\n"}}, 0, {84, 100}, true, 6},
+        EraseCase{"ThreeByteComDoesNotEnd", {{100, "*ab"}, {1200, "COM"}}, 0, {84, 84}, false, 3},
+        EraseCase{"ComWithStarEndsUncounted", {{1200, "*COM"}}, 0, {}, true, 0},
+        EraseCase{"ComSplitAcrossReads", {{1200, "*\r\nCO"}, {1250, "M\r\n"}}, 0, {100}, true, 5},
+        EraseCase{"ComOneLetterARead", {{1200, "C"}, {1250, "O"}, {1300, "M"}}, 0, {0, 0}, true, 0},
+        EraseCase{"NoComAcrossReadsOfOtherText", {{1200, "CO"}, {1250, "*M"}}, 0, {0, 56}, false, 2},
+        // Erase_cnt x 28 past 2^31 still shows 100, not a wrapped negative.
+        EraseCase{"WideGaugeArithmetic", {{100, "*ab"}, {1200, "\r\nCOM\r\n"}}, 100000000, {100}, true, 100000003},
+        EraseCase{"Silence", {}, 0, {}, false, 0}),
+    [](const auto& info) { return info.param.name; });
+
+// ------------------------------------------------------------ payloads
+
+class PayloadTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PayloadTest, ArrivesWholeInBlocksOfFifty) {
+  const std::size_t size = GetParam();
+  Scenario s(OneArea(), Payload(size));
+  TransferProbe probe(s.ta, s.rig.device);
+  // The gauge during the transfer, with what was left to send at each value.
+  std::vector<std::pair<int, int>> gauge;
+  s.status().Gauge1.Subscribe([&](Control&) {
+    if (s.main().Comm_phase == 11) gauge.emplace_back(s.status().Gauge1.Progress(), s.main().Send_cnt);
+  });
+  s.Run();
+  ExpectCompleted(s);
+
+  const std::string image = sim::MakeImage(s.spec);
+  EXPECT_EQ(s.ta.TransferHeader(), std::string("A") + std::string("\x00\x01\xA0\x00", 4) +
+                                       BigEndian(static_cast<std::uint32_t>(size - 4)) + "\r");
+  EXPECT_EQ(s.ta.AnnouncedSize(), size - 4);
+  EXPECT_TRUE(s.ta.Payload() == sim::PayloadOf(image)) << "the payload arrived changed";
+
+  // The header in one write, then blocks of 50 and a shorter last one, and
+  // never more than one block at the port.
+  const auto writes = probe.Writes();
+  ASSERT_EQ(writes.size(), 1 + (size + 49) / 50);
+  EXPECT_EQ(writes[0].size, 10);
+  for (std::size_t i = 1; i < writes.size(); ++i) {
+    const int expected = i + 1 < writes.size() || size % 50 == 0 ? 50 : static_cast<int>(size % 50);
+    ASSERT_EQ(writes[i].size, expected) << "write " << i;
+  }
+  EXPECT_LE(probe.MaxQueued(), 49);
+
+  // The gauge never goes back and shows 100 once less than 1 % is left.
+  ASSERT_FALSE(gauge.empty());
+  for (std::size_t i = 1; i < gauge.size(); ++i) EXPECT_GE(gauge[i].first, gauge[i - 1].first);
+  EXPECT_EQ(gauge.back().first, 100);
+  for (const auto& [value, left] : gauge)
+    if (value == 100) {
+      EXPECT_LT(static_cast<long long>(left) * 100, static_cast<long long>(size));
+      break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, PayloadTest, ::testing::Values(50u, 51u, 100000u));
+
+// A queued block is looked at again within a few milliseconds of leaving
+// the port: the transfer does not wait for the next dispatcher tick.
+TEST(Transfer, NextBlockFollowsTheDrainedOneAtOnce) {
+  Scenario s(OneArea(), Payload(5000));
+  TransferProbe probe(s.ta, s.rig.device);
+  s.Run();
+  ExpectCompleted(s);
+  const auto writes = probe.Writes();
+  ASSERT_EQ(writes.size(), 101u);
+  Micros worst{0};
+  for (std::size_t i = 2; i < writes.size(); ++i) worst = std::max(worst, writes[i].first - writes[i - 1].last);
+  EXPECT_LE(MsOf(worst), 1.0);
+}
+
+TEST(Transfer, EmptyPayloadWritesNoBlockAndFailsAfter35s) {
+  Scenario s(OneArea(), Payload(0));
+  TransferProbe probe(s.ta, s.rig.device);
+  s.Run();
+  ExpectFailed(s, kFailed);
+  // 24 bytes less 28 announce 00 00 00 FC.
+  EXPECT_EQ(s.ta.TransferHeader().substr(5, 4), std::string("\x00\x00\x00\xFC", 4));
+  EXPECT_EQ(s.ta.AnnouncedSize(), 252u);
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), 0u);
+  ASSERT_EQ(probe.Writes().size(), 1u);
+  // The transfer phase begins one tick (50 ms) after the header.
+  EXPECT_NEAR(MsOf(s.rig.ui.boxes[0].at - probe.Writes()[0].last), 35050.0, 1.0);
+}
+
+// ------------------------------------------------------------ modem lines
+
+struct LineCase {
+  std::string name;
+  LineEvent::Kind kind;
+};
+
+class ModemLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ModemLineTest, NoBlockWhileTheLinesAreNotExactlyCtsAndDsr) {
+  sim::TaConfig cfg = OneArea();
+  cfg.On(LineEvent{GetParam().kind, 100, 2s});
+  Scenario s(cfg, Payload(1000));
+  TransferProbe probe(s.ta, s.rig.device);
+  s.Run();
+  ExpectCompleted(s);
+  EXPECT_TRUE(s.ta.Payload() == sim::PayloadOf(sim::MakeImage(s.spec)));
+
+  ASSERT_GE(probe.LineChanges().size(), 2u);
+  const Micros on = probe.LineChanges()[0], off = probe.LineChanges()[1];
+  EXPECT_NEAR(MsOf(off - on), 2000.0, 0.01);
+  bool resumed = false;
+  for (const auto& w : probe.Writes()) {
+    EXPECT_FALSE(w.first > on && w.first <= off) << "a block went out " << MsOf(w.first - on) << " ms into the hold";
+    if (!resumed && w.first > off) {
+      resumed = true;
+      // Nothing wakes the loop when the lines come back: it looks again soon.
+      EXPECT_LE(MsOf(w.first - off), 1.0);
+    }
+  }
+  EXPECT_TRUE(resumed);
+}
+
+TEST_P(ModemLineTest, HeldFor35sFails) {
+  sim::TaConfig cfg = OneArea();
+  cfg.On(LineEvent{GetParam().kind, 100, 0us});
+  Scenario s(cfg, Payload(1000));
+  TransferProbe probe(s.ta, s.rig.device);
+  s.Run();
+  ExpectFailed(s, kFailed);
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), 100u);
+  // 35 s after the last block was written.
+  const Micros written = probe.Writes().back().first - kByteTime;
+  EXPECT_NEAR(MsOf(s.rig.ui.boxes[0].at - written), 35000.0, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, ModemLineTest,
+                         ::testing::Values(LineCase{"CtsOff", LineEvent::Kind::CtsOff},
+                                           LineCase{"DsrOff", LineEvent::Kind::DsrOff},
+                                           LineCase{"DcdOn", LineEvent::Kind::DcdOn},
+                                           LineCase{"RingOn", LineEvent::Kind::RingOn}),
+                         [](const auto& info) { return info.param.name; });
+
+// A write the port takes only in part (the TA holds CTS off past the write
+// time-out of 1000 + 50 x 100 ms): the rest goes out first, nothing is lost.
+TEST(Transfer, PartialWriteUnderCtsLosesNothing) {
+  sim::TaConfig cfg = OneArea();
+  cfg.On(LineEvent{LineEvent::Kind::CtsOff, 110, 8s});
+  Scenario s(cfg, Payload(1000));
+  s.rig.device.SetOutputCapacity(20);
+  TransferProbe probe(s.ta, s.rig.device);
+  s.Run();
+  ExpectCompleted(s);
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), 1000u);
+  EXPECT_TRUE(s.ta.Payload() == sim::PayloadOf(sim::MakeImage(s.spec)));
+  // The hold really outlasted the write: nothing reached the TA meanwhile.
+  ASSERT_GE(probe.LineChanges().size(), 2u);
+  for (const auto& b : probe.Bytes())
+    EXPECT_FALSE(b.at > probe.LineChanges()[0] && b.at < probe.LineChanges()[1]);
+}
+
+// ------------------------------------------------------------ the verdict
+
+struct VerdictCase {
+  std::string name;
+  bool good_sum;  // false: the loader refuses the image
+  std::optional<Fault> fault;
+  bool succeeds;
+  double fails_after_ms;  // after the last payload byte, for a failure
+  // A TA that restarts into its new firmware keeps the port (a UART), so
+  // that a verdict never read fails by the time limit, not by a lost port.
+  bool keeps_port = false;
+};
+
+class VerdictTest : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(VerdictTest, IsFoundInWhatTheReceivingStageRead) {
+  const VerdictCase& c = GetParam();
+  sim::TaConfig cfg = OneArea();
+  if (c.fault) cfg.Fail(Step::Verdict, *c.fault);
+  if (c.keeps_port) cfg.restart_kind = sim::RestartKind::Uart;
+  sim::ImageSpec spec = Payload(1000);
+  spec.good_sum = c.good_sum;
+  Scenario s(cfg, spec);
+  TransferProbe probe(s.ta, s.rig.device);
+  s.Run();
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), 1000u);
+  if (c.succeeds) {
+    ExpectCompleted(s);
+  } else {
+    ExpectFailed(s, kFailed);
+    EXPECT_NEAR(MsOf(s.rig.ui.boxes[0].at - probe.Bytes().back().at), c.fails_after_ms, 1.0);
+  }
+}
+
+// The TA answers 20 ms after the last byte plus its 300 ms verdict delay;
+// a split's second piece comes 200 ms after the first.
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, VerdictTest,
+    ::testing::Values(VerdictCase{"Whole", true, std::nullopt, true, 0},
+                      VerdictCase{"SplitAfterLOADC", true, Fault::SplitAt(7, 200ms), true, 0},
+                      VerdictCase{"Trickled", true, Fault::Trickle(5ms), true, 0},
+                      VerdictCase{"BareSevenBytes", true, Fault::Replace("LOADCOM"), true, 0},
+                      VerdictCase{"Refused", false, std::nullopt, false, 320},
+                      VerdictCase{"RefusedSplit", false, Fault::SplitAt(7, 200ms), false, 520},
+                      // Fewer than 7 bytes in all are never read.
+                      VerdictCase{"SixBytesNeverRead", true, Fault::Replace("OADCOM"), false, 35000, true}),
+    [](const auto& info) { return info.param.name; });
+
+// "LOADERR" that comes while blocks still go out waits in the port and is
+// read as soon as the last block has left.
+TEST(Transfer, LoaderrDuringSendingIsReadAfterTheLastBlock) {
+  Scenario s(OneArea(), Payload(1000));
+  TransferProbe probe(s.ta, s.rig.device);
+  bool injected = false;
+  s.status().Gauge1.Subscribe([&](Control&) {
+    if (!injected && s.main().Comm_phase == 11 && s.main().Send_cnt <= 800) {
+      injected = true;
+      s.rig.loop.ScheduleAfter(1ms, [&] { s.rig.device.SendToHost("\r\nLOADERR\r\n"); });
+    }
+  });
+  s.Run();
+  ASSERT_TRUE(injected);
+  // Every block was still sent, and the run failed before the TA's own
+  // verdict (320 ms after the last byte) could have come.
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), 1000u);
+  ExpectFailed(s, kFailed);
+  EXPECT_LT(MsOf(s.rig.ui.boxes[0].at - probe.Bytes().back().at), 100.0);
+}
+
+// ------------------------------------------------------------ the image
+
+struct ImageCase {
+  std::string name;
+  bool remove;              // the image is deleted during the erase
+  std::uintmax_t truncate;  // else it is cut to this size
+  std::size_t payload_received;
+};
+
+class ImageGoneTest : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(ImageGoneTest, EndsTheRunAtOnce) {
+  const ImageCase& c = GetParam();
+  Scenario s(OneArea(), Payload(1000));
+  TransferProbe probe(s.ta, s.rig.device);
+  s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
+    if (cmd.step != Step::Erase) return;
+    if (c.remove)
+      std::filesystem::remove(s.image_path);
+    else
+      std::filesystem::resize_file(s.image_path, c.truncate);
+  });
+  s.Run(Ms(120000));
+  ExpectFailed(s, kFailed);
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), c.payload_received);
+  const Micros erase_done = TimeOf(s, Step::Erase) + s.ta.Config().reply_delay + s.ta.Config().erase_time;
+  if (c.remove) {
+    EXPECT_EQ(s.ta.TransferHeader(), "");
+    EXPECT_NEAR(MsOf(s.rig.ui.boxes[0].at - erase_done), 0.0, 1.0);
+  } else {
+    EXPECT_LT(MsOf(s.rig.ui.boxes[0].at - probe.Bytes().back().at), 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, ImageGoneTest,
+                         ::testing::Values(ImageCase{"Removed", true, 0, 0},
+                                           ImageCase{"Shortened", false, 24 + 100, 100}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Transfer, GaugeArithmeticOfALargeImageIsWide) {
+  // Send_cnt x 100 past 2^31: half of a 50 MB image left shows 50.
+  Rig rig;
+  TMain_Form& m = rig.main();
+  const auto path = std::filesystem::temp_directory_path() / ("tav_wide_" + std::to_string(::getpid()));
+  sim::ImageSpec spec = Payload(100);
+  sim::WriteImage(path.string(), spec);
+  m.Comm1Open();
+  ASSERT_TRUE(m.Comm1_Open_flag);
+  m.Bpg_file.Open(path.string());
+  m.Bpg_file.Seek(24);
+  m.Bpg_size = 50'000'000;
+  m.Send_cnt = 25'000'050;
+  EXPECT_TRUE(m.SendNextBlock());
+  EXPECT_EQ(m.Send_cnt, 25'000'000);
+  EXPECT_EQ(rig.status().Gauge1.Progress(), 50);
+  m.Comm_Terminate();
+  EXPECT_FALSE(m.Bpg_file.IsOpen());
+  std::filesystem::remove(path);
+}
+
+// ------------------------------------------------------------ the end of the port
+
+TEST(Transfer, DeviceVanishingMidTransferEndsTheRun) {
+  sim::TaConfig cfg = OneArea();
+  cfg.On(LineEvent{LineEvent::Kind::Vanish, 500, 0us});
+  Scenario s(cfg, Payload(1000));
+  s.Run();
+  ExpectFailed(s, kVanished);
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), 500u);
+}
+
+// ------------------------------------------------------------ cancel
+
+struct CancelCase {
+  std::string name;
+  bool in_erase;  // else during the transfer
+};
+
+class CancelTest : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelTest, EndsTheRunWithoutAMessage) {
+  const bool in_erase = GetParam().in_erase;
+  sim::TaConfig cfg = OneArea();
+  cfg.erase_time = 4s;
+  Scenario s(cfg, Payload(20000));
+  bool asked = false, question_shown = false;
+  std::size_t sent_at_cancel = 0;
+  auto cancel = [&] {
+    asked = true;
+    s.rig.loop.Post([&] { s.status().KeyEscape(); });
+    s.rig.loop.ScheduleAfter(200ms, [&] {
+      s.rig.loop.Post([&] {
+        question_shown = s.status().Bt_yes.Visible() &&
+                         s.status().Lb_msg.Caption() == "バージョンアップを中止します。よろしいですか？";
+        sent_at_cancel = s.ta.HostBytes().size();
+        s.status().Bt_yes.Click();
+      });
+    });
+  };
+  if (in_erase) {
+    s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
+      if (cmd.step == Step::Erase) s.rig.loop.ScheduleAfter(1s, cancel);
+    });
+  } else {
+    s.status().Gauge1.Subscribe([&](Control&) {
+      if (!asked && s.main().Comm_phase == 11 && s.status().Gauge1.Progress() >= 10) cancel();
+    });
+  }
+  s.Run();
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(question_shown);
+  EXPECT_TRUE(s.RunEnded());
+  EXPECT_TRUE(s.BoxTexts().empty()) << s.BoxTexts()[0];
+  EXPECT_TRUE(s.main().Enabled());
+  EXPECT_FALSE(s.rig.app.Terminated());
+  EXPECT_FALSE(s.status().Visible());
+  EXPECT_TRUE(s.EndedCleanly());
+  // Nothing went out after the cancel (a block already queued is purged).
+  EXPECT_EQ(s.ta.HostBytes().size(), sent_at_cancel);
+  if (in_erase)
+    EXPECT_EQ(s.ta.TransferHeader(), "");
+  else
+    EXPECT_LT(s.ta.PayloadBytesReceived(), 20000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, CancelTest,
+                         ::testing::Values(CancelCase{"DuringErase", true}, CancelCase{"DuringTransfer", false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Transfer, AbortDeclinedRestoresTheLineAndTheTransferGoesOn) {
+  Scenario s(OneArea(), Payload(20000));
+  bool asked = false;
+  std::string during;
+  s.status().Gauge1.Subscribe([&](Control&) {
+    if (asked || s.main().Comm_phase != 11 || s.status().Gauge1.Progress() < 10) return;
+    asked = true;
+    s.rig.loop.Post([&] { s.status().CancelBtn.Click(); });
+    s.rig.loop.ScheduleAfter(300ms, [&] {
+      s.rig.loop.Post([&] {
+        during = s.status().Lb_msg.Caption();
+        s.status().Bt_no.Click();
+      });
+    });
+  });
+  s.Run();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(during, "バージョンアップを中止します。よろしいですか？");
+  ExpectCompleted(s);
+}
+
+// The question asked during the transfer cannot survive "LOADCOM": there
+// "はい" would end the run silently with the new firmware in and the
+// settings never restored.
+TEST(Transfer, AbortQuestionIsWithdrawnWhenTheLoadCompletes) {
+  Scenario s(OneArea(), Payload(1000));
+  s.ta.SetOnPayload([&](const std::string&) { s.rig.loop.Post([&] { s.status().CancelBtn.Click(); }); });
+  // The whole transfer runs inside one dispatch: watch the question come.
+  int asked_in_phase = 0;
+  s.status().Bt_yes.Subscribe([&](Control& c) {
+    if (c.Visible() && asked_in_phase == 0) asked_in_phase = s.main().Comm_phase;
+  });
+  s.PressStart();
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 13 || s.RunEnded(); }, Ms(60000)));
+  ASSERT_EQ(s.main().Comm_phase, 13);
+  EXPECT_EQ(asked_in_phase, 11) << "the question was not asked while the verdict was awaited";
+  auto& st = s.status();
+  EXPECT_FALSE(st.Bt_yes.Visible());
+  EXPECT_FALSE(st.Bt_no.Visible());
+  EXPECT_TRUE(st.CancelBtn.Visible());
+  EXPECT_FALSE(st.CancelBtn.Enabled());
+  EXPECT_EQ(st.Caption(), "再起動中");
+  EXPECT_EQ(st.Lb_msg.Caption(), "再起動中です。");
+  EXPECT_TRUE(st.Lb_msg_2.Visible());
+  EXPECT_FALSE(st.Gauge1.Visible());
+  // Whatever is pressed now, the run goes on to its end.
+  st.Bt_yes.Click();
+  st.KeyEscape();
+  st.CloseRequest();
+  EXPECT_FALSE(st.Bt_yes.Visible());
+  s.RunToEnd();
+  ExpectCompleted(s);
+}
+
+// A question left open when the run fails goes with the dialog, and does
+// not come back live in the next run (whose restart wait cannot be
+// cancelled).
+TEST(Transfer, AbortQuestionGoesWithAFailedRun) {
+  sim::ImageSpec spec = Payload(1000);
+  spec.good_sum = false;
+  Scenario s({}, spec);
+  s.ta.SetOnPayload([&](const std::string&) { s.rig.loop.Post([&] { s.status().CancelBtn.Click(); }); });
+  s.Run();
+  ExpectFailed(s, kFailed);
+  auto& st = s.status();
+  EXPECT_FALSE(st.Bt_yes.Visible());
+  EXPECT_FALSE(st.Bt_no.Visible());
+  EXPECT_TRUE(st.CancelBtn.Visible());
+  EXPECT_EQ(st.Lb_msg.Caption(), kTransferring);
+
+  // The next run, with a good image, through the restart of a two-area TA.
+  s.rig.ui.boxes.clear();
+  s.ta.SetOnPayload(nullptr);
+  s.ta.PowerCycle();
+  s.spec.good_sum = true;
+  s.WriteImage();
+  s.PressStart();
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 6 || s.RunEnded(); }, Ms(60000)));
+  ASSERT_EQ(s.main().Comm_phase, 6);
+  EXPECT_TRUE(st.Visible());
+  EXPECT_FALSE(st.Bt_yes.Visible());
+  st.Bt_yes.Click();
+  s.RunToEnd();
+  ExpectCompleted(s);
+}
+
+// ------------------------------------------------------------ no spinning
+
+// Bytes left unread in the port (a verdict of fewer than 7 bytes) wake
+// nothing: the loop sleeps until the next timer, it does not poll.
+TEST(Transfer, VerdictWaitSleepsWhileShortBytesWait) {
+  sim::TaConfig cfg = OneArea().Fail(Step::Verdict, Fault::Replace("OADCOM"));
+  cfg.restart_kind = sim::RestartKind::Uart;
+  Scenario s(cfg, Payload(1000));
+  int sleeps_at_last_byte = -1;
+  s.ta.SetOnPayload([&](const std::string&) { sleeps_at_last_byte = s.rig.loop.Sleeps(); });
+  s.Run();
+  ExpectFailed(s, kFailed);
+  ASSERT_GE(sleeps_at_last_byte, 0);
+  // 35 s with the dispatcher ticking every 50 ms: about 700 sleeps.
+  EXPECT_LT(s.rig.loop.Sleeps() - sleeps_at_last_byte, 1000);
+}
+
+TEST(Transfer, EraseSleepsBetweenPieces) {
+  sim::TaConfig cfg = OneArea();
+  cfg.erase_time = 10s;
+  cfg.erase_stars = 2;
+  Scenario s(cfg, Payload(100));
+  int sleeps_at_y = -1, sleeps_at_header = -1;
+  s.ta.SetOnCommand([&](const sim::HostCommand& c) {
+    if (c.step == Step::Erase) sleeps_at_y = s.rig.loop.Sleeps();
+  });
+  s.status().Gauge1.Subscribe([&](Control&) {
+    if (sleeps_at_header < 0 && s.main().Comm_phase == 9 && s.status().Gauge1.Progress() == 100)
+      sleeps_at_header = s.rig.loop.Sleeps();
+  });
+  s.Run();
+  ExpectCompleted(s);
+  ASSERT_GE(sleeps_at_y, 0);
+  ASSERT_GE(sleeps_at_header, 0);
+  // 10 s with the dispatcher ticking every 50 ms: about 200 sleeps.
+  EXPECT_LT(sleeps_at_header - sleeps_at_y, 300);
+}
+
+}  // namespace
+}  // namespace tav::test
