@@ -32,8 +32,8 @@ TVerCheckDlg::TVerCheckDlg(UiHost& host)
   Panel3.White = Panel3.SingleBorder = true;
   for (TLabel* l : {&Lb_ver, &Lb_upver}) {
     l->SetCaption("     ");
+    // The size follows the text: the design width is that of the five blanks.
     l->FontPx = 29;
-    l->AutoSize = false;
   }
   Image1.Picture = "arrow";
   Label3.SetCaption("プログラムを転送しますか？");

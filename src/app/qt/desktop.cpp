@@ -1,0 +1,90 @@
+#include "app/qt/desktop.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+#include "app/single_instance.h"
+#include "platform/qt/widgets.h"
+#include "platform/termios_device.h"
+#include "shell/main_form.h"
+
+namespace tav {
+
+void DisableDpiScaling() { qputenv("QT_ENABLE_HIGHDPI_SCALING", "0"); }
+
+void SetUpDesktopLook() {
+  QApplication::setQuitOnLastWindowClosed(false);  // the program ends by its own request only
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+  QPalette pal = QApplication::palette();
+  pal.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
+  pal.setColor(QPalette::Button, QColor(0xf0, 0xf0, 0xf0));
+  QApplication::setPalette(pal);
+  QFont f;
+  f.setFamilies(FontFamiliesFor("ＭＳ Ｐゴシック"));
+  f.setStyleHint(QFont::SansSerif);
+  f.setPixelSize(12);
+  QApplication::setFont(f);
+}
+
+Desktop::Desktop(const DeviceFactory& make_device)
+    : device_(make_device ? make_device(loop_) : std::make_unique<TermiosDevice>(loop_)),
+      port_(*device_),
+      app_(loop_, ui_) {}
+
+Desktop::~Desktop() {
+  // The windows go before the forms they watch.
+  ui_.DetachAll();
+  windows_.reset();
+}
+
+void Desktop::Start(const std::string& first_arg, const QString& socket_path) {
+  windows_ = std::make_unique<Windows>(app_, port_, first_arg);
+  TMain_Form& main = windows_->Main();
+  ui_.Attach(main);
+  ui_.Attach(windows_->VerCheck());
+  ui_.Attach(windows_->Status());
+
+  // Which device each port name stands for.
+  if (auto* box = qobject_cast<QComboBox*>(ui_.WindowOf(main)->WidgetOf(main.CBox_com)))
+    for (int i = 0; i < box->count(); ++i)
+      box->setItemData(i, ToQt(ResolvePortDevice(FromQt(box->itemText(i)))), Qt::ToolTipRole);
+
+  if (app_.Terminated()) return;  // the start-up question was not answered OK
+  if (!socket_path.isEmpty() &&
+      !beacon_.Listen(socket_path, [this] { ui_.WindowOf(windows_->Main())->BringToFront(); }))
+    std::fprintf(stderr, "ta-verup: cannot listen at %s\n", socket_path.toLocal8Bit().constData());
+  main.Show();
+}
+
+int Desktop::Run() {
+  app_.Run();
+  return 0;
+}
+
+int DesktopMain(int argc, char** argv) {
+  InstanceLock lock;
+  const std::string dir = UserRuntimeDir();
+  const InstanceLock::State state = lock.Acquire(dir, kInstanceName);
+  const QString socket_path = dir.empty() ? QString() : QString::fromStdString(InstanceSocketPath(dir, kInstanceName));
+  if (state == InstanceLock::State::HeldElsewhere) {
+    // Another copy runs: bring its window up (if it has one yet) and end.
+    QCoreApplication core(argc, argv);
+    AskRunningCopyToRaise(socket_path);
+    return 0;
+  }
+  if (state == InstanceLock::State::Unavailable)
+    std::fprintf(stderr, "ta-verup: no instance lock in the runtime directory; a second copy will not be noticed\n");
+
+  DisableDpiScaling();
+  QApplication qapp(argc, argv);  // takes Qt's own options out of argv
+  SetUpDesktopLook();
+  const std::string first_arg = argc > 1 && argv[1] ? argv[1] : "";
+  Desktop desktop;
+  desktop.Start(first_arg, state == InstanceLock::State::Acquired ? socket_path : QString());
+  return desktop.Run();
+}
+
+}  // namespace tav

@@ -1,0 +1,67 @@
+// The desktop program: the Qt event loop, the real port, the windows that
+// mirror the three forms, and the single-instance guard around them.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/qt/instance_beacon.h"
+#include "platform/application.h"
+#include "platform/qt/qt_loop.h"
+#include "platform/qt/qt_ui.h"
+#include "platform/serial.h"
+#include "shell/program.h"
+
+namespace tav {
+
+// Style, palette and the application font (message boxes, the file
+// dialog); no scaling for the screen's DPI, which must be set before the
+// QApplication exists (see DisableDpiScaling).
+void DisableDpiScaling();
+void SetUpDesktopLook();
+
+class Desktop {
+ public:
+  using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(EventLoop&)>;
+
+  // Needs the QApplication. Without a factory the port is the POSIX serial device.
+  explicit Desktop(const DeviceFactory& make_device = {});
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // The program start once the instance lock is held: the title, the three
+  // windows in order (the start-up question is asked now), their real
+  // windows, the socket for a second copy (when a path is given) and the
+  // main window shown, unless the start-up question ended the program.
+  void Start(const std::string& first_arg, const QString& socket_path);
+  // The message loop, until the program is asked to end.
+  int Run();
+
+  QtLoop& Loop() { return loop_; }
+  QtUi& Ui() { return ui_; }
+  Application& App() { return app_; }
+  SerialDevice& Device() { return *device_; }
+  TComPort& Port() { return port_; }
+  Windows& Forms() { return *windows_; }
+  bool Started() const { return windows_ != nullptr; }
+  FormWindow& WindowOf(const TForm& form) { return *ui_.WindowOf(form); }
+  InstanceBeacon& Beacon() { return beacon_; }
+
+ private:
+  QtLoop loop_;
+  std::unique_ptr<SerialDevice> device_;
+  TComPort port_;
+  QtUi ui_;
+  Application app_;
+  std::unique_ptr<Windows> windows_;
+  InstanceBeacon beacon_;
+};
+
+// The whole program: lock first, then a second copy only knocks and ends.
+int DesktopMain(int argc, char** argv);
+
+}  // namespace tav

@@ -1,0 +1,3 @@
+#include "app/qt/desktop.h"
+
+int main(int argc, char** argv) { return tav::DesktopMain(argc, argv); }

@@ -1,0 +1,158 @@
+#include "platform/qt/qt_loop.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+namespace tav {
+namespace {
+
+Micros MonotonicNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return Micros(static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
+}
+
+// Whole milliseconds from now until `when`, rounded up so that a timer is
+// never found not yet due when Qt wakes us.
+int MsUntil(Micros when, Micros now) {
+  const std::int64_t left = (when - now).count();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>((left + 999) / 1000, 1 << 30));
+}
+
+}  // namespace
+
+QtLoop::QtLoop() : epoch_(MonotonicNow()) {
+  if (!QCoreApplication::instance()) throw std::logic_error("QtLoop needs a QCoreApplication");
+  if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+
+  wake_notifier_ = std::make_unique<QSocketNotifier>(wake_pipe_[0], QSocketNotifier::Read);
+  QObject::connect(wake_notifier_.get(), &QSocketNotifier::activated, &context_, [this] {
+    char drain[64];
+    while (read(wake_pipe_[0], drain, sizeof drain) > 0) {
+    }
+    DispatchOurs();
+  });
+
+  timer_tick_.setSingleShot(true);
+  timer_tick_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer_tick_, &QTimer::timeout, &context_, [this] {
+    armed_for_.reset();
+    DispatchOurs();
+  });
+  sleep_limit_.setSingleShot(true);
+  sleep_limit_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&sleep_limit_, &QTimer::timeout, &context_, [] {});
+
+  // Every Qt loop, ours or a modal dialog's, passes here before it sleeps.
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &context_,
+                   [this] { ArmForNextTimer(); });
+}
+
+QtLoop::~QtLoop() {
+  QObject::disconnect(QAbstractEventDispatcher::instance(), nullptr, &context_, nullptr);
+  watches_.clear();
+  dead_.clear();
+  wake_notifier_.reset();
+  close(wake_pipe_[0]);
+  close(wake_pipe_[1]);
+}
+
+Micros QtLoop::Now() const { return MonotonicNow() - epoch_; }
+
+void QtLoop::Wake() {
+  const char c = 1;
+  [[maybe_unused]] ssize_t n = write(wake_pipe_[1], &c, 1);
+}
+
+void QtLoop::ProcessMessages() {
+  BuryDead();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  EventLoop::ProcessMessages();
+}
+
+void QtLoop::SleepUntil(std::optional<Micros> deadline) {
+  BuryDead();
+  if (deadline) {
+    const int ms = MsUntil(*deadline, Now());
+    if (ms == 0) return;
+    sleep_limit_.start(ms);
+  }
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  sleep_limit_.stop();
+}
+
+void QtLoop::DispatchOurs() {
+  DispatchPosted();
+  DispatchDueTimers();
+}
+
+void QtLoop::ArmForNextTimer() {
+  const std::optional<Micros> next = NextTimerDue();
+  if (!next) {
+    timer_tick_.stop();
+    armed_for_.reset();
+    return;
+  }
+  if (armed_for_ == next && timer_tick_.isActive()) return;
+  armed_for_ = next;
+  timer_tick_.start(MsUntil(*next, Now()));
+}
+
+void QtLoop::Guarded(const std::function<void()>& fn) {
+  // Nothing may escape into Qt's event dispatch; without an error sink the
+  // error can only be told on stderr.
+  try {
+    RunGuarded(fn);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ta-verup: %s\n", e.what());
+  }
+}
+
+EventLoop::WatchId QtLoop::WatchFd(int fd, std::function<void()> on_readable) {
+  const WatchId id = next_id_++;
+  auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, &context_, [this, id] {
+    auto it = std::find_if(watches_.begin(), watches_.end(), [id](const Watch& w) { return w.id == id; });
+    if (it == watches_.end() || !it->notifier->isEnabled()) return;
+    auto cb = it->on_readable;  // the callback may unwatch itself
+    ++in_callback_;
+    Guarded(cb);
+    --in_callback_;
+  });
+  watches_.push_back(Watch{id, std::move(notifier), std::move(on_readable)});
+  return id;
+}
+
+void QtLoop::SetFdWatched(WatchId id, bool watched) {
+  for (auto& w : watches_)
+    if (w.id == id) w.notifier->setEnabled(watched);
+}
+
+void QtLoop::UnwatchFd(WatchId id) {
+  auto it = std::find_if(watches_.begin(), watches_.end(), [id](const Watch& w) { return w.id == id; });
+  if (it == watches_.end()) return;
+  it->notifier->setEnabled(false);
+  dead_.push_back(std::move(it->notifier));
+  watches_.erase(it);
+  BuryDead();
+}
+
+void QtLoop::BuryDead() {
+  if (in_callback_ == 0) dead_.clear();
+}
+
+}  // namespace tav
