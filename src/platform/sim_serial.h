@@ -28,6 +28,7 @@ class SimSerialDevice : public SerialDevice {
   explicit SimSerialDevice(VirtualLoop& loop) : loop_(loop) {}
 
   void SetPeer(SimLinePeer* peer) { peer_ = peer; }
+  SimLinePeer* Peer() const { return peer_; }
   VirtualLoop& Loop() { return loop_; }
 
   // ---- the peer's side

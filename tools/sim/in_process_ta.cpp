@@ -22,7 +22,10 @@ InProcessTa::InProcessTa(tav::VirtualLoop& loop, tav::SimSerialDevice& device, T
   detail::VirtualTaLine::SetModemLines(ModemLines());
 }
 
-InProcessTa::~InProcessTa() { device_.SetPeer(nullptr); }
+InProcessTa::~InProcessTa() {
+  // A successor may have taken the device over already.
+  if (device_.Peer() == static_cast<tav::SimLinePeer*>(this)) device_.SetPeer(nullptr);
+}
 
 void InProcessTa::OnHostOpened(int /*baud*/) { HostOpened(); }
 void InProcessTa::OnHostClosed() { HostClosed(); }

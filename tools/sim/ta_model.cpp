@@ -15,6 +15,14 @@ constexpr std::string_view kGarbage = "\r\n\x7f\xfe#%& ~~ n0 r3ply ~~ \x1b[7m\x8
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
+// "E1", "V0Q1", ...: nothing but echo, quiet and verbose settings.
+bool OnlyModes(const std::string& body) {
+  if (body.empty() || body.size() % 2) return false;
+  for (std::size_t i = 0; i < body.size(); i += 2)
+    if ((body[i] != 'E' && body[i] != 'Q' && body[i] != 'V') || (body[i + 1] != '0' && body[i + 1] != '1')) return false;
+  return true;
+}
+
 std::uint32_t BigEndian(std::string_view four) {
   std::uint32_t v = 0;
   for (char c : four) v = (v << 8) | static_cast<std::uint8_t>(c);
@@ -404,6 +412,8 @@ void TaModel::CommandLine(std::string line) {
     step = Step::Restore, act = Act::Ok;
   } else if (MatchesListing(body)) {
     step = Step::Restore, act = Act::SetModes;
+  } else if (OnlyModes(body)) {
+    act = Act::SetModes;
   } else if (body.empty()) {
     act = Act::Ok;
   }

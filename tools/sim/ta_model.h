@@ -34,7 +34,8 @@
 //                   does not add up, the address is not the expected one, or
 //                   a fault says so.
 //   a line of the settings listing played back (E, Q and V digits may
-//   differ; its modes are applied), "AT&W\r", "AT\T99\r", "AT\r": OK
+//   differ; its modes are applied), "AT&W\r", "AT\T99\r", "AT\r", and
+//   plain mode settings such as "ATE1\r" or "ATV0Q0\r": OK
 //   anything else: ERROR. Text before "AT" on a line is ignored (so a LF
 //   left at the start of a played-back line does no harm).
 #pragma once
