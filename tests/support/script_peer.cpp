@@ -43,6 +43,7 @@ void ScriptPeer::OnHostBytes(const std::uint8_t* data, std::size_t count) {
     if (c == '\r') {
       lines.push_back(Line{line_, device_.Loop().Now()});
       line_.clear();
+      if (on_line) on_line(lines.back().text);
     }
     for (const Rule& rule : rules_) {
       if (since_match_.size() < rule.command.size() ||

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class ScriptPeer : public SimLinePeer {
   std::vector<Line> lines;
   int opens = 0;
   int closes = 0;
+  // Called with each line as its CR is heard (after it is recorded).
+  std::function<void(const std::string&)> on_line;
 
   void OnHostOpened(int baud) override;
   void OnHostClosed() override;
