@@ -12,7 +12,7 @@
 //   "ATE0Q0V1\Q3\r", "ATE0Q0V1\r"  modes set, "\r\nOK\r\n"
 //   "ATI3\I1\r"     "\r\nProduct: ISDN TA 620\r\nFirm area : 1\r\n\r\nID: RM620\r\n"
 //                   then OK ("Firm area : 0" on a TA with one area)
-//   "AT\I\r"        "\r\n1.00 2023/04/01\r\n\r\nOK\r\n" (27 bytes; the version
+//   "AT\I\r"        "\r\n1.00 2023/04/01\r\n\r\nOK\r\n" (25 bytes; the version
 //                   is bytes 2..5)
 //   "AT&Vset\r"     the settings listing exactly as configured (it starts
 //                   with its first command line, so the E, Q and V digits of
@@ -38,6 +38,8 @@
 //   plain mode settings such as "ATE1\r" or "ATV0Q0\r": OK
 //   anything else: ERROR. Text before "AT" on a line is ignored (so a LF
 //   left at the start of a played-back line does no harm).
+// After power-on and every restart the modes are TaConfig::power_on_modes
+// (E1Q0V1 by default: the command that sets E0 is itself still echoed).
 #pragma once
 
 #include <chrono>
@@ -103,7 +105,8 @@ const char* StepName(Step step);
 struct Fault {
   enum class Kind {
     Silence,    // no reply at all
-    Error,      // the error result instead ("LOADERR" for the verdict)
+    Error,      // the error result instead ("LOADERR" for the verdict); the
+                // command then has no effect (no restart, no prompt, no erase)
     Garbage,    // bytes that are no reply
     Replace,    // `text` instead of the reply
     Split,      // the last piece in two at byte `at`, the rest `gap` later
