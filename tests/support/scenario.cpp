@@ -35,6 +35,7 @@ Scenario::~Scenario() {
 void Scenario::WriteImage() { sim::WriteImage(image_path, spec); }
 
 void Scenario::PressStart() {
+  main().Show();  // on screen, as the program's message loop shows it; a hidden button cannot be pressed
   main().Bpg_filename = image_path;
   main().Ed_filename.SetText(FileNamePart(image_path));
   main().Bt_jikkou.Click();
