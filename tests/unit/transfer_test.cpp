@@ -151,6 +151,27 @@ INSTANTIATE_TEST_SUITE_P(
         EraseCase{"Silence", {}, 0, {}, false, 0}),
     [](const auto& info) { return info.param.name; });
 
+// More than the receive buffer's 256 bytes in one burst: the rest is read
+// on the next turn at once, it does not wait for something to wake the loop.
+TEST(Transfer, EraseBurstLongerThanTheBufferIsReadToItsEnd) {
+  Scenario s(OneArea().Fail(Step::Erase, Fault::Silence()));
+  const std::string burst = "*" + std::string(292, '.') + "\r\nCOM\r\n";
+  Micros sent{0};
+  s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
+    if (cmd.step != Step::Erase) return;
+    s.rig.loop.ScheduleAfter(1200ms, [&] {
+      sent = s.rig.loop.Now();
+      s.rig.device.SendToHost(burst);
+    });
+  });
+  TransferProbe probe(s.ta, s.rig.device);
+  s.Run();
+  ExpectCompleted(s);
+  EXPECT_EQ(s.main().Erase_cnt, 256) << "the first read, with the star, counts";
+  ASSERT_FALSE(probe.Bytes().empty());
+  EXPECT_LT(MsOf(probe.Bytes().front().at - sent), 1.0) << "the header follows the burst at once";
+}
+
 // ------------------------------------------------------------ payloads
 
 class PayloadTest : public ::testing::TestWithParam<std::size_t> {};
@@ -344,6 +365,21 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"SixBytesNeverRead", true, Fault::Replace("OADCOM"), false, 35000, true}),
     [](const auto& info) { return info.param.name; });
 
+// A verdict behind more than the buffer's 256 bytes is read in the same
+// breath: the port is closed for the restart as the verdict arrives.
+TEST(Transfer, VerdictBehindALongBurstIsReadAtOnce) {
+  Scenario s(OneArea().Fail(Step::Verdict, Fault::Replace(std::string(300, '.') + "\r\nLOADCOM\r\n")), Payload(1000));
+  TransferProbe probe(s.ta, s.rig.device);
+  s.Run();
+  ExpectCompleted(s);
+  const Micros verdict = probe.Bytes().back().at + s.ta.Config().reply_delay + s.ta.Config().verdict_delay;
+  std::optional<Micros> closed;
+  for (const auto& e : s.ta.Transcript())
+    if (!closed && e.time >= verdict && e.dir == sim::Dir::Event && e.bytes == "host closed the port") closed = e.time;
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_LT(MsOf(*closed - verdict), 1.0);
+}
+
 // "LOADERR" that comes while blocks still go out waits in the port and is
 // read as soon as the last block has left.
 TEST(Transfer, LoaderrDuringSendingIsReadAfterTheLastBlock) {
@@ -362,7 +398,7 @@ TEST(Transfer, LoaderrDuringSendingIsReadAfterTheLastBlock) {
   // verdict (320 ms after the last byte) could have come.
   EXPECT_EQ(s.ta.PayloadBytesReceived(), 1000u);
   ExpectFailed(s, kFailed);
-  EXPECT_LT(MsOf(s.rig.ui.boxes[0].at - probe.Bytes().back().at), 100.0);
+  EXPECT_LT(MsOf(s.rig.ui.boxes[0].at - probe.Bytes().back().at), 1.0);
 }
 
 // ------------------------------------------------------------ the image

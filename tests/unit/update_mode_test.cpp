@@ -70,6 +70,7 @@ struct EntryCase {
   sim::FirmwareAreas areas;
   std::string version;  // what the TA runs before the update
   std::vector<std::string> commands;
+  std::string request_reply = {};  // the TA's reply to the update-mode request, if not its own
 };
 
 class EntryTest : public ::testing::TestWithParam<EntryCase> {};
@@ -79,6 +80,7 @@ TEST_P(EntryTest, ReachesTheEraseWithTheDialogSetForIt) {
   sim::TaConfig cfg;
   cfg.areas = c.areas;
   cfg.version = c.version;
+  if (!c.request_reply.empty()) cfg.Fail(Step::UpdateRequest, Fault::Replace(c.request_reply));
   Scenario s(cfg);
 
   // What the dialog showed when the TA took each "Y".
@@ -139,6 +141,9 @@ TEST_P(EntryTest, ReachesTheEraseWithTheDialogSetForIt) {
 INSTANTIATE_TEST_SUITE_P(
     UpdateMode, EntryTest,
     ::testing::Values(EntryCase{"OneArea", sim::FirmwareAreas::One, "1.00", {"AT&Vset\r", "\rAT&Vlup\r", "Y", "Y"}},
+                      // The prompt alone is enough: no OK is waited for.
+                      EntryCase{"OneAreaPromptWithoutOk", sim::FirmwareAreas::One, "1.00",
+                                {"AT&Vset\r", "\rAT&Vlup\r", "Y", "Y"}, "\r\nVersion up? Y/N\r\n"},
                       EntryCase{"OneAreaZeroVersion", sim::FirmwareAreas::One, "0.00",
                                 {"AT&Vset\r", "AT&Vlup\r", "Y", "Y"}},
                       EntryCase{"TwoAreas", sim::FirmwareAreas::Two, "1.00",
