@@ -1,0 +1,125 @@
+#include "app/cli/args.h"
+
+#include "shell/main_form.h"
+
+namespace tav::cli {
+namespace {
+
+Options Usage(std::string error) {
+  Options o;
+  o.action = Options::Action::UsageError;
+  o.error = std::move(error);
+  return o;
+}
+
+}  // namespace
+
+std::string CanonicalComName(const std::string& name) {
+  if (name.size() != 4) return {};
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M') return {};
+  if (name[3] < '1' || name[3] > '9') return {};
+  return std::string("COM") + name[3];
+}
+
+Options ParseArgs(const std::vector<std::string>& args) {
+  Options o;
+  std::vector<std::string> operands;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_done || a.empty() || a[0] != '-' || a == "-") {
+      operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    // "--name=value" or "--name value" for the two options that take one.
+    std::string name = a;
+    std::string value;
+    bool has_value = false;
+    if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      has_value = true;
+    }
+    if (name == "--port" || name == "--speed") {
+      if (!has_value) {
+        if (i + 1 >= args.size()) return Usage(name + " には値が必要です");
+        value = args[++i];
+      }
+      if (name == "--port") {
+        if (const std::string com = CanonicalComName(value); !com.empty())
+          o.port = com;
+        else if (value.find('/') != std::string::npos)
+          o.port = value;  // a device path, opened as it is
+        else
+          return Usage("ポート名が不正です: \"" + value + "\" (COM1〜COM9 またはデバイスのパス)");
+      } else {
+        if (value == "38400")
+          o.speed = 38400;
+        else if (value == "115200")
+          o.speed = 115200;
+        else
+          return Usage("通信速度が不正です: \"" + value + "\" (38400 または 115200)");
+      }
+      continue;
+    }
+    if (has_value) return Usage(name + " は値をとりません");
+    if (a == "--yes" || a == "-y") {
+      o.yes = true;
+    } else if (a == "--trace") {
+      o.trace = true;
+    } else if (a == "--help" || a == "-h") {
+      Options h;
+      h.action = Options::Action::Help;
+      return h;
+    } else if (a == "--version") {
+      Options v;
+      v.action = Options::Action::Version;
+      return v;
+    } else {
+      return Usage("不明なオプションです: " + a);
+    }
+  }
+  if (operands.empty()) return Usage("ファームウェアファイルを指定して下さい");
+  if (operands.size() > 1) return Usage("ファームウェアファイルは一つだけ指定して下さい");
+  if (operands[0].empty()) return Usage("ファームウェアファイル名が空です");
+  o.image = operands[0];
+  return o;
+}
+
+std::string UsageLine() { return "使い方: ta-verup-cli [--port NAME] [--speed 38400|115200] [--yes] [--trace] IMAGE"; }
+
+std::string HelpText() {
+  return UsageLine() +
+         "\n"
+         "\n"
+         "ISDN TA のファームウェアを IMAGE のファイルに書き換えます。\n"
+         "\n"
+         "  --port NAME      接続ポート: COM1〜COM9、またはデバイスのパス (既定 COM1)\n"
+         "                   COMn は環境変数 TA_VERUP_COMn のデバイスを使います\n"
+         "                   (未設定なら /dev/ttyS<n-1>)\n"
+         "  --speed BPS      ボーレート: 38400 または 115200 (既定 115200)\n"
+         "  -y, --yes        開始の確認とバージョンの確認に、問わずに OK/はい と答えます\n"
+         "                   (端末がなく --yes もなければ答えは「いいえ」です)\n"
+         "  --trace          送受信した全バイトを経過ミリ秒とともに標準エラーに出力します\n"
+         "  -h, --help       この説明を表示して終了します\n"
+         "      --version    バージョンを表示して終了します\n"
+         "\n"
+         "Ctrl-C は状態ダイアログの「中止」と同じく更新を中止します\n"
+         "(中止できない間はその旨を表示して続けます)。\n"
+         "\n"
+         "終了ステータス:\n"
+         "  0  バージョンアップが完了した\n"
+         "  1  エラーで終わった\n"
+         "  2  コマンドラインの誤り\n"
+         "  3  確認で「いいえ」と答えた、または中止した\n"
+         "  4  ファームウェアは更新されたが、設定値を戻せなかった\n";
+}
+
+std::string VersionText() { return std::string("ta-verup-cli ") + kUtilityVersion + "\n"; }
+
+}  // namespace tav::cli

@@ -1,0 +1,39 @@
+// The command line of the terminal face.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tav::cli {
+
+struct Options {
+  enum class Action { Run, Help, Version, UsageError };
+  Action action = Action::Run;
+  // "COM1".."COM9" or a device path (a name with a "/").
+  std::string port = "COM1";
+  int speed = 115200;
+  bool yes = false;
+  bool trace = false;
+  std::string image;
+  std::string error;  // what was wrong, for UsageError
+};
+
+// `args` without the program name.
+Options ParseArgs(const std::vector<std::string>& args);
+
+// "COM1".."COM9" in any letter case, as the port box spells it; empty when
+// `name` is no such name.
+std::string CanonicalComName(const std::string& name);
+
+std::string UsageLine();
+std::string HelpText();
+std::string VersionText();
+
+// Exit statuses.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCancelled = 3;
+inline constexpr int kExitRestoreFailed = 4;
+
+}  // namespace tav::cli

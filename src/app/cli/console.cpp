@@ -1,0 +1,83 @@
+#include "app/cli/console.h"
+
+#include <algorithm>
+
+namespace tav::cli {
+
+Console::Console(std::ostream& out, std::ostream& err, bool out_is_terminal)
+    : out_(out), err_(err), out_terminal_(out_is_terminal) {}
+
+void Console::Write(std::ostream& s, const std::string& text) {
+  ClearBar();
+  if (prompt_open_) {
+    // Something interrupts an unanswered prompt: give it a line of its own.
+    out_ << '\n';
+    out_.flush();
+    prompt_open_ = false;
+  }
+  s << text;
+  if (text.empty() || text.back() != '\n') s << '\n';
+  s.flush();
+  DrawBar();
+}
+
+void Console::Out(const std::string& text) { Write(out_, text); }
+
+void Console::Err(const std::string& text) { Write(err_, text); }
+
+void Console::Prompt(const std::string& text) {
+  ClearBar();
+  out_ << text;
+  out_.flush();
+  prompt_open_ = true;
+}
+
+void Console::PromptAnswered() {
+  prompt_open_ = false;
+  DrawBar();
+}
+
+void Console::ShowProgress(int percent) {
+  percent = std::clamp(percent, 0, 100);
+  const bool was_shown = progress_shown_;
+  progress_shown_ = true;
+  percent_ = percent;
+  if (out_terminal_) {
+    if (!prompt_open_) DrawBar();
+    return;
+  }
+  const int tenth = percent / 10;
+  if (was_shown && tenth == last_tenth_) return;
+  last_tenth_ = tenth;
+  Write(out_, "進捗 " + std::to_string(percent) + "%");
+}
+
+void Console::HideProgress() {
+  if (!progress_shown_) return;
+  if (bar_drawn_) {
+    // The bar stays as the last thing it showed.
+    out_ << '\n';
+    out_.flush();
+    bar_drawn_ = false;
+  }
+  progress_shown_ = false;
+  last_tenth_ = -1;
+}
+
+void Console::ClearBar() {
+  if (!bar_drawn_) return;
+  out_ << '\r' << std::string(kBarCells + 8, ' ') << '\r';
+  bar_drawn_ = false;
+}
+
+void Console::DrawBar() {
+  if (!out_terminal_ || !progress_shown_ || prompt_open_) return;
+  const int filled = percent_ * kBarCells / 100;
+  std::string pct = std::to_string(percent_);
+  pct.insert(0, 3 - pct.size(), ' ');
+  out_ << '\r' << '[' << std::string(filled, '#') << std::string(kBarCells - filled, '-') << "] " << pct << '%';
+  out_.flush();
+  bar_drawn_ = true;
+}
+
+}  // namespace tav::cli

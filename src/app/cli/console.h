@@ -1,0 +1,47 @@
+// The terminal's two output streams, shared by everything the face prints.
+// A progress bar on a terminal stays on the last line: other lines are
+// written above it and the bar is drawn again below them.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace tav::cli {
+
+class Console {
+ public:
+  // `out_is_terminal`: progress is drawn as a bar in place; otherwise as a
+  // percentage line whenever it enters another tenth.
+  Console(std::ostream& out, std::ostream& err, bool out_is_terminal);
+
+  // Whole lines; "\n" inside `text` breaks lines.
+  void Out(const std::string& text);
+  void Err(const std::string& text);
+  // A question's prompt, left open on its line for the answer.
+  void Prompt(const std::string& text);
+  // The answer ended the prompt's line (the user's Enter, or our own text).
+  void PromptAnswered();
+
+  void ShowProgress(int percent);
+  void HideProgress();
+
+  bool OutIsTerminal() const { return out_terminal_; }
+
+  static constexpr int kBarCells = 30;
+
+ private:
+  void ClearBar();
+  void DrawBar();
+  void Write(std::ostream& s, const std::string& text);
+
+  std::ostream& out_;
+  std::ostream& err_;
+  bool out_terminal_;
+  bool progress_shown_ = false;
+  int percent_ = 0;
+  bool bar_drawn_ = false;
+  int last_tenth_ = -1;  // tenth last printed as a line
+  bool prompt_open_ = false;
+};
+
+}  // namespace tav::cli

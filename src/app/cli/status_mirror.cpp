@@ -1,0 +1,71 @@
+#include "app/cli/status_mirror.h"
+
+namespace tav::cli {
+
+StatusMirror::StatusMirror(EventLoop& loop, TStatusDlg& dlg, Console& console)
+    : loop_(loop), dlg_(dlg), console_(console) {
+  for (Control* c : std::initializer_list<Control*>{&dlg_, &dlg_.Lb_msg, &dlg_.Lb_msg_2, &dlg_.Gauge1})
+    subscriptions_.emplace_back(c, c->Subscribe([this](Control&) { Changed(); }));
+  Changed();
+}
+
+StatusMirror::~StatusMirror() {
+  *alive_ = false;
+  for (auto& [c, id] : subscriptions_) c->Unsubscribe(id);
+}
+
+void StatusMirror::Changed() {
+  if (dlg_.Visible()) ever_shown_ = true;
+  if (!dlg_.Visible()) {
+    Sync();
+    return;
+  }
+  if (sync_posted_) return;
+  sync_posted_ = true;
+  loop_.Post([this, alive = alive_] {
+    if (!*alive) return;
+    sync_posted_ = false;
+    Sync();
+  });
+}
+
+// Compares what the dialog shows with what was printed last and prints the
+// difference; whatever changed, the output follows the dialog.
+void StatusMirror::Sync() {
+  const bool visible = dlg_.Visible();
+  if (!visible) {
+    if (shown_) {
+      if (gauge_) console_.HideProgress();
+      shown_ = false;
+      gauge_ = false;
+    }
+    return;
+  }
+  const bool just_shown = !shown_;
+  shown_ = true;
+  if (just_shown || dlg_.Caption() != caption_) {
+    caption_ = dlg_.Caption();
+    console_.Out("== " + caption_ + " ==");
+  }
+  if (just_shown || dlg_.Lb_msg.Caption() != status_) {
+    status_ = dlg_.Lb_msg.Caption();
+    console_.Out(status_);
+  }
+  const bool wait_line = dlg_.Lb_msg_2.Visible();
+  if (wait_line && (just_shown || !wait_line_)) console_.Out(dlg_.Lb_msg_2.Caption());
+  wait_line_ = wait_line;
+
+  const bool gauge = dlg_.Gauge1.Visible();
+  if (!gauge) {
+    if (gauge_) console_.HideProgress();
+    gauge_ = false;
+    return;
+  }
+  if (!gauge_ || dlg_.Gauge1.Progress() != progress_) {
+    gauge_ = true;
+    progress_ = dlg_.Gauge1.Progress();
+    console_.ShowProgress(progress_);
+  }
+}
+
+}  // namespace tav::cli

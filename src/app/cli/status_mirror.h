@@ -1,0 +1,49 @@
+// The status dialog on the terminal: its caption and status line are
+// printed as they change while it is shown, the gauge as progress. Like a
+// window's repaint, printing waits for the next dispatch of the event loop,
+// so that a step that shows the dialog and then sets its texts prints only
+// what it set; hiding is followed at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/cli/console.h"
+#include "platform/event_loop.h"
+#include "shell/status.h"
+
+namespace tav::cli {
+
+class StatusMirror {
+ public:
+  StatusMirror(EventLoop& loop, TStatusDlg& dlg, Console& console);
+  StatusMirror(const StatusMirror&) = delete;
+  StatusMirror& operator=(const StatusMirror&) = delete;
+  ~StatusMirror();
+
+  // The dialog has been shown at least once since Reset.
+  bool EverShown() const { return ever_shown_; }
+  void Reset() { ever_shown_ = false; }
+
+ private:
+  void Changed();
+  void Sync();
+
+  EventLoop& loop_;
+  TStatusDlg& dlg_;
+  Console& console_;
+  std::vector<std::pair<Control*, int>> subscriptions_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool sync_posted_ = false;
+  bool shown_ = false;
+  bool ever_shown_ = false;
+  std::string caption_;  // as last printed
+  std::string status_;
+  bool wait_line_ = false;
+  bool gauge_ = false;
+  int progress_ = -1;
+};
+
+}  // namespace tav::cli

@@ -1,0 +1,64 @@
+// The terminal face of the application object: message boxes are printed,
+// questions are asked on the terminal (or answered by --yes, or answered No
+// when there is no terminal), the version dialog shows both versions.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/cli/console.h"
+#include "app/cli/outcome.h"
+#include "platform/application.h"
+
+namespace tav::cli {
+
+// Where typed answers come from.
+class LineReader {
+ public:
+  virtual ~LineReader() = default;
+  // One line without its end; nothing when the input has ended or
+  // `cancelled` came true while waiting.
+  virtual std::optional<std::string> ReadLine(const std::function<bool()>& cancelled) = 0;
+};
+
+// How questions are answered.
+enum class AnswerMode {
+  Ask,     // on the terminal
+  Yes,     // --yes: OK and "はい" without asking
+  NoTerminal,  // nobody to ask: No
+};
+
+// "y", "yes", "ok", "はい" (any letter case, blanks around) mean yes.
+bool IsYes(const std::string& answer);
+
+// CR LF (and a lone CR) to "\n".
+std::string ToLines(const std::string& text);
+
+class TerminalUi : public UiHost {
+ public:
+  // `reader` is used only in AnswerMode::Ask.
+  TerminalUi(Console& console, Outcome& outcome, AnswerMode mode, LineReader* reader)
+      : console_(console), outcome_(outcome), mode_(mode), reader_(reader) {}
+
+  ModalResult MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
+                         MsgButtons buttons) override;
+  ModalResult RunModal(TForm& form) override;
+
+  // Ctrl-C: answers an open question with No. False when none is open.
+  bool CancelQuestion();
+  bool QuestionOpen() const { return question_open_; }
+
+ private:
+  // The prompt, then the answer by the mode: true for yes.
+  bool Ask(const std::string& prompt, const std::string& yes_word, const std::string& no_word);
+
+  Console& console_;
+  Outcome& outcome_;
+  AnswerMode mode_;
+  LineReader* reader_;
+  bool question_open_ = false;
+  bool question_cancelled_ = false;
+};
+
+}  // namespace tav::cli

@@ -1,0 +1,71 @@
+#include "app/cli/trace_device.h"
+
+#include <cstdio>
+
+namespace tav::cli {
+
+std::string EscapeBytes(const std::uint8_t* data, std::size_t count) {
+  std::string s = "\"";
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t b = data[i];
+    switch (b) {
+      case '\r': s += "\\r"; break;
+      case '\n': s += "\\n"; break;
+      case '\t': s += "\\t"; break;
+      case '\\': s += "\\\\"; break;
+      case '"': s += "\\\""; break;
+      default:
+        if (b >= 0x20 && b <= 0x7E) {
+          s += static_cast<char>(b);
+        } else {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02X", b);
+          s += hex;
+        }
+    }
+  }
+  s += '"';
+  return s;
+}
+
+std::string TraceLine(Micros since_start, const std::string& what) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%8lld ms ", static_cast<long long>(since_start.count() / 1000));
+  return stamp + what;
+}
+
+void TracingDevice::Emit(const std::string& what) { sink_(TraceLine(clock_(), what)); }
+
+void TracingDevice::Open(const std::string& port, int baud) {
+  Traced([&] { inner_.Open(port, baud); }, ("open " + port).c_str());
+  Emit("open " + port + " " + std::to_string(baud));
+}
+
+void TracingDevice::Close() {
+  const bool was_open = inner_.IsOpen();
+  inner_.Close();
+  if (was_open) Emit("close");
+}
+
+void TracingDevice::Purge(bool input, bool output) {
+  Traced([&] { inner_.Purge(input, output); }, "purge");
+  std::string what = "purge";
+  if (input) what += " input";
+  if (output) what += " output";
+  Emit(what);
+}
+
+int TracingDevice::Write(const std::uint8_t* data, int count, Micros timeout) {
+  const int n = Traced([&] { return inner_.Write(data, count, timeout); }, "write");
+  if (n > 0) Emit("> " + EscapeBytes(data, static_cast<std::size_t>(n)));
+  if (n < count) Emit("write took " + std::to_string(n < 0 ? 0 : n) + " of " + std::to_string(count) + " bytes");
+  return n;
+}
+
+int TracingDevice::Read(std::uint8_t* data, int count) {
+  const int n = Traced([&] { return inner_.Read(data, count); }, "read");
+  if (n > 0) Emit("< " + EscapeBytes(data, static_cast<std::size_t>(n)));
+  return n;
+}
+
+}  // namespace tav::cli

@@ -1,0 +1,97 @@
+// The terminal face's command line: what is accepted, and what is a usage
+// error (exit status 2) rather than a run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/cli/args.h"
+
+namespace tav::cli {
+namespace {
+
+using Action = Options::Action;
+
+struct ArgsCase {
+  std::string name;
+  std::vector<std::string> args;
+  Action action;
+  // For runs:
+  std::string port = "COM1";
+  int speed = 115200;
+  bool yes = false;
+  bool trace = false;
+  std::string image;
+};
+
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+
+// A case that is no run: only the action matters.
+ArgsCase Not(std::string name, std::vector<std::string> args, Action action) {
+  return ArgsCase{std::move(name), std::move(args), action, "COM1", 115200, false, false, ""};
+}
+
+class CliParseArgs : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(CliParseArgs, GivesTheExpectedOptions) {
+  const ArgsCase& c = GetParam();
+  const Options o = ParseArgs(c.args);
+  ASSERT_EQ(o.action, c.action) << o.error;
+  if (c.action == Action::UsageError) {
+    EXPECT_FALSE(o.error.empty());
+    return;
+  }
+  if (c.action != Action::Run) return;
+  EXPECT_EQ(o.port, c.port);
+  EXPECT_EQ(o.speed, c.speed);
+  EXPECT_EQ(o.yes, c.yes);
+  EXPECT_EQ(o.trace, c.trace);
+  EXPECT_EQ(o.image, c.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliParseArgs,
+    ::testing::Values(
+        ArgsCase{"DefaultsAreThoseOfTheWindow", {"RM620.bin"}, Action::Run, "COM1", 115200, false, false, "RM620.bin"},
+        ArgsCase{"AllOptions",
+                 {"--port", "COM3", "--speed", "38400", "--yes", "--trace", "/tmp/RM620.123"},
+                 Action::Run, "COM3", 38400, true, true, "/tmp/RM620.123"},
+        ArgsCase{"EqualsForms", {"--port=/dev/pts/4", "--speed=115200", "img"}, Action::Run, "/dev/pts/4", 115200,
+                 false, false, "img"},
+        ArgsCase{"ImageBeforeOptions", {"img", "-y", "--port", "com9"}, Action::Run, "COM9", 115200, true, false,
+                 "img"},
+        ArgsCase{"LowerCaseComIsTheBoxRow", {"--port", "com2", "img"}, Action::Run, "COM2", 115200, false, false,
+                 "img"},
+        ArgsCase{"LastPortWins", {"--port", "COM2", "--port", "./tty", "img"}, Action::Run, "./tty", 115200, false,
+                 false, "img"},
+        ArgsCase{"DoubleDashEndsOptions", {"--", "--yes"}, Action::Run, "COM1", 115200, false, false, "--yes"},
+        Not("Help", {"--help"}, Action::Help),
+        Not("ShortHelpDespiteLaterRubbish", {"-h", "--bogus"}, Action::Help),
+        Not("Version", {"--version"}, Action::Version),
+        Not("NoImage", {}, Action::UsageError),
+        Not("OnlyOptions", {"--yes", "--trace"}, Action::UsageError),
+        Not("EmptyImage", {""}, Action::UsageError),
+        Not("TwoImages", {"a", "b"}, Action::UsageError),
+        Not("UnknownOption", {"--force", "img"}, Action::UsageError),
+        Not("PortWithoutValue", {"img", "--port"}, Action::UsageError),
+        Not("SpeedWithoutValue", {"img", "--speed"}, Action::UsageError),
+        Not("Com10IsNoBoxRow", {"--port", "COM10", "img"}, Action::UsageError),
+        Not("Com0IsNoBoxRow", {"--port", "COM0", "img"}, Action::UsageError),
+        Not("BareDeviceNameIsNoPath", {"--port", "ttyUSB0", "img"}, Action::UsageError),
+        Not("EmptyPort", {"--port=", "img"}, Action::UsageError),
+        Not("OtherSpeed", {"--speed", "9600", "img"}, Action::UsageError),
+        Not("SpeedWithBlank", {"--speed", "38400 ", "img"}, Action::UsageError),
+        Not("FlagWithValue", {"--yes=1", "img"}, Action::UsageError)),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CliVersion, IsTheUtilitysOwnVersion) { EXPECT_EQ(VersionText(), "ta-verup-cli 3.01\n"); }
+
+TEST(CliHelp, StartsWithTheUsageLineAndNamesEveryExitStatus) {
+  const std::string help = HelpText();
+  EXPECT_EQ(help.rfind(UsageLine(), 0), 0u);
+  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "})
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+}
+
+}  // namespace
+}  // namespace tav::cli

@@ -1,0 +1,170 @@
+// The terminal face of the application object: message boxes printed on
+// the right stream, questions asked or answered by the mode, the version
+// dialog with both versions.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "app/cli/console.h"
+#include "app/cli/outcome.h"
+#include "app/cli/terminal_ui.h"
+#include "shell/ver_check.h"
+
+namespace tav::cli {
+namespace {
+
+// Answers typed by the user; nothing left means the input has ended.
+struct ScriptedReader : LineReader {
+  std::deque<std::string> lines;
+  int asked = 0;
+  std::optional<std::string> ReadLine(const std::function<bool()>&) override {
+    ++asked;
+    if (lines.empty()) return std::nullopt;
+    std::string l = lines.front();
+    lines.pop_front();
+    return l;
+  }
+};
+
+struct UiFixture {
+  std::ostringstream out, err;
+  Console console{out, err, false};
+  Outcome outcome;
+  ScriptedReader reader;
+  TerminalUi ui;
+  explicit UiFixture(AnswerMode mode) : ui(console, outcome, mode, &reader) {}
+};
+
+TEST(CliTerminalUiBoxes, ErrorsGoToStandardErrorTheRestToStandardOutput) {
+  UiFixture f(AnswerMode::NoTerminal);
+  EXPECT_EQ(f.ui.MessageBox("TAからの応答が不正です。接続を確認し、本機TAの電源を\r\n一度切ってから",
+                            "エラー", MsgIcon::Error, MsgButtons::Ok),
+            ModalResult::Ok);
+  EXPECT_EQ(f.ui.MessageBox(kSuccessText, "完了", MsgIcon::Information, MsgButtons::Ok), ModalResult::Ok);
+  EXPECT_EQ(f.err.str(), "[エラー]\nTAからの応答が不正です。接続を確認し、本機TAの電源を\n一度切ってから\n");
+  EXPECT_EQ(f.out.str(), "[完了]\n本機のバージョンアップが完了しました。\n\n\nユーティリティを終了します。\n");
+  EXPECT_EQ(f.outcome.ExitStatus(), 0);
+  EXPECT_EQ(f.reader.asked, 0);
+}
+
+TEST(CliTerminalUiBoxes, LineBreaksBecomeNewlines) {
+  EXPECT_EQ(ToLines("a\r\nb\rc\nd\r\n\r\n"), "a\nb\nc\nd\n\n");
+}
+
+TEST(CliTerminalUiAnswers, YesWords) {
+  for (const char* yes : {"y", "Y", "yes", " YES ", "ok", "OK", "はい", "y\r"}) EXPECT_TRUE(IsYes(yes)) << yes;
+  for (const char* no : {"", "n", "no", "いいえ", "yy", "okay", "y es"}) EXPECT_FALSE(IsYes(no)) << no;
+}
+
+// The start-up question: an OK/Cancel box.
+struct QuestionCase {
+  std::string name;
+  AnswerMode mode;
+  std::deque<std::string> typed;
+  ModalResult result;
+  int asked;
+};
+
+void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.name; }
+
+class CliStartUpQuestion : public ::testing::TestWithParam<QuestionCase> {};
+
+TEST_P(CliStartUpQuestion, IsAnsweredByTheMode) {
+  const QuestionCase& c = GetParam();
+  UiFixture f(c.mode);
+  f.reader.lines = c.typed;
+  const ModalResult r = f.ui.MessageBox("バージョンアップを開始しますか？", "ご確認下さい", MsgIcon::Information,
+                                        MsgButtons::OkCancel);
+  EXPECT_EQ(r, c.result);
+  EXPECT_EQ(f.reader.asked, c.asked);
+  EXPECT_EQ(f.outcome.Declined(), c.result != ModalResult::Ok);
+  EXPECT_EQ(f.out.str().rfind("[ご確認下さい]\nバージョンアップを開始しますか？\n[y=OK / n=キャンセル]: ", 0), 0u)
+      << f.out.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliStartUpQuestion,
+    ::testing::Values(QuestionCase{"YesOptionAnswersOkUnasked", AnswerMode::Yes, {"n"}, ModalResult::Ok, 0},
+                      QuestionCase{"NoTerminalAnswersCancelUnasked", AnswerMode::NoTerminal, {"y"},
+                                   ModalResult::Cancel, 0},
+                      QuestionCase{"TypedY", AnswerMode::Ask, {"y"}, ModalResult::Ok, 1},
+                      QuestionCase{"TypedN", AnswerMode::Ask, {"n"}, ModalResult::Cancel, 1},
+                      QuestionCase{"JustEnterIsNo", AnswerMode::Ask, {""}, ModalResult::Cancel, 1},
+                      QuestionCase{"EndOfInputIsNo", AnswerMode::Ask, {}, ModalResult::Cancel, 1}),
+    [](const auto& info) { return info.param.name; });
+
+struct VersionFixture : UiFixture {
+  TVerCheckDlg dlg{ui};
+  explicit VersionFixture(AnswerMode mode) : UiFixture(mode) {
+    dlg.Lb_ver.SetCaption("1.0a");
+    dlg.Lb_upver.SetCaption("2.0a");
+  }
+};
+
+TEST(CliVersionDialog, ShowsBothVersionsAndAsksOnTheTerminal) {
+  VersionFixture f(AnswerMode::Ask);
+  f.reader.lines = {"はい"};
+  EXPECT_EQ(f.dlg.ShowModal(), ModalResult::Ok);
+  EXPECT_FALSE(f.dlg.Visible());
+  EXPECT_FALSE(f.outcome.Declined());
+  const std::string out = f.out.str();
+  EXPECT_NE(out.find("[バージョンの確認]\n現在のバージョン: 1.0a\n新しいバージョン: 2.0a\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("プログラムを転送しますか？ [y=はい / n=いいえ]: "), std::string::npos) << out;
+}
+
+TEST(CliVersionDialog, ModesWithoutAsking) {
+  {
+    VersionFixture f(AnswerMode::Yes);
+    EXPECT_EQ(f.dlg.ShowModal(), ModalResult::Ok);
+    EXPECT_NE(f.out.str().find("はい (--yes)"), std::string::npos);
+    EXPECT_EQ(f.reader.asked, 0);
+  }
+  {
+    VersionFixture f(AnswerMode::NoTerminal);
+    EXPECT_NE(f.dlg.ShowModal(), ModalResult::Ok);
+    EXPECT_TRUE(f.outcome.Declined());
+    EXPECT_EQ(f.outcome.ExitStatus(), 3);
+    EXPECT_EQ(f.reader.asked, 0);
+  }
+}
+
+TEST(CliVersionDialog, AnythingButYesIsNo) {
+  VersionFixture f(AnswerMode::Ask);
+  f.reader.lines = {"2.0a"};
+  EXPECT_EQ(f.dlg.ShowModal(), ModalResult::Cancel);
+  EXPECT_TRUE(f.outcome.Declined());
+}
+
+// Ctrl-C while the question waits answers it No.
+struct InterruptingReader : LineReader {
+  TerminalUi* ui = nullptr;
+  bool cancel_seen = false;
+  std::optional<std::string> ReadLine(const std::function<bool()>& cancelled) override {
+    EXPECT_TRUE(ui->QuestionOpen());
+    EXPECT_TRUE(ui->CancelQuestion());
+    cancel_seen = cancelled();
+    return std::nullopt;
+  }
+};
+
+TEST(CliVersionDialog, InterruptedQuestionIsNo) {
+  std::ostringstream out, err;
+  Console console(out, err, false);
+  Outcome outcome;
+  InterruptingReader reader;
+  TerminalUi ui(console, outcome, AnswerMode::Ask, &reader);
+  reader.ui = &ui;
+  TVerCheckDlg dlg(ui);
+  EXPECT_FALSE(ui.CancelQuestion());  // no question open yet
+  EXPECT_EQ(dlg.ShowModal(), ModalResult::Cancel);
+  EXPECT_TRUE(reader.cancel_seen);
+  EXPECT_FALSE(ui.QuestionOpen());
+  EXPECT_TRUE(outcome.Declined());
+  EXPECT_EQ(out.str().substr(out.str().size() - std::string("\nいいえ\n").size()), "\nいいえ\n");
+}
+
+}  // namespace
+}  // namespace tav::cli
