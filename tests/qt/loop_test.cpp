@@ -59,6 +59,12 @@ class LoopTest : public QObject {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
           box->button(QMessageBox::Cancel)->click();
     });
+    QTimer guard;  // Qt's own timer: ends the box should ours never fire
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Ok)->click();
+    });
+    guard.start(5000);
     const ModalResult r = app.MessageBox("待っています", "テスト", MsgIcon::Information, MsgButtons::OkCancel);
     QCOMPARE(r, ModalResult::Cancel);
     QCOMPARE(ticks, 3);
