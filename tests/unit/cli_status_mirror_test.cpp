@@ -62,6 +62,17 @@ TEST_F(CliStatusMirror, ChangesWhileShownArePrintedOnceEachAndNothingWhileHidden
   EXPECT_EQ(out.str(), expected);
 }
 
+TEST_F(CliStatusMirror, WhatAStepSetJustBeforeHidingIsStillPrinted) {
+  dlg.Show();
+  dlg.SetProgress(95);
+  Dispatch();
+  // The restore's last step: gauge to 100, then hidden, with no dispatch.
+  dlg.SetProgress(100);
+  dlg.HideDialog();
+  Dispatch();
+  EXPECT_EQ(out.str(), "== バージョンアップ中 ==\n機器のプログラムを消去中です。\n進捗 95%\n進捗 100%\n");
+}
+
 TEST_F(CliStatusMirror, HidingClosesTheBarAtOnceOnATerminal) {
   std::ostringstream tout, terr;
   Console tty(tout, terr, true);

@@ -17,7 +17,10 @@ StatusMirror::~StatusMirror() {
 void StatusMirror::Changed() {
   if (dlg_.Visible()) ever_shown_ = true;
   if (!dlg_.Visible()) {
-    Sync();
+    // What the step set just before hiding is printed first: a final 100 %
+    // would otherwise be lost to the hide that follows it in the same step.
+    if (sync_posted_ && shown_) Sync(true);
+    Sync(false);
     return;
   }
   if (sync_posted_) return;
@@ -25,14 +28,14 @@ void StatusMirror::Changed() {
   loop_.Post([this, alive = alive_] {
     if (!*alive) return;
     sync_posted_ = false;
-    Sync();
+    Sync(false);
   });
 }
 
 // Compares what the dialog shows with what was printed last and prints the
 // difference; whatever changed, the output follows the dialog.
-void StatusMirror::Sync() {
-  const bool visible = dlg_.Visible();
+void StatusMirror::Sync(bool as_shown) {
+  const bool visible = as_shown || dlg_.Visible();
   if (!visible) {
     if (shown_) {
       if (gauge_) console_.HideProgress();

@@ -2,7 +2,7 @@
 // printed as they change while it is shown, the gauge as progress. Like a
 // window's repaint, printing waits for the next dispatch of the event loop,
 // so that a step that shows the dialog and then sets its texts prints only
-// what it set; hiding is followed at once.
+// what it set; hiding is followed at once, after what was still pending.
 #pragma once
 
 #include <memory>
@@ -29,7 +29,9 @@ class StatusMirror {
 
  private:
   void Changed();
-  void Sync();
+  // Prints what differs from what was printed last; `as_shown`: as if the
+  // dialog were still visible.
+  void Sync(bool as_shown);
 
   EventLoop& loop_;
   TStatusDlg& dlg_;

@@ -1,0 +1,173 @@
+// Whole runs of the terminal face against the simulated TA on virtual time:
+// what it prints, where, and the exit status of each way a run can end,
+// Ctrl-C included.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/cli/args.h"
+#include "app/cli/session.h"
+#include "platform/sim_serial.h"
+#include "platform/virtual_loop.h"
+#include "sim/image_maker.h"
+#include "sim/in_process_ta.h"
+
+namespace tav::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ScriptedReader : LineReader {
+  std::deque<std::string> lines;
+  std::optional<std::string> ReadLine(const std::function<bool()>&) override {
+    if (lines.empty()) return std::nullopt;
+    std::string l = lines.front();
+    lines.pop_front();
+    return l;
+  }
+};
+
+std::string TempImage() {
+  static int n = 0;
+  const auto dir = std::filesystem::temp_directory_path() / ("cli_whole_run_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return (dir / ("RM620_" + std::to_string(++n) + ".bin")).string();
+}
+
+struct CliRun {
+  VirtualLoop loop;
+  SimSerialDevice device{loop};
+  TComPort port{device};
+  std::ostringstream out, err;
+  Console console{out, err, false};
+  Outcome outcome;
+  ScriptedReader reader;
+  TerminalUi ui;
+  Application app{loop, ui};
+  std::unique_ptr<Windows> windows;
+  Session session{app, console, outcome, ui};
+  std::unique_ptr<sim::InProcessTa> ta;
+  std::string image = TempImage();
+
+  CliRun(AnswerMode mode, const sim::TaConfig& cfg, std::deque<std::string> typed = {})
+      : ui(console, outcome, mode, &reader) {
+    reader.lines = std::move(typed);
+    sim::WriteImage(image, sim::ImageSpec{});
+    ta = std::make_unique<sim::InProcessTa>(loop, device, cfg);
+    windows = std::make_unique<Windows>(app, port, image);
+    session.Attach(*windows);
+    session.ChoosePort("/dev/pts/77", 115200);
+  }
+  ~CliRun() { std::filesystem::remove(image); }
+
+  TStatusDlg& status() { return windows->Status(); }
+
+  // Ctrl-C `after` the status dialog first shows `caption`.
+  void InterruptOnCaption(const std::string& caption, Micros after) {
+    auto done = std::make_shared<bool>(false);
+    status().Subscribe([this, caption, after, done](Control&) {
+      if (*done || !status().Visible() || status().Caption() != caption) return;
+      *done = true;
+      loop.ScheduleAfter(after, [this] { session.Interrupt(); });
+    });
+  }
+};
+
+sim::TaConfig OneArea() {
+  sim::TaConfig cfg;
+  cfg.areas = sim::FirmwareAreas::One;
+  return cfg;
+}
+
+TEST(CliWholeRun, SuccessMirrorsTheStatusDialogAndExitsZero) {
+  CliRun r(AnswerMode::Yes, sim::TaConfig{});
+  EXPECT_EQ(r.session.Run(), kExitSuccess) << r.out.str() << r.err.str();
+  EXPECT_TRUE(r.app.Terminated());
+  EXPECT_EQ(r.device.LastPort(), "/dev/pts/77");
+  const std::string out = r.out.str();
+  // In the order a window would have shown them.
+  std::size_t at = 0;
+  for (const char* expected :
+       {"[ご確認下さい]", "[バージョンの確認]\n現在のバージョン: 1.00\n新しいバージョン: 1.01\n", "はい (--yes)",
+        "== 再起動中 ==\n再起動中です。\nしばらくお待ち下さい。\n", "== 消去中 ==\n機器のプログラムを消去中です。\n",
+        "進捗 100%", "== 設定中 ==\n設定値をバージョンアップ前の値に戻しています。\n", "進捗 100%\n[完了]",
+        "[完了]\n本機のバージョンアップが完了しました。\n\n\nユーティリティを終了します。\n"}) {
+    const std::size_t found = out.find(expected, at);
+    ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << expected << "\n" << out;
+    at = found + 1;
+  }
+  EXPECT_EQ(r.err.str(), "");
+}
+
+TEST(CliWholeRun, RestoreFailureExitsFour) {
+  sim::TaConfig cfg = OneArea();
+  cfg.Fail(sim::Step::Restore, sim::Fault::Error().Matching("AT&W"));
+  CliRun r(AnswerMode::Yes, cfg);
+  EXPECT_EQ(r.session.Run(), kExitRestoreFailed) << r.out.str() << r.err.str();
+  EXPECT_NE(r.err.str().find("[エラー]\n本機のバージョンアップは完了しましたが、\n"), std::string::npos) << r.err.str();
+}
+
+TEST(CliWholeRun, NoAnswerFromTheTaExitsOneWithTheMessageOnStandardError) {
+  sim::TaConfig cfg = OneArea();
+  cfg.Fail(sim::Step::ModeInit, sim::Fault::Silence());
+  CliRun r(AnswerMode::Yes, cfg);
+  EXPECT_EQ(r.session.Run(), kExitFailure);
+  EXPECT_FALSE(r.app.Terminated());
+  EXPECT_EQ(r.err.str().rfind("[エラー]\nTAからの応答が", 0), 0u) << r.err.str();
+}
+
+TEST(CliWholeRun, APortThatCannotBeOpenedExitsOne) {
+  CliRun r(AnswerMode::Yes, OneArea());
+  r.device.SetPresent(false);
+  EXPECT_EQ(r.session.Run(), kExitFailure);
+  EXPECT_EQ(r.err.str(), "[エラー]\n指定されたポートは使用できません。\n");
+}
+
+TEST(CliWholeRun, VersionDeclinedOnTheTerminalExitsThreeWithNothingErased) {
+  CliRun r(AnswerMode::Ask, OneArea(), {"y", "n"});
+  EXPECT_EQ(r.session.Run(), kExitCancelled);
+  EXPECT_EQ(r.ta->LoadComCount(), 0);
+  EXPECT_EQ(r.out.str().find("== 消去中 =="), std::string::npos);
+}
+
+TEST(CliWholeRun, CtrlCDuringTheEraseAbortsAndExitsThree) {
+  CliRun r(AnswerMode::Yes, OneArea());
+  r.InterruptOnCaption("消去中", Ms(1000));
+  EXPECT_EQ(r.session.Run(), kExitCancelled) << r.out.str() << r.err.str();
+  EXPECT_FALSE(r.app.Terminated());
+  EXPECT_FALSE(r.status().Visible());
+  EXPECT_EQ(r.ta->LoadComCount(), 0);
+  EXPECT_NE(r.out.str().find(kAbortedNotice), std::string::npos);
+  EXPECT_EQ(r.err.str(), "");  // the abort shows no message
+  // Nothing more goes to the TA once the run has ended.
+  const std::size_t sent = r.ta->HostBytes().size();
+  r.loop.RunFor(Ms(60000));
+  EXPECT_EQ(r.ta->HostBytes().size(), sent);
+}
+
+TEST(CliWholeRun, CtrlCDuringTheRestartWaitOnlyTellsThatItCannotAbortNow) {
+  CliRun r(AnswerMode::Yes, sim::TaConfig{});  // two areas: a restart before the erase
+  r.InterruptOnCaption("再起動中", Ms(2000));
+  EXPECT_EQ(r.session.Run(), kExitSuccess) << r.out.str() << r.err.str();
+  EXPECT_NE(r.err.str().find(kCannotAbortNow), std::string::npos);
+  EXPECT_EQ(r.out.str().find(kAbortedNotice), std::string::npos);
+}
+
+TEST(CliWholeRun, CtrlCBeforeTheStatusDialogEndsTheRunThroughCommTerminate) {
+  CliRun r(AnswerMode::Yes, OneArea());
+  // During the identification: the first command has been answered.
+  r.loop.ScheduleAfter(Ms(30), [&r] { r.session.Interrupt(); });
+  EXPECT_EQ(r.session.Run(), kExitCancelled);
+  EXPECT_FALSE(r.windows->Main().Comm1_Open_flag);
+  EXPECT_EQ(r.windows->Main().Comm_phase, 0);
+  EXPECT_EQ(r.out.str().find("=="), std::string::npos);  // the status dialog never showed
+}
+
+}  // namespace
+}  // namespace tav::cli
