@@ -49,7 +49,8 @@ case $case_name in
     sim_args+=(--areas 1 --fault verdict:refuse)
     expect_status=1; expect_err=$verup_failed ;;
   silent_ta)
-    sim_args+=(--fault mode-init:silence)
+    # Echo off as well: an echoing TA has said something after all.
+    sim_args+=(--power-on-modes E0Q0V1 --fault mode-init:silence)
     expect_status=1; expect_err=$no_response; check_payload=no ;;
   wrong_image)
     mkimage_args+=(--id RM999)
@@ -87,9 +88,13 @@ if [ "$check_payload" = yes ]; then
 fi
 
 if [ "$check_restore" = yes ]; then
-  # The recorded lines come back last: "AT&W\r" then "AT\T99\r".
-  grep -F 'H> "AT&W\r"' "$work/transcript" >/dev/null || fail "AT&W was not played back"
-  grep -F 'H> "AT\\T99\r"' "$work/transcript" >/dev/null || fail "AT\\T99 was not played back"
+  # Everything the host sent, escaped, in one line (the transcript has a
+  # line per piece, and a paced line delivers small pieces).
+  sed -n 's/^[0-9.]* H> "\(.*\)"$/\1/p' "$work/transcript" | tr -d '\n' >"$work/host"
+  # The recorded lines come back last, the settings stored and the TA's
+  # closing command after them.
+  grep -qF 'ATS0=0S7=60\r' "$work/host" || fail "the recorded settings were not played back"
+  [ "$(tail -c 15 "$work/host")" = 'AT&W\rAT\\T99\r' ] || fail "the restore did not end with AT&W and AT\\T99"
 fi
 
 echo "ok [$case_name]"
