@@ -69,14 +69,14 @@ void Session::Interrupt() {
   TStatusDlg& status = windows_->Status();
   if (!mirror_->EverShown()) {
     outcome_.NoteAborted();
-    console_.Out(kAbortedNotice);
     main.Comm_Terminate();
+    console_.Out(kAbortedNotice);
     return;
   }
   if (status.Visible() && status.CancelBtn.Enabled()) {
     outcome_.NoteAborted();
-    console_.Out(kAbortedNotice);
     status.Bt_yesClick();  // the abort question answered "はい"
+    console_.Out(kAbortedNotice);  // below the progress bar it ended
     return;
   }
   console_.Err(kCannotAbortNow);
