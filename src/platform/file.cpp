@@ -62,7 +62,11 @@ bool FileExists(const std::string& path) {
 }
 
 std::string FileNamePart(const std::string& path) {
+#ifdef _WIN32
+  const auto pos = path.find_last_of("\\:");
+#else
   const auto pos = path.find_last_of('/');
+#endif
   return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 

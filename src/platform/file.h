@@ -38,7 +38,7 @@ class BinaryFile {
 bool FileExists(const std::string& path);
 
 // The file-name part of a path: everything after its last separator
-// ("/" here), or the whole text when there is none.
+// ("/"; "\\" and ":" on Windows), or the whole text when there is none.
 std::string FileNamePart(const std::string& path);
 
 // 8-bit text from the TA or the image header, for showing to the user.

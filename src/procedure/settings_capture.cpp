@@ -12,6 +12,9 @@ constexpr char kTrailer[] = "AT&W\rAT\\T99\r";
 constexpr int kTrailerLen = sizeof kTrailer - 1;
 constexpr int kFinalOkLen = 6;  // "\r\nOK\r\n"
 
+// The longest capture, less its final OK, plus the trailer must end inside Valbuf.
+static_assert(kCaptureMaxlen - kFinalOkLen + kTrailerLen <= kValbufSize);
+
 }  // namespace
 
 void TMain_Form::Comm1Rx_phase4() {
