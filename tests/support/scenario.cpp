@@ -21,7 +21,7 @@ std::filesystem::path MakeDir() {
 }  // namespace
 
 Scenario::Scenario(sim::TaConfig ta_config, sim::ImageSpec image)
-    : ta(rig.loop, rig.device, std::move(ta_config)), spec(std::move(image)), dir_(MakeDir()) {
+    : ta(rig.loop, rig.device, std::move(ta_config)), image_spec(std::move(image)), dir_(MakeDir()) {
   image_path = (dir_ / "RM620.bin").string();
   WriteImage();
   rig.ui.boxes.clear();  // the start-up question; scenarios look at the run's own boxes
@@ -32,7 +32,7 @@ Scenario::~Scenario() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-void Scenario::WriteImage() { sim::WriteImage(image_path, spec); }
+void Scenario::WriteImage() { sim::WriteImage(image_path, image_spec); }
 
 void Scenario::PressStart() {
   main().Show();  // on screen, as the program's message loop shows it; a hidden button cannot be pressed

@@ -24,13 +24,13 @@ class Scenario {
 
   Rig rig;
   sim::InProcessTa ta;
-  sim::ImageSpec spec;
-  std::string image_path;  // the image written from `spec`
+  sim::ImageSpec image_spec;
+  std::string image_path;  // the image written from `image_spec`
 
   TMain_Form& main() { return rig.main(); }
   TStatusDlg& status() { return rig.status(); }
 
-  // Rewrites the image from `spec` (after a test changed it).
+  // Rewrites the image from `image_spec` (after a test changed it).
   void WriteImage();
   // Puts the image's file name into the box as Browse would, and presses Start.
   void PressStart();

@@ -59,9 +59,9 @@ TEST_P(CompletionWholeRun, EndsWithTheSuccessTextAfterEveryCommandPayloadAndLine
   sim::TaConfig cfg;
   cfg.areas = c.areas;
   cfg.settings_listing = kListing;
-  sim::ImageSpec spec;
-  spec.payload_size = 1234;  // 24 full blocks and a short one
-  Scenario s(cfg, spec);
+  sim::ImageSpec image_spec;
+  image_spec.payload_size = 1234;  // 24 full blocks and a short one
+  Scenario s(cfg, image_spec);
 
   ASSERT_TRUE(s.Run()) << s.ta.Dump();
 
@@ -74,7 +74,7 @@ TEST_P(CompletionWholeRun, EndsWithTheSuccessTextAfterEveryCommandPayloadAndLine
   EXPECT_EQ(s.Commands(), expected) << s.ta.Dump();
 
   // Every byte on the line, in order: commands, transfer header, payload.
-  const std::string payload = sim::PayloadOf(sim::MakeImage(spec));
+  const std::string payload = sim::PayloadOf(sim::MakeImage(image_spec));
   const std::string header = "A" + std::string("\x00\x01\xA0\x00", 4) +
                              BigEndian32(static_cast<std::uint32_t>(payload.size() - 4)) + "\r";
   EXPECT_TRUE(s.ta.HostBytes() == Join(c.before_transfer) + header + payload + Join(after_transfer))
@@ -261,9 +261,9 @@ TEST_P(CompletionVersion, AnythingButTheImagesVersionWithOkEndsTheRunAndTheAppli
   sim::TaConfig cfg;
   cfg.new_version = c.reported;
   if (c.fault) cfg.Fail(Step::VersionAfterLoad, *c.fault);
-  sim::ImageSpec spec;
-  spec.version = c.image_version;
-  Scenario s(cfg, spec);
+  sim::ImageSpec image_spec;
+  image_spec.version = c.image_version;
+  Scenario s(cfg, image_spec);
   ASSERT_TRUE(s.Run()) << s.ta.Dump();
 
   ASSERT_EQ(s.rig.ui.boxes.size(), 1u) << ::testing::PrintToString(s.BoxTexts()) << s.ta.Dump();

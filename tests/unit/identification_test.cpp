@@ -287,10 +287,10 @@ TEST_P(IdentificationOutcome, DecidesAsTheReplyAndTheImageSay) {
   cfg.identity_text = c.identity;
   cfg.device_id = c.device_id;
   cfg.version = c.ta_version;
-  sim::ImageSpec spec;
-  spec.id = c.image_id;
-  spec.version = c.image_version;
-  Scenario s(cfg, spec);
+  sim::ImageSpec image_spec;
+  image_spec.id = c.image_id;
+  image_spec.version = c.image_version;
+  Scenario s(cfg, image_spec);
   std::optional<AtDialog> seen;
   WatchDialog(s, seen);
   ASSERT_TRUE(s.Run(Ms(120000))) << s.ta.Dump();
@@ -454,9 +454,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IdentificationRun, VersionDialogShowsBothVersionsWhileNoPhaseRuns) {
   sim::TaConfig cfg;
   cfg.version = "1.23";
-  sim::ImageSpec spec;
-  spec.version = "1.45";
-  Scenario s(cfg, spec);
+  sim::ImageSpec image_spec;
+  image_spec.version = "1.45";
+  Scenario s(cfg, image_spec);
   std::optional<AtDialog> seen;
   std::string sent_during_dialog;
   s.rig.ui.on_modal = [&](TForm& f) {

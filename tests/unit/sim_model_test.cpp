@@ -171,9 +171,9 @@ TEST_F(SimTa, TwoAreaTaGoesThroughRestartLoadAndRestore) {
   EXPECT_TRUE(Has(erase.back(), "COM"));
   EXPECT_GE(loop.Now() - erase_start, Ms(4000));
 
-  ImageSpec spec;
-  spec.payload_size = 777;
-  const std::string image = MakeImage(spec);
+  ImageSpec image_spec;
+  image_spec.payload_size = 777;
+  const std::string image = MakeImage(image_spec);
   const auto verdict = Transfer(image);
   ASSERT_EQ(verdict.size(), 1u);
   EXPECT_GE(verdict[0].size(), 7u);
@@ -331,10 +331,10 @@ TEST_P(SimTaTransfer, LoaderReadsTheAnnouncedSizePlusFourAndJudges) {
   cfg.expected_address = c.expected_address;
   if (c.refuse) cfg.Fail(Step::Verdict, Fault::Refuse());
   ToLoader(cfg);
-  ImageSpec spec;
-  spec.payload_size = c.payload;
-  spec.good_sum = c.good_sum;
-  std::string image = MakeImage(spec);
+  ImageSpec image_spec;
+  image_spec.payload_size = c.payload;
+  image_spec.good_sum = c.good_sum;
+  std::string image = MakeImage(image_spec);
   Send(std::string(1, c.first_byte));
   const std::string header = HeaderFor(image).substr(1);
   Send(header);
@@ -376,9 +376,9 @@ TEST_F(SimTa, VersionAfterTheLoad) {
     cfg.new_version = c.new_version;
     cfg.restart_kind = RestartKind::Uart;
     ToLoader(cfg);
-    ImageSpec spec;
-    spec.stamp = c.stamp;
-    ASSERT_TRUE(Has(Join(Transfer(MakeImage(spec), Ms(1000))), "LOADCOM"));
+    ImageSpec image_spec;
+    image_spec.stamp = c.stamp;
+    ASSERT_TRUE(Has(Join(Transfer(MakeImage(image_spec), Ms(1000))), "LOADCOM"));
     loop.RunFor(Ms(6000));
     EXPECT_EQ(Exchange("AT\\I\r").substr(2, 4), c.reported) << c.new_version;
     dev.Close();
@@ -638,9 +638,9 @@ TEST_F(SimTa, CtsOffHoldsTheTransferBack) {
   cfg.restart_kind = RestartKind::Uart;  // the port stays to be asked after LOADCOM
   ToLoader(cfg);
   const Micros start = loop.Now();
-  ImageSpec spec;
-  spec.payload_size = 500;
-  const std::string image = MakeImage(spec);
+  ImageSpec image_spec;
+  image_spec.payload_size = 500;
+  const std::string image = MakeImage(image_spec);
   Send(HeaderFor(image) + PayloadOf(image));
   ASSERT_TRUE(loop.RunUntil([&] { return ta->PayloadBytesReceived() >= 100; }, Ms(1000)));
   EXPECT_EQ(dev.Signals(), static_cast<unsigned>(csDSR));
@@ -684,10 +684,10 @@ TEST_F(SimTa, DeviceVanishesInTheMiddleOfTheTransfer) {
 
 TEST(SimImage, LayoutSizesAndSum) {
   for (std::size_t payload : {0u, 1u, 3u, 4u, 5u, 1000u}) {
-    ImageSpec spec;
-    spec.version = "1.23";
-    spec.payload_size = payload;
-    const std::string image = MakeImage(spec);
+    ImageSpec image_spec;
+    image_spec.version = "1.23";
+    image_spec.payload_size = payload;
+    const std::string image = MakeImage(image_spec);
     ASSERT_EQ(image.size(), 24 + payload);
     EXPECT_EQ(image.substr(0, 4), "1.23");
     EXPECT_EQ(image.substr(5, 11), std::string("RM620") + std::string(6, '\0'));

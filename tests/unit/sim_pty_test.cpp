@@ -156,9 +156,9 @@ TEST_F(TaSimProgram, WholeUpdateWithTwoUsbRestarts) {
   EXPECT_NE(Exchange("Y", "RM620\r").find("RM620\r"), std::string::npos);
   EXPECT_EQ(Exchange("Y", "COM\r\n"), "**\r\nCOM\r\n");
 
-  ImageSpec spec;
-  spec.payload_size = 2000;
-  const std::string image = MakeImage(spec);
+  ImageSpec image_spec;
+  image_spec.payload_size = 2000;
+  const std::string image = MakeImage(image_spec);
   const std::string payload = PayloadOf(image);
   Send(std::string("A\x00\x01\xA0\x00\x00\x00\x07\xCC\r", 10));
   for (std::size_t at = 0; at < payload.size(); at += 50) Send(payload.substr(at, 50));
@@ -208,9 +208,9 @@ TEST_F(TaSimProgram, PacedReadingIsNoFasterThanTheLine) {
   EXPECT_NE(Exchange("AT&Vlup\r").find("Version up? Y/N"), std::string::npos);
   Exchange("Y", "RM620\r");
   Exchange("Y", "COM\r\n");
-  ImageSpec spec;
-  spec.payload_size = 1920;  // with the header 1930 bytes: half a second at 3840 bytes a second
-  const std::string image = MakeImage(spec);
+  ImageSpec image_spec;
+  image_spec.payload_size = 1920;  // with the header 1930 bytes: half a second at 3840 bytes a second
+  const std::string image = MakeImage(image_spec);
   const auto start = std::chrono::steady_clock::now();
   Send(std::string("A\x00\x01\xA0\x00\x00\x00\x07\x7C\r", 10) + PayloadOf(image));
   EXPECT_NE(ReadUntil("LOADCOM", Ms(10000)).find("LOADCOM"), std::string::npos);
@@ -236,14 +236,14 @@ TEST_F(TaSimProgram, MkimageWritesWhatItIsAskedFor) {
               "--bad-sum", out.string()},
              dir / "mk.txt");
   ASSERT_EQ(mk.Wait(), 0) << ReadFile(dir / "mk.txt");
-  ImageSpec spec;
-  spec.version = "1.23";
-  spec.id = "RM630";
-  spec.id_pad = ' ';
-  spec.address = "0001a000";
-  spec.payload_size = 976;
-  spec.good_sum = false;
-  EXPECT_EQ(ReadFile(out), MakeImage(spec));
+  ImageSpec image_spec;
+  image_spec.version = "1.23";
+  image_spec.id = "RM630";
+  image_spec.id_pad = ' ';
+  image_spec.address = "0001a000";
+  image_spec.payload_size = 976;
+  image_spec.good_sum = false;
+  EXPECT_EQ(ReadFile(out), MakeImage(image_spec));
   Program bad(TAV_MKIMAGE_BINARY, {"--size", "23", out.string()}, dir / "mk2.txt");
   EXPECT_EQ(bad.Wait(), 2);
 }

@@ -257,9 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StartShortFile,
 
 TEST(StartButton, SetsTheNewVersionLabelBeforeThePortIsOpened) {
   TempDir dir;
-  sim::ImageSpec spec;
-  spec.version = "\x82\xa0.1";  // "あ" in the ANSI code page, then ".1"
-  sim::WriteImage(dir / "RM620.bin", spec);
+  sim::ImageSpec image_spec;
+  image_spec.version = "\x82\xa0.1";  // "あ" in the ANSI code page, then ".1"
+  sim::WriteImage(dir / "RM620.bin", image_spec);
   StartRig r;
   r.rig.device.SetPresent(false);
   r.Browse(dir / "RM620.bin");
@@ -288,9 +288,9 @@ TEST_P(StartPath, StartsTheRunWithTheRightImage) {
   const PathCase& c = GetParam();
   TempDir dir;
   for (const auto& [name, version] : {std::pair{"RM620.bin", "1.01"}, std::pair{"RM620B.bin", "1.02"}}) {
-    sim::ImageSpec spec;
-    spec.version = version;
-    sim::WriteImage(dir / name, spec);
+    sim::ImageSpec image_spec;
+    image_spec.version = version;
+    sim::WriteImage(dir / name, image_spec);
   }
   StartRig r(c.arg.empty() ? std::string() : dir / c.arg);
   if (!c.browse.empty()) r.Browse(dir / c.browse);

@@ -39,9 +39,9 @@ sim::TaConfig OneArea() {
 }
 
 sim::ImageSpec Payload(std::size_t size) {
-  sim::ImageSpec spec;
-  spec.payload_size = size;
-  return spec;
+  sim::ImageSpec image_spec;
+  image_spec.payload_size = size;
+  return image_spec;
 }
 
 // When the TA took the first command of `step`.
@@ -188,7 +188,7 @@ TEST_P(PayloadTest, ArrivesWholeInBlocksOfFifty) {
   s.Run();
   ExpectCompleted(s);
 
-  const std::string image = sim::MakeImage(s.spec);
+  const std::string image = sim::MakeImage(s.image_spec);
   EXPECT_EQ(s.ta.TransferHeader(), std::string("A") + std::string("\x00\x01\xA0\x00", 4) +
                                        BigEndian(static_cast<std::uint32_t>(size - 4)) + "\r");
   EXPECT_EQ(s.ta.AnnouncedSize(), size - 4);
@@ -262,7 +262,7 @@ TEST_P(ModemLineTest, NoBlockWhileTheLinesAreNotExactlyCtsAndDsr) {
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
   ExpectCompleted(s);
-  EXPECT_TRUE(s.ta.Payload() == sim::PayloadOf(sim::MakeImage(s.spec)));
+  EXPECT_TRUE(s.ta.Payload() == sim::PayloadOf(sim::MakeImage(s.image_spec)));
 
   ASSERT_GE(probe.LineChanges().size(), 2u);
   const Micros on = probe.LineChanges()[0], off = probe.LineChanges()[1];
@@ -310,7 +310,7 @@ TEST(Transfer, PartialWriteUnderCtsLosesNothing) {
   s.Run();
   ExpectCompleted(s);
   EXPECT_EQ(s.ta.PayloadBytesReceived(), 1000u);
-  EXPECT_TRUE(s.ta.Payload() == sim::PayloadOf(sim::MakeImage(s.spec)));
+  EXPECT_TRUE(s.ta.Payload() == sim::PayloadOf(sim::MakeImage(s.image_spec)));
   // The hold really outlasted the write: nothing reached the TA meanwhile.
   ASSERT_GE(probe.LineChanges().size(), 2u);
   for (const auto& b : probe.Bytes())
@@ -337,9 +337,9 @@ TEST_P(VerdictTest, IsFoundInWhatTheReceivingStageRead) {
   sim::TaConfig cfg = OneArea();
   if (c.fault) cfg.Fail(Step::Verdict, *c.fault);
   if (c.keeps_port) cfg.restart_kind = sim::RestartKind::Uart;
-  sim::ImageSpec spec = Payload(1000);
-  spec.good_sum = c.good_sum;
-  Scenario s(cfg, spec);
+  sim::ImageSpec image_spec = Payload(1000);
+  image_spec.good_sum = c.good_sum;
+  Scenario s(cfg, image_spec);
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
   EXPECT_EQ(s.ta.PayloadBytesReceived(), 1000u);
@@ -445,8 +445,8 @@ TEST(Transfer, GaugeArithmeticOfALargeImageIsWide) {
   Rig rig;
   TMain_Form& m = rig.main();
   const auto path = std::filesystem::temp_directory_path() / ("tav_wide_" + std::to_string(::getpid()));
-  sim::ImageSpec spec = Payload(100);
-  sim::WriteImage(path.string(), spec);
+  sim::ImageSpec image_spec = Payload(100);
+  sim::WriteImage(path.string(), image_spec);
   m.Comm1Open();
   ASSERT_TRUE(m.Comm1_Open_flag);
   m.Bpg_file.Open(path.string());
@@ -588,9 +588,9 @@ TEST(Transfer, AbortQuestionIsWithdrawnWhenTheLoadCompletes) {
 // not come back live in the next run (whose restart wait cannot be
 // cancelled).
 TEST(Transfer, AbortQuestionGoesWithAFailedRun) {
-  sim::ImageSpec spec = Payload(1000);
-  spec.good_sum = false;
-  Scenario s({}, spec);
+  sim::ImageSpec image_spec = Payload(1000);
+  image_spec.good_sum = false;
+  Scenario s({}, image_spec);
   s.ta.SetOnPayload([&](const std::string&) { s.rig.loop.Post([&] { s.status().CancelBtn.Click(); }); });
   s.Run();
   ExpectFailed(s, kFailed);
@@ -604,7 +604,7 @@ TEST(Transfer, AbortQuestionGoesWithAFailedRun) {
   s.rig.ui.boxes.clear();
   s.ta.SetOnPayload(nullptr);
   s.ta.PowerCycle();
-  s.spec.good_sum = true;
+  s.image_spec.good_sum = true;
   s.WriteImage();
   s.PressStart();
   ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 6 || s.RunEnded(); }, Ms(60000)));

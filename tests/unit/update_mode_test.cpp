@@ -269,9 +269,9 @@ TEST_P(StallTest, EndsThroughTheTimeOutHandling) {
   cfg.areas = c.areas;
   cfg.identity_text = c.identity_text;
   cfg.Fail(c.step, Fault::Replace(c.reply));
-  sim::ImageSpec spec;
-  spec.id = c.image_id;
-  Scenario s(cfg, spec);
+  sim::ImageSpec image_spec;
+  image_spec.id = c.image_id;
+  Scenario s(cfg, image_spec);
   s.Run(Ms(600000));
   ExpectOneBox(s, kBadResponse);
   const Micros reply = TimeOf(s, c.step) + s.ta.Config().reply_delay;

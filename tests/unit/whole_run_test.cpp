@@ -91,7 +91,7 @@ Outcome Observed(const Scenario& s) {
   if (shown == boxes.size()) return ::testing::AssertionSuccess();
 
   if (s.ta.LoadComCount() < 1) return ::testing::AssertionFailure() << "success without a load";
-  if (s.ta.Version() != s.spec.version)
+  if (s.ta.Version() != s.image_spec.version)
     return ::testing::AssertionFailure() << "success, but the TA runs " << s.ta.Version();
   const auto queries = CommandsOf(s.ta, Step::VersionAfterLoad);
   if (queries.empty()) return ::testing::AssertionFailure() << "success without a version query after the load";
@@ -100,7 +100,7 @@ Outcome Observed(const Scenario& s) {
   const Micros to = q + 1 < cmds.size() ? cmds[q + 1].time : Micros::max();
   std::string reply = TaBytesBetween(s.ta, cmds[q].time, to);
   std::erase(reply, '\0');  // the port drops NULs
-  if (reply.size() < 6 || reply.compare(2, 4, s.spec.version) != 0 || reply.find("\r\nOK\r\n") == std::string::npos)
+  if (reply.size() < 6 || reply.compare(2, 4, s.image_spec.version) != 0 || reply.find("\r\nOK\r\n") == std::string::npos)
     return ::testing::AssertionFailure() << "success after the reply \"" << sim::EscapeBytes(reply) << "\"";
   if (boxes[shown].at < cmds[q].time) return ::testing::AssertionFailure() << "success before the version query";
   return ::testing::AssertionSuccess();

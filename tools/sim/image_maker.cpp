@@ -21,30 +21,30 @@ std::uint32_t ByteSum(const std::string& bytes) {
   return sum;
 }
 
-std::string MakeImage(const ImageSpec& spec) {
-  std::string image = Field(spec.version, 4, '\0');
-  image += spec.free_byte;
-  image += Field(spec.id, 11, spec.id_pad);
-  image += Field(spec.address, 8, '0');
+std::string MakeImage(const ImageSpec& image_spec) {
+  std::string image = Field(image_spec.version, 4, '\0');
+  image += image_spec.free_byte;
+  image += Field(image_spec.id, 11, image_spec.id_pad);
+  image += Field(image_spec.address, 8, '0');
 
-  const std::size_t data_size = spec.payload_size >= 4 ? spec.payload_size - 4 : spec.payload_size;
+  const std::size_t data_size = image_spec.payload_size >= 4 ? image_spec.payload_size - 4 : image_spec.payload_size;
   std::string data;
-  if (spec.stamp && data_size >= 9) data = "FWVER" + Field(spec.version, 4, '\0');
+  if (image_spec.stamp && data_size >= 9) data = "FWVER" + Field(image_spec.version, 4, '\0');
   // Every byte value turns up (NUL, CR, XON, XOFF among them), in an order
   // that changes from one 256-byte run to the next.
   for (std::size_t i = data.size(); i < data_size; ++i)
-    data += static_cast<char>((i * 7 + spec.seed + (i >> 8) * 13) & 0xFF);
+    data += static_cast<char>((i * 7 + image_spec.seed + (i >> 8) * 13) & 0xFF);
   image += data;
-  if (spec.payload_size >= 4) {
+  if (image_spec.payload_size >= 4) {
     std::uint32_t sum = ByteSum(data);
-    if (!spec.good_sum) sum += 1;
+    if (!image_spec.good_sum) sum += 1;
     for (int shift = 24; shift >= 0; shift -= 8) image += static_cast<char>((sum >> shift) & 0xFF);
   }
   return image;
 }
 
-void WriteImage(const std::string& path, const ImageSpec& spec) {
-  const std::string image = MakeImage(spec);
+void WriteImage(const std::string& path, const ImageSpec& image_spec) {
+  const std::string image = MakeImage(image_spec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(image.data(), static_cast<std::streamsize>(image.size()));
   out.close();

@@ -25,9 +25,9 @@ struct ImageSpec {
 };
 
 // The whole file.
-std::string MakeImage(const ImageSpec& spec);
-// Writes MakeImage(spec) to `path`; throws std::runtime_error on failure.
-void WriteImage(const std::string& path, const ImageSpec& spec);
+std::string MakeImage(const ImageSpec& image_spec);
+// Writes MakeImage(image_spec) to `path`; throws std::runtime_error on failure.
+void WriteImage(const std::string& path, const ImageSpec& image_spec);
 // The bytes from offset 24 on (what the TA is sent).
 std::string PayloadOf(const std::string& image);
 // The 32-bit sum of `bytes`.

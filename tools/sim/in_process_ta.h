@@ -16,14 +16,14 @@
 //   tav::sim::InProcessTa ta(rig.loop, rig.device, cfg);
 //
 //   // an image the TA accepts (its payload carries the version and the sum):
-//   tav::sim::ImageSpec spec;                 // "1.01", "RM620", 0001A000
-//   spec.payload_size = 1000;
-//   tav::sim::WriteImage("/tmp/x/RM620.bin", spec);
+//   tav::sim::ImageSpec image_spec;                 // "1.01", "RM620", 0001A000
+//   image_spec.payload_size = 1000;
+//   tav::sim::WriteImage("/tmp/x/RM620.bin", image_spec);
 //
 //   ... drive the utility ...
 //
 //   EXPECT_EQ(ta.CommandTexts()[0], "ATE0Q0V1\\Q3\r");
-//   EXPECT_EQ(ta.Payload(), tav::sim::PayloadOf(tav::sim::MakeImage(spec)));
+//   EXPECT_EQ(ta.Payload(), tav::sim::PayloadOf(tav::sim::MakeImage(image_spec)));
 //   EXPECT_EQ(ta.LoadComCount(), 1);
 //   EXPECT_TRUE(ta.Violations().empty()) << ta.Dump();
 //

@@ -32,7 +32,7 @@ after loading it.
 }  // namespace
 
 int main(int argc, char** argv) {
-  tav::sim::ImageSpec spec;
+  tav::sim::ImageSpec image_spec;
   std::string out;
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -45,31 +45,31 @@ int main(int argc, char** argv) {
       if (opt == "--help" || opt == "-h") {
         std::cout << kHelp;
         return 0;
-      } else if (opt == "--version") spec.version = next();
-      else if (opt == "--id") spec.id = next();
+      } else if (opt == "--version") image_spec.version = next();
+      else if (opt == "--id") image_spec.id = next();
       else if (opt == "--id-pad") {
         const std::string v = next();
         if (v != "nul" && v != "blank") throw std::invalid_argument("--id-pad takes nul or blank");
-        spec.id_pad = v == "nul" ? '\0' : ' ';
+        image_spec.id_pad = v == "nul" ? '\0' : ' ';
       } else if (opt == "--free-byte") {
         const std::string v = next();
         if (v.size() != 1) throw std::invalid_argument("--free-byte takes one character");
-        spec.free_byte = v[0];
-      } else if (opt == "--address") spec.address = next();
-      else if (opt == "--payload") spec.payload_size = std::stoul(next());
+        image_spec.free_byte = v[0];
+      } else if (opt == "--address") image_spec.address = next();
+      else if (opt == "--payload") image_spec.payload_size = std::stoul(next());
       else if (opt == "--size") {
         const unsigned long n = std::stoul(next());
         if (n < 24) throw std::invalid_argument("--size must be at least 24");
-        spec.payload_size = n - 24;
-      } else if (opt == "--no-stamp") spec.stamp = false;
-      else if (opt == "--bad-sum") spec.good_sum = false;
-      else if (opt == "--seed") spec.seed = static_cast<std::uint32_t>(std::stoul(next()));
+        image_spec.payload_size = n - 24;
+      } else if (opt == "--no-stamp") image_spec.stamp = false;
+      else if (opt == "--bad-sum") image_spec.good_sum = false;
+      else if (opt == "--seed") image_spec.seed = static_cast<std::uint32_t>(std::stoul(next()));
       else if (!opt.empty() && opt[0] == '-') throw std::invalid_argument("unknown option " + opt + " (see --help)");
       else if (out.empty()) out = opt;
       else throw std::invalid_argument("one output file only");
     }
     if (out.empty()) throw std::invalid_argument("no output file (see --help)");
-    tav::sim::WriteImage(out, spec);
+    tav::sim::WriteImage(out, image_spec);
   } catch (const std::exception& e) {
     std::cerr << "ta-mkimage: " << e.what() << "\n";
     return 2;
