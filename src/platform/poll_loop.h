@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/wake_pipe.h"
 
 namespace tav {
 
@@ -31,7 +32,7 @@ class PollLoop : public EventLoop {
     bool watched;
     std::function<void()> on_readable;
   };
-  int wake_pipe_[2] = {-1, -1};
+  WakePipe wake_;
   WatchId next_id_ = 1;
   std::vector<Watch> watches_;
   Micros epoch_;

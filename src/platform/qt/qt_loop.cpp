@@ -16,34 +16,12 @@
 #include <system_error>
 
 namespace tav {
-namespace {
-
-Micros MonotonicNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return Micros(static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
-}
-
-// Whole milliseconds from now until `when`, rounded up so that a timer is
-// never found not yet due when Qt wakes us.
-int MsUntil(Micros when, Micros now) {
-  const std::int64_t left = (when - now).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<std::int64_t>((left + 999) / 1000, 1 << 30));
-}
-
-}  // namespace
 
 QtLoop::QtLoop() : epoch_(MonotonicNow()) {
   if (!QCoreApplication::instance()) throw std::logic_error("QtLoop needs a QCoreApplication");
-  if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::system_error(errno, std::generic_category(), "pipe2");
-
-  wake_notifier_ = std::make_unique<QSocketNotifier>(wake_pipe_[0], QSocketNotifier::Read);
+  wake_notifier_ = std::make_unique<QSocketNotifier>(wake_.ReadFd(), QSocketNotifier::Read);
   QObject::connect(wake_notifier_.get(), &QSocketNotifier::activated, &context_, [this] {
-    char drain[64];
-    while (read(wake_pipe_[0], drain, sizeof drain) > 0) {
-    }
+    wake_.Drain();
     DispatchOurs();
   });
 
@@ -67,16 +45,11 @@ QtLoop::~QtLoop() {
   watches_.clear();
   dead_.clear();
   wake_notifier_.reset();
-  close(wake_pipe_[0]);
-  close(wake_pipe_[1]);
 }
 
 Micros QtLoop::Now() const { return MonotonicNow() - epoch_; }
 
-void QtLoop::Wake() {
-  const char c = 1;
-  [[maybe_unused]] ssize_t n = write(wake_pipe_[1], &c, 1);
-}
+void QtLoop::Wake() { wake_.Wake(); }
 
 void QtLoop::ProcessMessages() {
   BuryDead();

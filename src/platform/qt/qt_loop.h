@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/wake_pipe.h"
 
 class QSocketNotifier;
 
@@ -53,7 +54,7 @@ class QtLoop : public EventLoop {
   void BuryDead();
 
   QObject context_;  // receiver of our Qt connections
-  int wake_pipe_[2] = {-1, -1};
+  WakePipe wake_;
   std::unique_ptr<QSocketNotifier> wake_notifier_;
   QTimer timer_tick_;   // our next due timer, for every Qt loop
   QTimer sleep_limit_;  // the deadline of one WaitMessage
