@@ -1,9 +1,18 @@
 #include "platform/event_loop.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
+#include "platform/clock.h"
+
 namespace tav {
+
+int MsUntil(Micros when, Micros now) {
+  const std::int64_t left = (when - now).count();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>((left + 999) / 1000, 1 << 30));
+}
 
 EventLoop::~EventLoop() = default;
 

@@ -24,27 +24,32 @@ class BinaryFile {
 
   void Open(const std::string& path);  // throws EInOutError
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
   std::int64_t Size() const;            // throws EInOutError
   void Seek(std::int64_t position);     // throws EInOutError
   // Up to `count` bytes from the current position; fewer at the end.
   int Read(std::uint8_t* data, int count);  // throws EInOutError
 
  private:
-  int fd_ = -1;
+  // A descriptor, or a HANDLE on Windows.
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
 };
 
 // A regular file exists at `path` (a folder does not count).
 bool FileExists(const std::string& path);
 
 // The file-name part of a path: everything after its last separator
-// ("/"; "\\" and ":" on Windows), or the whole text when there is none.
+// ("/"; "\\", "/" and ":" on Windows), or the whole text when there is none.
 std::string FileNamePart(const std::string& path);
 
 // 8-bit text from the TA or the image header, for showing to the user.
 // Bytes are taken in the Japanese ANSI code page (CP932); what does not
 // convert is shown byte by byte as Latin-1.
 std::string AnsiToUtf8(const std::string& bytes);
+
+// Bytes that are not CP932 text, shown one by one as Latin-1 (UTF-8 out).
+std::string Latin1ToUtf8(const std::string& bytes);
 
 // Texts for the input/output errors the user may see.
 inline constexpr const char* kTextReadPastEnd = "ファイルの末尾以降を読み取りました";

@@ -17,12 +17,6 @@ Micros MonotonicNow() {
   return Micros(static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
 }
 
-int MsUntil(Micros when, Micros now) {
-  const std::int64_t left = (when - now).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<std::int64_t>((left + 999) / 1000, 1 << 30));
-}
-
 WakePipe::WakePipe() {
   if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
 }

@@ -1,16 +1,9 @@
-// What the real event loops share: the monotonic clock, the rounding of a
-// sleep to whole milliseconds, and the self-pipe that wakes a sleeping loop.
+// The self-pipe that wakes a sleeping POSIX loop, and the POSIX clock.
 #pragma once
 
-#include "platform/event_loop.h"
+#include "platform/clock.h"
 
 namespace tav {
-
-Micros MonotonicNow();
-
-// Whole milliseconds from `now` until `when`, rounded up so that a timer is
-// never found not yet due after the sleep; 0 when `when` has passed.
-int MsUntil(Micros when, Micros now);
 
 class WakePipe {
  public:

@@ -1,0 +1,78 @@
+// The real event loop on Windows: one MsgWaitForMultipleObjectsEx sleeps on
+// the thread's message queue, a wake event, the handles the devices watch
+// (a port's read completion) and a waitable timer set to the next due
+// timer, so a waiting loop never spins. ProcessMessages dispatches pending
+// window messages first, then posted tasks and due timers.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/event_loop.h"
+
+namespace tav {
+
+class Win32Loop : public EventLoop {
+ public:
+  Win32Loop();
+  ~Win32Loop() override;
+
+  Micros Now() const override;
+  // From any thread (a console control handler runs on one of its own).
+  void Wake() override;
+
+  // A kernel object to wait on. `on_signaled` runs inside WaitMessage when
+  // `handle` is signaled and must take what made it so (reset the event,
+  // start the next read); the handle is looked at without being reset.
+  WatchId WatchHandle(HANDLE handle, std::function<void()> on_signaled);
+  void SetHandleWatched(WatchId id, bool watched);
+  void UnwatchHandle(WatchId id);
+
+  // Sees every window message before it is dispatched and may take it
+  // (IsDialogMessageW, for keyboard navigation between controls).
+  void SetMessageFilter(std::function<bool(MSG&)> filter) { filter_ = std::move(filter); }
+  // A WM_QUIT has been taken from the queue.
+  bool QuitReceived() const { return quit_received_; }
+
+  // Message boxes, the open-file dialog and a window being dragged run
+  // loops of the system's own; with this on, a thread timer set to the
+  // next due timer keeps our timers and posted tasks running inside them.
+  void EnableTimersInForeignLoops() { foreign_loop_timers_ = true; }
+
+  void ProcessMessages() override;
+
+ protected:
+  void SleepUntil(std::optional<Micros> deadline) override;
+
+ private:
+  struct Watch {
+    WatchId id;
+    HANDLE handle;
+    bool watched;
+    std::function<void()> on_signaled;
+  };
+
+  void DispatchWindowMessages();
+  void ArmForeignLoopTimer();
+  void OnForeignLoopTimer();
+  static void CALLBACK ForeignLoopTimerProc(HWND, UINT, UINT_PTR, DWORD);
+
+  HANDLE wake_event_ = nullptr;
+  HANDLE waitable_timer_ = nullptr;
+  bool high_resolution_timer_ = false;
+  LARGE_INTEGER frequency_{};
+  LARGE_INTEGER epoch_{};
+  WatchId next_id_ = 1;
+  std::vector<Watch> watches_;
+  std::function<bool(MSG&)> filter_;
+  bool quit_received_ = false;
+  bool foreign_loop_timers_ = false;
+  UINT_PTR foreign_timer_ = 0;
+  std::optional<Micros> foreign_timer_due_;
+};
+
+}  // namespace tav
