@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -44,6 +45,8 @@ struct SeenBox {
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
+  QStringList button_texts;  // by standard button: OK, Yes, No, Cancel
+  bool button_icons = false;  // any button shows a picture
 };
 
 // Answers modal dialogs as they come up, one step each, in order. A message
@@ -86,7 +89,16 @@ class ModalScript {
 
  private:
   void Record(const QMessageBox& box) {
-    boxes.push_back(SeenBox{box.windowTitle(), box.text(), box.icon(), box.standardButtons()});
+    SeenBox seen{box.windowTitle(), box.text(), box.icon(), box.standardButtons(), {}, false};
+    QList<QAbstractButton*> buttons = box.buttons();
+    std::sort(buttons.begin(), buttons.end(), [&box](QAbstractButton* a, QAbstractButton* b) {
+      return box.standardButton(a) < box.standardButton(b);
+    });
+    for (QAbstractButton* b : buttons) {
+      seen.button_texts << b->text();
+      if (!b->icon().isNull()) seen.button_icons = true;
+    }
+    boxes.push_back(seen);
   }
 
   void Poll() {

@@ -239,6 +239,8 @@ class WindowTest : public QObject {
     QCOMPARE(box.text, QString::fromUtf8(kStartQuestion));
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button_texts, QStringList({QStringLiteral("OK"), QStringLiteral("キャンセル")}));
+    QVERIFY(!box.button_icons);
     QCOMPARE(d->App().Terminated(), ends);
     QCOMPARE(d->WindowOf(d->Forms().Main()).isVisible(), !ends);
     if (ends) QCOMPARE(d->Run(), 0);  // the loop ends at its first turn
@@ -246,6 +248,41 @@ class WindowTest : public QObject {
     // The dialogs exist either way, hidden.
     QVERIFY(!d->WindowOf(d->Forms().Status()).isVisible());
     QVERIFY(!d->WindowOf(d->Forms().VerCheck()).isVisible());
+  }
+
+  // Every kind of box: the buttons named as on a Japanese desktop, no
+  // pictures on them, and the answer of the button pressed.
+  void messageBoxButtons_data() {
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<int>("press");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<int>("result");
+    const QStringList ok_cancel{QStringLiteral("OK"), QStringLiteral("キャンセル")};
+    const QStringList yes_no{QStringLiteral("はい"), QStringLiteral("いいえ")};
+    QTest::newRow("OK") << int(MsgButtons::Ok) << int(QMessageBox::Ok) << QStringList{QStringLiteral("OK")}
+                        << int(ModalResult::Ok);
+    QTest::newRow("OK/Cancel, OK") << int(MsgButtons::OkCancel) << int(QMessageBox::Ok) << ok_cancel
+                                   << int(ModalResult::Ok);
+    QTest::newRow("OK/Cancel, Cancel") << int(MsgButtons::OkCancel) << int(QMessageBox::Cancel) << ok_cancel
+                                       << int(ModalResult::Cancel);
+    QTest::newRow("Yes/No, Yes") << int(MsgButtons::YesNo) << int(QMessageBox::Yes) << yes_no
+                                 << int(ModalResult::Yes);
+    QTest::newRow("Yes/No, No") << int(MsgButtons::YesNo) << int(QMessageBox::No) << yes_no << int(ModalResult::No);
+  }
+
+  void messageBoxButtons() {
+    QFETCH(int, buttons);
+    QFETCH(int, press);
+    QFETCH(QStringList, texts);
+    QFETCH(int, result);
+    QtUi ui;
+    ModalScript script;
+    script.AnswerBox(QMessageBox::StandardButton(press));
+    const ModalResult r = ui.MessageBox("本文", "見出し", MsgIcon::Error, MsgButtons(buttons));
+    QCOMPARE(script.boxes.size(), 1u);
+    QCOMPARE(script.boxes[0].button_texts, texts);
+    QVERIFY(!script.boxes[0].button_icons);
+    QCOMPARE(int(r), result);
   }
 
   void mainWindowLayout() {

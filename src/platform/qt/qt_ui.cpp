@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
+
+#include <utility>
 
 #include "platform/controls.h"
 #include "platform/qt/widgets.h"
@@ -30,6 +33,23 @@ QMessageBox::Icon QtIcon(MsgIcon icon) {
     case MsgIcon::None: break;
   }
   return QMessageBox::NoIcon;
+}
+
+// The buttons as a Japanese desktop names them, and no pictures on them
+// (some desktops' styles put one on every dialog button).
+void NameButtons(QMessageBox& box) {
+  static const std::pair<QMessageBox::StandardButton, const char*> kNames[] = {
+      {QMessageBox::Ok, "OK"},
+      {QMessageBox::Cancel, "キャンセル"},
+      {QMessageBox::Yes, "はい"},
+      {QMessageBox::No, "いいえ"},
+  };
+  for (const auto& [which, name] : kNames) {
+    QAbstractButton* b = box.button(which);
+    if (!b) continue;
+    b->setText(QString::fromUtf8(name));
+    b->setIcon(QIcon());
+  }
 }
 
 ModalResult FromQtButton(int b) {
@@ -93,6 +113,7 @@ ModalResult QtUi::MessageBox(const std::string& text, const std::string& caption
       box.setEscapeButton(QMessageBox::No);
       break;
   }
+  NameButtons(box);
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
   return clicked ? FromQtButton(box.standardButton(clicked)) : FromQtButton(QMessageBox::Cancel);
