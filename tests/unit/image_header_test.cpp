@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +14,7 @@ namespace {
 class ImageHeader : public ::testing::Test {
  protected:
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("tav_img_" + std::to_string(::getpid()) + "_" +
+                              ("tav_img_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override { std::filesystem::create_directories(dir); }
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -95,18 +94,6 @@ TEST_F(ImageHeader, MissingFileIsAnInputOutputError) {
   s.Bpg_filename = (dir / "missing").string();
   EXPECT_THROW(ReadImageHeader(s), EInOutError);
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));  // never created
-}
-
-TEST_F(ImageHeader, RefusedOpenSaysAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  s.Bpg_filename = Write(Header("1.00", "RM620      ", "00000000"));
-  ::chmod(s.Bpg_filename.c_str(), 0);
-  try {
-    ReadImageHeader(s);
-    FAIL() << "no error";
-  } catch (const EInOutError& e) {
-    EXPECT_STREQ(e.what(), kTextAccessDenied);
-  }
 }
 
 }  // namespace

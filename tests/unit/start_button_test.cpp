@@ -145,15 +145,23 @@ TEST_P(StartArgument, KeepsThePathAndShowsTheFileName) {
   EXPECT_EQ(rig.main().Ed_filename.Text(), GetParam().box);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StartArgument,
-    ::testing::Values(ArgCase{"absolute", "/srv/fw/RM620.bin", "RM620.bin"},
-                      ArgCase{"relative", "fw/new/RM620.bin", "RM620.bin"},
-                      ArgCase{"bare_name", "RM620.bin", "RM620.bin"},
-                      // "/" is this platform's only separator.
-                      ArgCase{"backslash_and_colon_are_name_bytes", "C:\\fw\\RM620.bin", "C:\\fw\\RM620.bin"},
-                      ArgCase{"ends_in_separator", "fw/", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+const ArgCase kArgCases[] = {
+    {"absolute", "/srv/fw/RM620.bin", "RM620.bin"},
+    {"relative", "fw/new/RM620.bin", "RM620.bin"},
+    {"bare_name", "RM620.bin", "RM620.bin"},
+#ifdef _WIN32
+    // Windows splits at "\\", "/" and ":".
+    {"drive_and_backslashes", "C:\\fw\\RM620.bin", "RM620.bin"},
+    {"drive_relative", "D:RM620.bin", "RM620.bin"},
+#else
+    // "/" is this platform's only separator.
+    {"backslash_and_colon_are_name_bytes", "C:\\fw\\RM620.bin", "C:\\fw\\RM620.bin"},
+#endif
+    {"ends_in_separator", "fw/", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartArgument, ::testing::ValuesIn(kArgCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ the file checks
 
