@@ -1,5 +1,6 @@
 // The engine every step runs on: the phase dispatcher, the two waits, the
 // time-out handling and the one routine that ends an update run.
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,6 +13,9 @@ namespace {
 // A read that failed leaves its bytes in the port; they are tried again
 // after this pause rather than at once, so the wait never spins.
 constexpr Micros kReadRetryPause = Ms(10);
+
+// A wait's whole exchange may last this many silence limits at most.
+constexpr std::int64_t kOverallSilences = 10;
 
 bool Contains(const std::uint8_t* text, const char* pattern) {
   return std::strstr(reinterpret_cast<const char*>(text), pattern) != nullptr;
@@ -62,12 +66,35 @@ bool TMain_Form::WaitResponse(int n) { return Wait(n, false); }
 
 bool TMain_Form::WaitVerupPrompt(int n) { return Wait(n, true); }
 
+Micros TMain_Form::OverallLimit(int silence_ms, int reply_bytes, int baud) {
+  const Micros silences = Ms(kOverallSilences * silence_ms);
+  // Ten bits a byte on the line: 8N1 with its start and stop bits.
+  const Micros longest_reply(baud > 0 ? static_cast<std::int64_t>(reply_bytes) * 10 * 1'000'000 / baud : 0);
+  return std::max(silences, longest_reply);
+}
+
+Micros TMain_Form::OverallLimit(int silence_ms) const {
+  return OverallLimit(silence_ms, Rbuf_maxlen, static_cast<int>(Comm1.Baud));
+}
+
+void TMain_Form::PumpUntil(Micros deadline) {
+  const Micros left = deadline - App.Loop().Now();
+  App.WaitMessage(left > Micros(0) ? left : Micros(0));
+}
+
 bool TMain_Form::Wait(int n, bool verup_prompt) {
   const std::uint32_t serial = run_serial_;
   run_ended_in_wait_ = false;
   Timer1.SetEnabled(false);
   Timer1.SetInterval(n);
   Timer1.SetEnabled(true);
+  // Every byte restarts the silence countdown, so the exchange as a whole
+  // has a limit of its own: a TA that never falls silent must not hold the
+  // run for ever. A resend under the wait (the restore's retry empties the
+  // buffer) begins a new exchange with a limit of its own.
+  const Micros limit = OverallLimit(n);
+  Micros deadline = App.Loop().Now() + limit;
+  std::uint32_t exchange = exchange_serial_;
   bool result = false;
   while (Timer1.Enabled()) {
     bool read_failed = false;
@@ -94,21 +121,31 @@ bool TMain_Form::Wait(int n, bool verup_prompt) {
         read_failed = true;
       }
     }
-    // Sleep until bytes arrive, a timer is due or the user acts; once the
-    // wait has its answer only what is already pending is dispatched. Bytes
-    // left behind by a failed read wake nobody, so they are tried again
-    // after a short pause instead.
+    // Sleep until bytes arrive, a timer is due, the user acts or the
+    // exchange's limit comes; once the wait has its answer only what is
+    // already pending is dispatched. Bytes left behind by a failed read
+    // wake nobody, so they are tried again after a short pause instead.
     if (!Timer1.Enabled())
       App.ProcessMessages();
     else if (read_failed)
       App.WaitMessage(kReadRetryPause);
     else
-      PumpWait();
+      PumpUntil(deadline);
     // The run was ended under this wait: the link is closed, touch nothing.
     if (run_serial_ != serial) {
       Timer1.SetEnabled(false);
       run_ended_in_wait_ = true;
       return false;
+    }
+    if (exchange_serial_ != exchange) {
+      exchange = exchange_serial_;
+      deadline = App.Loop().Now() + limit;
+    }
+    // The exchange has lasted too long: it ends as a silence does, and the
+    // caller's time-out handling picks its text by what was received.
+    if (Timer1.Enabled() && App.Loop().Now() >= deadline) {
+      Timer1.SetEnabled(false);
+      result = false;
     }
   }
   return result;

@@ -42,6 +42,7 @@ void TMain_Form::SendString(const Bytes& str) {
 }
 
 void TMain_Form::CommRbufClear() {
+  ++exchange_serial_;  // what comes next answers a new command
   Tm_timeout.SetInterval(0);
   Recv_cnt = 0;
   Rbuf[0] = 0;

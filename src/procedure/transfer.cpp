@@ -59,6 +59,8 @@ void TMain_Form::Comm1Rx_phase9() {
   Timer1.SetInterval(kEraseSilenceMs);
   Timer1.SetEnabled(true);
   erase_tail_.clear();
+  // Stars that never end in "COM" must not hold the erase open for ever.
+  const Micros deadline = App.Loop().Now() + OverallLimit(kEraseSilenceMs);
 
   while (Comm_phase == 9) {
     bool more_waiting = false;
@@ -89,9 +91,9 @@ void TMain_Form::Comm1Rx_phase9() {
     if (more_waiting)
       App.ProcessMessages();
     else
-      PumpWait();
+      PumpUntil(deadline);
     if (Comm_phase != 9) return;  // ended under the loop (cancel)
-    if (!Timer1.Enabled()) {
+    if (!Timer1.Enabled() || App.Loop().Now() >= deadline) {
       Tm_timeoutError();
       return;
     }
@@ -132,6 +134,9 @@ void TMain_Form::Comm1Rx_phase11() {
   bool sending = true;
   verdict_tail_.clear();
   bool read_any = false;
+  // The wait for the verdict has a limit as a whole, from the last block on:
+  // a TA that talks without ever giving its verdict must not hold it open.
+  Micros deadline = kForever;
 
   while (Comm_phase == 11) {
     // How the turn ends: a block drains or the modem lines hold the
@@ -145,6 +150,7 @@ void TMain_Form::Comm1Rx_phase11() {
       if (Comm_phase != 11) return;
       poll_soon = sending;
       at_once = !sending;  // the verdict may have come in while sending
+      if (!sending) deadline = App.Loop().Now() + OverallLimit(kTransferSilenceMs);
     } else {
       const int waiting = Comm1.InputCount();
       // Reads of at least 7 bytes; once the stage has read something, a
@@ -177,9 +183,9 @@ void TMain_Form::Comm1Rx_phase11() {
     else if (poll_soon)
       App.WaitMessage(kTransferPoll);
     else
-      PumpWait();
+      PumpUntil(deadline);
     if (Comm_phase != 11) return;  // ended under the loop (cancel)
-    if (!Timer1.Enabled()) {
+    if (!Timer1.Enabled() || App.Loop().Now() >= deadline) {
       Tm_timeoutError();
       return;
     }

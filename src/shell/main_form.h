@@ -95,6 +95,12 @@ class TMain_Form : public TForm, public UpdateState {
   void Comm_Terminate();
   bool WaitResponse(int n);
   bool WaitVerupPrompt(int n);
+  // How long one exchange under a wait or a loop with the silence limit
+  // `silence_ms` may last as a whole: ten silence limits, or the time a
+  // reply of `reply_bytes` takes on the line at `baud`, whichever is longer.
+  static Micros OverallLimit(int silence_ms, int reply_bytes, int baud);
+  // The same for a reply that fills the active receive buffer at the port's speed.
+  Micros OverallLimit(int silence_ms) const;
   void RearmTimer2(int ms);  // interval 0, then ms: the next tick comes ms from now
   // A run ended under a running wait (time-out handling or cancel): the
   // number changes with every Comm_Terminate.
@@ -159,6 +165,8 @@ class TMain_Form : public TForm, public UpdateState {
  private:
   // Pumps the event loop once in the blocking form (sleeps until something happens).
   void PumpWait() { App.WaitMessage(); }
+  // The same, but waking by `deadline` at the latest.
+  void PumpUntil(Micros deadline);
   bool Wait(int n, bool verup_prompt);
 
   // Phases 7 and 8 act only on what their wait left; when that is not
@@ -168,6 +176,8 @@ class TMain_Form : public TForm, public UpdateState {
   Micros progress_at_{0};
 
   std::uint32_t run_serial_ = 0;
+  // Changes with every CommRbufClear: a new command's exchange begins.
+  std::uint32_t exchange_serial_ = 0;
   bool run_ended_in_wait_ = false;
 
   // ---- transfer: bytes of a block the port has not taken yet, and the

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # One end-to-end case: ta-sim on a real pseudo-terminal, ta-verup-cli
-# against it, then the exit status, the messages and what the TA received.
+# against it, then the exit status, the messages, how long the run took and
+# what the TA received.
 #
 #   e2e.sh CASE     (TA_SIM, TA_MKIMAGE and TA_VERUP_CLI name the programs)
+#
+# The table below gives each case its TA, its image, what happens while the
+# run goes on (a file replaced, a signal, a port held by someone else) and
+# what the run must end with.
 set -uo pipefail
 
 case_name=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-$case_name.XXXXXX")
 sim_pid=
+cli_pid=
+holder_pid=
 cleanup() {
+  [ -n "$cli_pid" ] && kill -KILL "$cli_pid" 2>/dev/null && wait "$cli_pid" 2>/dev/null
+  [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null && wait "$holder_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   if [ "${KEEP_E2E:-}" = "" ]; then rm -rf "$work"; else echo "kept $work"; fi
 }
@@ -24,44 +33,100 @@ fail() {
 
 link=$work/ttyTA
 image=$work/RM620.bin
+other=$work/RM999.bin    # another product's image
+original=$work/original.bin  # the image as it was when the run began
 mkimage_args=()
 sim_args=(--erase-time 1500 --restart-time 3000)
+cli_args=()
+run_cli=yes
 expect_status=0
-expect_out=""
-expect_err=""
-check_payload=yes
+expect_out=()
+expect_err=()
+expect_err_count=()   # "TEXT=N": TEXT on standard error N times or more
+check_payload=yes     # yes: the TA received the image's payload; no: not checked
 check_restore=no
+never_erased=no       # the TA was never told to erase
+port_untouched=no     # the host sent the TA nothing at all
+limit=240             # seconds the run may take before it counts as hung
+during=none           # what happens while the run goes on (see act_during)
 
 success="本機のバージョンアップが完了しました。"
 restore_failed="本機のバージョンアップは完了しましたが、"
 verup_failed="バージョンアップに失敗しました。"
+version_failed="バージョンアップに失敗しました"$'\n'"一度切ってから"
 no_response="TAからの応答がありません。"
+bad_response="TAからの応答が不正です。"
 wrong_file="製品IDが異なっています。正しいファイルを選択して下さい。"
+cannot_abort="現在は中止できません。このままお待ち下さい。"
+aborted="中止しました。"
+app_title="[ISDN TA バージョンアップ ユーティリティ]"
+read_past_end="ファイルの末尾以降を読み取りました"
+too_large="ファイルが大きすぎます"
+port_unusable="指定されたポートは使用できません。"
+not_found="指定されたファイルが見つかりません。"
+babble=$(printf '~%.0s' $(seq 64))   # 64 bytes every 5 ms: more than the line carries
 
 case $case_name in
   two_area_usb)
     sim_args+=(--areas 2 --restart usb)
-    expect_out=$success; check_restore=yes ;;
+    expect_out=("$success"); check_restore=yes ;;
   one_area)
     sim_args+=(--areas 1 --restart uart)
-    expect_out=$success; check_restore=yes ;;
+    expect_out=("$success"); check_restore=yes ;;
   loaderr)
     sim_args+=(--areas 1 --fault verdict:refuse)
-    expect_status=1; expect_err=$verup_failed ;;
+    expect_status=1; expect_err=("$verup_failed") ;;
   silent_ta)
     # Echo off as well: an echoing TA has said something after all.
     sim_args+=(--power-on-modes E0Q0V1 --fault mode-init:silence)
-    expect_status=1; expect_err=$no_response; check_payload=no ;;
+    expect_status=1; expect_err=("$no_response"); check_payload=no ;;
   wrong_image)
     mkimage_args+=(--id RM999)
-    expect_status=1; expect_err=$wrong_file; check_payload=no ;;
+    expect_status=1; expect_err=("$wrong_file"); check_payload=no ;;
   restore_error)
     sim_args+=(--areas 1 --fault restore:error,match=ATS0)
-    expect_status=4; expect_err=$restore_failed ;;
+    expect_status=4; expect_err=("$restore_failed") ;;
+
+  # A TA that never falls silent: each wait ends after ten of its silence
+  # limits (30 s for these) as after a silence.
+  babble_before_load)
+    sim_args+=(--areas 1 --fault "identify:chatter:5:0:$babble")
+    expect_status=1; expect_err=("$bad_response"); check_payload=no; never_erased=yes; limit=90 ;;
+  trickle_before_load)
+    sim_args+=(--areas 1 --fault version:chatter:1000)
+    expect_status=1; expect_err=("$bad_response"); check_payload=no; never_erased=yes; limit=90 ;;
+  babble_after_load)
+    # The version check after the restart (which itself comes 30 s after the load).
+    sim_args+=(--areas 1 --fault "version-after-load:chatter:5:0:$babble")
+    expect_status=1; expect_err=("$version_failed"); limit=150 ;;
+  trickle_after_load)
+    # The first reconnect attempt is held for its 30 s; the next one is answered.
+    sim_args+=(--areas 1 --restart uart --fault mode-after-load:chatter:1000:31000)
+    expect_out=("$success"); check_restore=yes; limit=150 ;;
+
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 
+# Waits (up to `limit`) until FILE holds TEXT.
+wait_for() {
+  local file=$1 text=$2
+  for _ in $(seq $((limit * 20))); do
+    grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    kill -0 "$cli_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "never saw \"$text\" in $(basename "$file")"
+}
+
+act_during() {
+  case $during in
+    none) ;;
+    *) fail "unknown action $during" ;;
+  esac
+}
+
 "$TA_MKIMAGE" "${mkimage_args[@]}" --payload 3000 "$image" >/dev/null || fail "ta-mkimage failed"
+cp "$image" "$original"
 
 "$TA_SIM" --link "$link" --pace --transcript "$work/transcript" --payload-out "$work/payload" \
   "${sim_args[@]}" >"$work/sim.out" 2>&1 &
@@ -69,22 +134,49 @@ sim_pid=$!
 for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
 [ -e "$link" ] || fail "ta-sim did not publish $link"
 
-"$TA_VERUP_CLI" --port "$link" --yes "$image" >"$work/out" 2>"$work/err" </dev/null
+started=$(date +%s%N)
+"$TA_VERUP_CLI" --port "$link" --yes "${cli_args[@]}" "$image" >"$work/out" 2>"$work/err" </dev/null &
+cli_pid=$!
+act_during
+# A run that does not end within its limit hangs: that is a failure too.
+for _ in $(seq $((limit * 10))); do kill -0 "$cli_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$cli_pid" 2>/dev/null; then
+  kill -KILL "$cli_pid"; wait "$cli_pid" 2>/dev/null; cli_pid=
+  fail "the run did not end within $limit s"
+fi
+wait "$cli_pid"
 status=$?
+cli_pid=
+elapsed=$((($(date +%s%N) - started) / 1000000000))
 
 kill -INT "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=
 
 [ "$status" -eq "$expect_status" ] || fail "exit status $status, expected $expect_status"
-if [ -n "$expect_out" ]; then grep -qF -- "$expect_out" "$work/out" || fail "stdout lacks: $expect_out"; fi
-if [ -n "$expect_err" ]; then grep -qF -- "$expect_err" "$work/err" || fail "stderr lacks: $expect_err"; fi
+# Texts of several lines are looked for as a whole.
+out_text=$(cat "$work/out")
+err_text=$(cat "$work/err")
+for text in "${expect_out[@]}"; do [[ $out_text == *"$text"* ]] || fail "stdout lacks: $text"; done
+for text in "${expect_err[@]}"; do [[ $err_text == *"$text"* ]] || fail "stderr lacks: $text"; done
+for pair in "${expect_err_count[@]}"; do
+  text=${pair%=*}; want=${pair##*=}
+  got=$(grep -cF -- "$text" "$work/err")
+  [ "$got" -ge "$want" ] || fail "stderr has \"$text\" $got times, expected $want or more"
+done
 if [ "$expect_status" -ne 0 ]; then
   ! grep -qF -- "$success" "$work/out" || fail "the success text was shown on a failed run"
 fi
 
 if [ "$check_payload" = yes ]; then
-  tail -c +25 "$image" >"$work/expected-payload"
+  tail -c +25 "$original" >"$work/expected-payload"
   [ -f "$work/payload" ] || fail "the TA received no payload"
   cmp -s "$work/expected-payload" "$work/payload" || fail "the payload the TA received differs from the image"
+fi
+
+if [ "$never_erased" = yes ]; then
+  ! grep -q -- "-- erase begins" "$work/transcript" || fail "the TA was erased"
+fi
+if [ "$port_untouched" = yes ]; then
+  ! grep -q -- " H> " "$work/transcript" || fail "the TA was sent something"
 fi
 
 if [ "$check_restore" = yes ]; then
@@ -97,4 +189,4 @@ if [ "$check_restore" = yes ]; then
   [ "$(tail -c 15 "$work/host")" = 'AT&W\rAT\\T99\r' ] || fail "the restore did not end with AT&W and AT\\T99"
 fi
 
-echo "ok [$case_name]"
+echo "ok [$case_name] in $elapsed s"
