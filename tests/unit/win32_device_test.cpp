@@ -1,0 +1,226 @@
+// The COM port on Windows against simulated TAs on pseudo-terminals, mapped
+// to COM ports in the Wine prefix by tests/wine/unit.sh, which names the
+// ports in the environment. Each wait below waits for the event it needs
+// with a generous limit; counts of loop returns over a short interval show
+// spinning, nothing here measures speed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/serial.h"
+#include "platform/win32_device.h"
+#include "platform/win32_loop.h"
+
+namespace tav {
+namespace {
+
+constexpr const char* kModeInit = "ATE0Q0V1\\Q3\r";
+
+std::string PortFrom(const char* variable) {
+  const char* v = std::getenv(variable);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+#define REQUIRE_PORT(var, name)                                                            \
+  const std::string var = PortFrom(name);                                                  \
+  if (var.empty()) GTEST_SKIP() << name << " is not set: run through tests/wine/unit.sh, " \
+                                           "which starts the simulated TAs";
+
+void Send(Win32Device& dev, const std::string& text) {
+  ASSERT_EQ(dev.Write(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()), Ms(5000)),
+            static_cast<int>(text.size()));
+}
+
+// Waits (sleeping in the loop) until `n` bytes are held; 20 s at most.
+bool AwaitInput(Win32Loop& loop, Win32Device& dev, int n) {
+  const Micros end = loop.Now() + Ms(20000);
+  while (dev.InputCount() < n && loop.Now() < end) loop.WaitMessage(Ms(100));
+  return dev.InputCount() >= n;
+}
+
+std::string ReadAll(Win32Device& dev) {
+  std::string got;
+  std::uint8_t buf[256];
+  for (int n; (n = dev.Read(buf, sizeof buf)) > 0;) got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+  return got;
+}
+
+// Reads until the reply holds "\r\nOK\r\n"; 20 s at most.
+std::string AwaitReply(Win32Loop& loop, Win32Device& dev) {
+  std::string got;
+  const Micros end = loop.Now() + Ms(20000);
+  while (got.find("\r\nOK\r\n") == std::string::npos && loop.Now() < end) {
+    loop.WaitMessage(Ms(100));
+    got += ReadAll(dev);
+  }
+  return got;
+}
+
+int ReturnsDuring(Win32Loop& loop, Micros span, Micros step = Ms(100)) {
+  const Micros end = loop.Now() + span;
+  int returns = 0;
+  while (loop.Now() < end) {
+    loop.WaitMessage(step);
+    ++returns;
+  }
+  return returns;
+}
+
+constexpr int kSleepyReturns = 12;  // 500 ms in 100 ms steps, with ample slack
+
+TEST(Win32PortName, ComOneToNineAndTheDeviceForm) {
+  struct Case {
+    const char* port;
+    const wchar_t* device;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"COM1", L"\\\\.\\COM1"}, {"com9", L"\\\\.\\COM9"},       {"\\\\.\\COM12", L"\\\\.\\COM12"},
+      {"COM0", nullptr},        {"COM12", nullptr},             {"LPT1", nullptr},
+      {"", nullptr},            {"C:\\fw\\RM620.bin", nullptr}, {"\\\\.\\", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto got = Win32PortDevice(c.port);
+    if (c.device == nullptr) {
+      EXPECT_FALSE(got.has_value()) << c.port;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.port;
+      EXPECT_EQ(*got, c.device) << c.port;
+    }
+  }
+}
+
+TEST(Win32Device, RefusedNamesAndMissingPortsLeaveNothingOpen) {
+  REQUIRE_PORT(missing, "TAV_TEST_COM_MISSING");
+  Win32Loop loop;
+  Win32Device dev(loop);
+  for (const std::string& port : {std::string("COM12"), std::string("LPT1"), missing}) {
+    EXPECT_THROW(dev.Open(port, 115200), PortError) << port;
+    EXPECT_FALSE(dev.IsOpen()) << port;
+  }
+  EXPECT_LE(ReturnsDuring(loop, Ms(300)), 6);  // nothing left watched
+}
+
+TEST(Win32Device, AnswersArriveAndEndTheWait) {
+  REQUIRE_PORT(port, "TAV_TEST_COM_TA");
+  Win32Loop loop;
+  Win32Device dev(loop);
+  dev.Open(port, 115200);
+  ASSERT_TRUE(dev.IsOpen());
+  EXPECT_EQ(dev.Signals(), static_cast<unsigned>(csCTS | csDSR));
+  Send(dev, kModeInit);
+  const std::string first = AwaitReply(loop, dev);  // echoed while the TA's echo was on
+  EXPECT_TRUE(first == "\r\nOK\r\n" || first == std::string(kModeInit) + "\r\nOK\r\n") << first;
+  Send(dev, kModeInit);
+  EXPECT_EQ(AwaitReply(loop, dev), "\r\nOK\r\n");  // byte for byte, echo off
+  EXPECT_EQ(dev.OutputCount(), 0);
+  dev.Close();
+  EXPECT_FALSE(dev.IsOpen());
+  dev.Close();  // twice is harmless
+}
+
+TEST(Win32Device, ASecondOpenOfTheSamePortIsRefused) {
+  REQUIRE_PORT(port, "TAV_TEST_COM_TA");
+  Win32Loop loop;
+  Win32Device first(loop);
+  Win32Device second(loop);
+  first.Open(port, 38400);
+  EXPECT_THROW(second.Open(port, 38400), PortError);
+  EXPECT_FALSE(second.IsOpen());
+  first.Close();
+  second.Open(port, 38400);  // free again
+  EXPECT_TRUE(second.IsOpen());
+}
+
+TEST(Win32Device, UnreadBytesDoNotWakeTheWaitAgain) {
+  REQUIRE_PORT(port, "TAV_TEST_COM_TA");
+  Win32Loop loop;
+  Win32Device dev(loop);
+  dev.Open(port, 115200);
+  Send(dev, kModeInit);
+  ASSERT_TRUE(AwaitInput(loop, dev, 6));
+  loop.WaitMessage(Ms(300));  // the rest of the reply
+  const int held = dev.InputCount();
+  // Counted but never read: the loop sleeps.
+  EXPECT_LE(ReturnsDuring(loop, Ms(500)), kSleepyReturns);
+  EXPECT_EQ(dev.InputCount(), held);
+  // And it still wakes for the next reply.
+  Send(dev, kModeInit);
+  ASSERT_TRUE(AwaitInput(loop, dev, held + 6));
+  EXPECT_LE(ReturnsDuring(loop, Ms(500)), kSleepyReturns);
+}
+
+TEST(Win32Device, PurgeDropsWhatWasReceived) {
+  REQUIRE_PORT(port, "TAV_TEST_COM_TA");
+  Win32Loop loop;
+  Win32Device dev(loop);
+  dev.Open(port, 115200);
+  Send(dev, kModeInit);
+  ASSERT_TRUE(AwaitInput(loop, dev, 6));
+  dev.Purge(true, true);
+  EXPECT_EQ(dev.InputCount(), 0);
+  Send(dev, kModeInit);  // the port reads on after a purge
+  EXPECT_EQ(AwaitReply(loop, dev), "\r\nOK\r\n");
+}
+
+TEST(Win32Device, NulsAreDroppedByUs) {
+  REQUIRE_PORT(port, "TAV_TEST_COM_NULS");
+  Win32Loop loop;
+  Win32Device dev(loop);
+  dev.Open(port, 115200);
+  // The simulated TA puts a NUL after every second byte of its answers.
+  Send(dev, kModeInit);
+  AwaitReply(loop, dev);
+  Send(dev, kModeInit);
+  EXPECT_EQ(AwaitReply(loop, dev), "\r\nOK\r\n");
+}
+
+TEST(Win32Device, AFullQueueWaitsInTheDriverUntilThereIsRoom) {
+  REQUIRE_PORT(port, "TAV_TEST_COM_LONG");
+  Win32Loop loop;
+  Win32Device dev(loop);
+  dev.Open(port, 115200);
+  Send(dev, kModeInit);  // answered with more than the queue holds
+  const int cap = static_cast<int>(Win32Device::kInputCapacity);
+  ASSERT_TRUE(AwaitInput(loop, dev, cap));
+  EXPECT_LE(ReturnsDuring(loop, Ms(500)), kSleepyReturns);
+  EXPECT_EQ(dev.InputCount(), cap);
+  std::string got = ReadAll(dev);
+  const Micros end = loop.Now() + Ms(20000);
+  while (got.find("\r\nOK\r\n") == std::string::npos && loop.Now() < end) {
+    loop.WaitMessage(Ms(100));
+    got += ReadAll(dev);
+  }
+  EXPECT_GT(got.size(), static_cast<std::size_t>(cap));
+  EXPECT_NE(got.find("\r\nOK\r\n"), std::string::npos);
+}
+
+TEST(Win32Device, AVanishedDeviceFailsEveryCallUntilClosed) {
+  REQUIRE_PORT(port, "TAV_TEST_COM_VANISH");
+  Win32Loop loop;
+  Win32Device dev(loop);
+  dev.Open(port, 115200);
+  // Two firmware areas restarting like a USB device: after the OK the
+  // terminal goes away.
+  Send(dev, "AT%MLR\r");
+  bool failed = false;
+  const Micros end = loop.Now() + Ms(20000);
+  while (!failed && loop.Now() < end) {
+    try {
+      dev.InputCount();
+      dev.Read(nullptr, 0);
+      loop.WaitMessage(Ms(100));
+    } catch (const PortError&) {
+      failed = true;
+    }
+  }
+  ASSERT_TRUE(failed) << "the device never reported that it had gone";
+  EXPECT_THROW(dev.InputCount(), PortError);
+  EXPECT_THROW(dev.Signals(), PortError);
+  EXPECT_LE(ReturnsDuring(loop, Ms(500)), kSleepyReturns);
+  dev.Close();
+  EXPECT_FALSE(dev.IsOpen());
+}
+
+}  // namespace
+}  // namespace tav
