@@ -3,6 +3,9 @@
 #include "platform/file.h"
 
 namespace tav {
+namespace {
+constexpr int kTransferHeaderSize = 10;
+}  // namespace
 
 int HexDigitValue(std::uint8_t c) {
   if (c >= 0x61) return c - 87;
@@ -17,7 +20,7 @@ void ReadImageHeader(UpdateState& s) {
   int got = 0;
   try {
     n = s.Bpg_file.Size();
-    s.Send_cnt = static_cast<std::int32_t>(n - kImageHeaderSize);
+    s.Send_cnt = n - kImageHeaderSize;
     s.Bpg_size = s.Send_cnt;
     s.Bpg_file.Seek(0);
     got = s.Bpg_file.Read(h, kImageHeaderSize);
@@ -27,6 +30,11 @@ void ReadImageHeader(UpdateState& s) {
   }
   s.Bpg_file.Close();
   if (got < kImageHeaderSize) throw EInOutError(kTextReadPastEnd);
+  // An image the TA cannot be told the size of is refused here, before any
+  // port is opened: told a wrapped or negative size, the TA would be erased
+  // and then wait for bytes that never come, or take the wrong number.
+  if (s.Bpg_size < kImageTrailerSize) throw EInOutError(kTextReadPastEnd);
+  if (s.Bpg_size > kImageMaxPayload) throw EInOutError(kTextImageTooLarge);
 
   // Version and ID come from the text up to the first zero byte.
   int t = 0;
@@ -39,11 +47,18 @@ void ReadImageHeader(UpdateState& s) {
   for (int i = 0; i < 4; ++i)
     s.Bpg_sadr[i] = static_cast<std::uint8_t>(16 * HexDigitValue(h[16 + 2 * i]) + HexDigitValue(h[17 + 2 * i]));
 
-  std::int32_t v = static_cast<std::int32_t>(n - 28);
+  auto v = static_cast<std::uint32_t>(s.Bpg_size - kImageTrailerSize);
   for (int i = 0; i < 4; ++i) {
     s.Bpg_filesize[3 - i] = static_cast<std::uint8_t>(v & 0xFF);
-    v /= 256;
+    v >>= 8;
   }
+}
+
+Micros TransferTime(std::int64_t payload, int baud) {
+  if (baud <= 0) return Micros(0);
+  const std::int64_t bits = (payload + kTransferHeaderSize) * 10;
+  // Rounded up to whole microseconds.
+  return Micros((bits * 1'000'000 + baud - 1) / baud);
 }
 
 }  // namespace tav

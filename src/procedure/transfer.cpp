@@ -205,7 +205,7 @@ bool TMain_Form::SendNextBlock() {
 
   if (pending_len_ == 0) {
     // A block is read only once the previous one has gone out whole.
-    const int n = Bpg_file.Read(Sbuf, std::min(kBlockSize, Send_cnt));
+    const int n = Bpg_file.Read(Sbuf, static_cast<int>(std::min<std::int64_t>(kBlockSize, Send_cnt)));
     if (n <= 0) {
       // The image is shorter than its header said: never loop on it.
       TransferFailed();
@@ -225,7 +225,7 @@ bool TMain_Form::SendNextBlock() {
     pending_from_ += written;
     pending_len_ -= written;
     Send_cnt -= written;
-    StatusDlg->SetProgress(100 - static_cast<long long>(Send_cnt) * 100 / Bpg_size);
+    StatusDlg->SetProgress(100 - Send_cnt * 100 / Bpg_size);
     Tm_timeout.SetInterval(0);
     Tm_timeout.SetInterval(kBlockTimeoutMs);
   }

@@ -42,14 +42,16 @@ struct UpdateState {
   Bytes Bpg_id;                     // image product ID, at most 11 bytes
   std::uint8_t Bpg_sadr[4] = {};    // start address, most significant first
   std::uint8_t Bpg_filesize[4] = {};  // announced size (file size - 28), most significant first
-  std::int32_t Bpg_size = 0;        // payload size (file size - 24)
+  // Sizes are 64 bits wide: an image may be larger than 2 GiB, and one
+  // that does not fit the 32-bit size the TA is told is refused at Start.
+  std::int64_t Bpg_size = 0;        // payload size (file size - 24)
   std::string Msg_timeout;          // failure text when nothing was received (UTF-8)
   std::string Msg_timeout2;         // failure text when something was received (UTF-8)
   std::int32_t Comm_phase = 0;      // 0: no update run
   Bytes Ta_ver;                     // TA version before the update, at most 4 bytes
   Bytes Ta_id;                      // TA product ID, at most 15 bytes
   std::int32_t Recv_cnt = 0;        // bytes in the active receive buffer
-  std::int32_t Send_cnt = 0;        // payload bytes still to send
+  std::int64_t Send_cnt = 0;        // payload bytes still to send
 
   // The buffers, each followed by guard bytes that nothing may ever touch,
   // so that tests can prove every write stays inside its buffer.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "image/image_header.h"
 
@@ -42,24 +43,78 @@ TEST_F(ImageHeader, ReadsFieldsAndSizes) {
   EXPECT_FALSE(s.Bpg_file.IsOpen());
 }
 
-TEST_F(ImageHeader, SizeEdgesAnnounceSizeLessFour) {
-  struct Case { int size; std::vector<int> announced; };
-  for (const Case& c : {Case{24, {0, 0, 0, 0xFC}}, Case{27, {0, 0, 0, 0xFF}}, Case{28, {0, 0, 0, 0}},
-                        Case{28 + 0x12345, {0, 0x01, 0x23, 0x45}}}) {
-    s.Bpg_filename = Write(Header("1.00", "RM620      ", "00000000") + std::string(c.size - 24, '\x5a'));
+// Sizes at the edges, small and (as sparse files) past 4 GiB: the TA is
+// told the payload less its 4-byte trailer in 32 bits, and an image whose
+// size cannot be told that way is refused by the header read.
+struct SizeCase {
+  std::string name;
+  std::int64_t size;              // of the whole file
+  std::vector<int> announced;     // empty: refused
+  const char* refusal = nullptr;  // the text then
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageSizes : public ImageHeader, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ImageSizes, AnnounceThePayloadLessFourOrAreRefused) {
+  const SizeCase& c = GetParam();
+  s.Bpg_ver = "old";
+  s.Bpg_filename = Write(Header("1.00", "RM620      ", "00000000") +
+                         std::string(static_cast<std::size_t>(std::min<std::int64_t>(c.size, 4096) - 24), '\x5a'));
+  std::filesystem::resize_file(s.Bpg_filename, static_cast<std::uintmax_t>(c.size));  // sparse beyond 4 KiB
+  if (c.refusal) {
+    try {
+      ReadImageHeader(s);
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+      EXPECT_STREQ(e.what(), c.refusal);
+    }
+    EXPECT_EQ(s.Bpg_ver, "old");  // nothing taken from the header
+  } else {
     ReadImageHeader(s);
-    EXPECT_EQ(s.Send_cnt, c.size - 24) << c.size;
-    EXPECT_EQ(std::vector<int>(s.Bpg_filesize, s.Bpg_filesize + 4), c.announced) << c.size;
+    EXPECT_EQ(std::vector<int>(s.Bpg_filesize, s.Bpg_filesize + 4), c.announced);
+    EXPECT_EQ(s.Bpg_ver, "1.00");
   }
+  // Counted in 64 bits either way.
+  EXPECT_EQ(s.Send_cnt, c.size - 24);
+  EXPECT_EQ(s.Bpg_size, c.size - 24);
+  EXPECT_FALSE(s.Bpg_file.IsOpen());
+}
+
+constexpr std::int64_t k4G = 4294967296LL;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImageSizes,
+    ::testing::Values(SizeCase{"HeaderOnly", 24, {}, kTextReadPastEnd},
+                      SizeCase{"ShortOfTheTrailer", 27, {}, kTextReadPastEnd},
+                      SizeCase{"TrailerOnly", 28, {0, 0, 0, 0}},
+                      SizeCase{"Small", 28 + 0x12345, {0, 0x01, 0x23, 0x45}},
+                      SizeCase{"Past2GiB", 28 + 0x80000001LL, {0x80, 0, 0, 0x01}},
+                      SizeCase{"LargestAnnounceable", 28 + 0xFFFFFFFFLL, {0xFF, 0xFF, 0xFF, 0xFF}},
+                      SizeCase{"OneByteTooLarge", 28 + k4G, {}, kTextImageTooLarge},
+                      SizeCase{"FourGiB", k4G, {0xFF, 0xFF, 0xFF, 0xE4}},
+                      SizeCase{"FiveGiB", 5 * 1073741824LL, {}, kTextImageTooLarge}),
+    [](const auto& info) { return info.param.name; });
+
+// The transfer's least duration: the 10-byte header and the payload, ten
+// bits a byte.
+TEST(TransferTime, IsTheLineTimeOfHeaderAndPayload) {
+  EXPECT_EQ(TransferTime(3000, 115200), Micros(261285));      // 30100 bits, rounded up
+  EXPECT_EQ(TransferTime(3830, 38400), Ms(1000));             // 38400 bits exactly
+  // A gigabyte at 115200 bit/s: close to 26 hours.
+  EXPECT_EQ(TransferTime(1073741824, 115200) / std::chrono::hours(1), 25);
+  EXPECT_EQ(TransferTime(kImageMaxPayload, 38400) / std::chrono::hours(1), 310);
 }
 
 TEST_F(ImageHeader, BlanksStayAndZeroBytesCutTheText) {
-  s.Bpg_filename = Write(Header("1.23", "RM620      ", "0001a000"));
+  const std::string trailer(4, 'x');
+  s.Bpg_filename = Write(Header("1.23", "RM620      ", "0001a000") + trailer);
   ReadImageHeader(s);
   EXPECT_EQ(s.Bpg_id, "RM620      ");  // eleven characters, six blanks
   EXPECT_EQ(s.Bpg_sadr[2], 0xA0);      // lower-case digits read the same
 
-  s.Bpg_filename = Write(std::string("1.") + '\0' + "3_RM620      0001A000");
+  s.Bpg_filename = Write(std::string("1.") + '\0' + "3_RM620      0001A000" + trailer);
   ReadImageHeader(s);
   EXPECT_EQ(s.Bpg_ver, "1.");
   EXPECT_EQ(s.Bpg_id, "");

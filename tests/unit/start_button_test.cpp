@@ -32,6 +32,7 @@ constexpr const char* kFileMissing = "指定されたファイルが見つかり
 constexpr const char* kSelectionCheck = "選択確認";
 constexpr const char* kTitle = "ISDN TA バージョンアップ ユーティリティ";
 constexpr const char* kReadPastEnd = "ファイルの末尾以降を読み取りました";
+constexpr const char* kTooLarge = "ファイルが大きすぎます";
 constexpr const char* kPortUnusable = "指定されたポートは使用できません。";
 
 const std::string kInit = "ATE0Q0V1\\Q3\r";
@@ -230,22 +231,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------ header read
 
-struct ShortFileCase {
+// Images that cannot be sent are refused here, before the port is opened,
+// so the TA is never erased for them: shorter than the header, with less
+// payload than the 4-byte trailer, or too large for the 32-bit size the TA
+// is told (sparse files past 4 GiB).
+struct RefusedImageCase {
   const char* name;
-  std::size_t size;
+  std::int64_t size;
+  const char* text;
 };
 
-class StartShortFile : public ::testing::TestWithParam<ShortFileCase> {};
+class StartRefusedImage : public ::testing::TestWithParam<RefusedImageCase> {};
 
-TEST_P(StartShortFile, GoesToTheGeneralErrorReport) {
+TEST_P(StartRefusedImage, GoesToTheGeneralErrorReport) {
+  const RefusedImageCase& c = GetParam();
   TempDir dir;
-  WriteBytes(dir / "RM620.bin", std::string("1.01 RM620\0\0\0\0\0\0" "0001A000", 24).substr(0, GetParam().size));
+  const std::string header("1.01 RM620\0\0\0\0\0\0" "0001A000", 24);
+  WriteBytes(dir / "RM620.bin", header.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(c.size, 24))));
+  fs::resize_file(dir / "RM620.bin", static_cast<std::uintmax_t>(c.size));
   StartRig r;
   r.Browse(dir / "RM620.bin");
   r.rig.ver().Lb_upver.SetCaption("before");
   r.PressStart();
   ASSERT_EQ(r.rig.ui.boxes.size(), 1u);
-  EXPECT_EQ(r.rig.ui.boxes[0].text, kReadPastEnd);
+  EXPECT_EQ(r.rig.ui.boxes[0].text, c.text);
   EXPECT_EQ(r.rig.ui.boxes[0].caption, kTitle);
   EXPECT_EQ(r.rig.ui.boxes[0].icon, MsgIcon::Error);
   EXPECT_EQ(r.rig.ui.boxes[0].buttons, MsgButtons::Ok);
@@ -257,8 +266,12 @@ TEST_P(StartShortFile, GoesToTheGeneralErrorReport) {
   EXPECT_EQ(r.rig.device.OpenCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, StartShortFile,
-                         ::testing::Values(ShortFileCase{"empty", 0}, ShortFileCase{"twenty_three_bytes", 23}),
+INSTANTIATE_TEST_SUITE_P(Sizes, StartRefusedImage,
+                         ::testing::Values(RefusedImageCase{"empty", 0, kReadPastEnd},
+                                           RefusedImageCase{"twenty_three_bytes", 23, kReadPastEnd},
+                                           RefusedImageCase{"header_only", 24, kReadPastEnd},
+                                           RefusedImageCase{"short_of_the_trailer", 27, kReadPastEnd},
+                                           RefusedImageCase{"past_the_32_bit_size", 28 + 4294967296LL, kTooLarge}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ on to the run

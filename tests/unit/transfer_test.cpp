@@ -232,18 +232,20 @@ TEST(Transfer, NextBlockFollowsTheDrainedOneAtOnce) {
   EXPECT_LE(MsOf(worst), 1.0);
 }
 
-TEST(Transfer, EmptyPayloadWritesNoBlockAndFailsAfter35s) {
-  Scenario s(OneArea(), Payload(0));
+// The smallest image that can be sent: its payload is the trailer alone,
+// so the TA is told 0 bytes and sent 4.
+TEST(Transfer, TrailerOnlyPayloadAnnouncesZero) {
+  sim::ImageSpec image = Payload(4);
+  image.stamp = false;
+  sim::TaConfig cfg = OneArea();
+  cfg.new_version = "1.01";
+  Scenario s(cfg, image);
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
-  ExpectFailed(s, kFailed);
-  // 24 bytes less 28 announce 00 00 00 FC.
-  EXPECT_EQ(s.ta.TransferHeader().substr(5, 4), std::string("\x00\x00\x00\xFC", 4));
-  EXPECT_EQ(s.ta.AnnouncedSize(), 252u);
-  EXPECT_EQ(s.ta.PayloadBytesReceived(), 0u);
-  ASSERT_EQ(probe.Writes().size(), 1u);
-  // The transfer phase begins one tick (50 ms) after the header.
-  EXPECT_NEAR(MsOf(s.rig.ui.boxes[0].at - probe.Writes()[0].last), 35050.0, 1.0);
+  ExpectCompleted(s);
+  EXPECT_EQ(s.ta.TransferHeader().substr(5, 4), std::string("\x00\x00\x00\x00", 4));
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), 4u);
+  ASSERT_EQ(probe.Writes().size(), 2u);  // the header, then one block of 4
 }
 
 // ------------------------------------------------------------ modem lines
