@@ -1,0 +1,49 @@
+#include "app/win32/desktop.h"
+
+#include <commctrl.h>
+
+#include "app/win32/instance_guard.h"
+
+namespace tav {
+
+Win32Desktop::Win32Desktop(const DeviceFactory& make_device)
+    : device_(make_device(loop_)), port_(*device_), ui_(loop_), app_(loop_, ui_) {}
+
+Win32Desktop::~Win32Desktop() {
+  // The windows go before the forms they watch.
+  ui_.DetachAll();
+  windows_.reset();
+}
+
+void Win32Desktop::Start(const std::string& first_arg) {
+  windows_ = std::make_unique<Windows>(app_, port_, first_arg);
+  ui_.Attach(windows_->Main());
+  ui_.Attach(windows_->VerCheck());
+  ui_.Attach(windows_->Status());
+  if (app_.Terminated()) return;  // the start-up question was not answered OK
+  windows_->Main().Show();
+}
+
+int Win32Desktop::Run() {
+  while (!app_.Terminated()) {
+    loop_.WaitMessage();
+    if (loop_.QuitReceived()) app_.Terminate();
+  }
+  return 0;
+}
+
+int DesktopMain(const std::string& first_arg, const Win32Desktop::DeviceFactory& make_device) {
+  InstanceMutex mutex;
+  if (mutex.Acquire(kInstanceMutexName) == InstanceMutex::State::Running) {
+    RaiseRunningCopy(kMainWindowClass);
+    return 0;
+  }
+  // The common controls of the manifest's version (themed where the system has themes).
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&icc);
+  Win32Desktop desktop(make_device);
+  desktop.Start(first_arg);
+  return desktop.Run();
+}
+
+}  // namespace tav

@@ -1,0 +1,58 @@
+// The Windows program: the event loop, the COM port, the native windows
+// that mirror the three forms, and the single-instance guard before them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/application.h"
+#include "platform/serial.h"
+#include "platform/win32/win32_ui.h"
+#include "platform/win32_loop.h"
+#include "shell/program.h"
+
+namespace tav {
+
+// The window class the second copy looks for, and the mutex's name.
+inline constexpr const wchar_t* kMainWindowClass = L"TMain_Form";
+inline constexpr const wchar_t* kInstanceMutexName = L"quorvel_utility";
+
+class Win32Desktop {
+ public:
+  using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(Win32Loop&)>;
+
+  explicit Win32Desktop(const DeviceFactory& make_device);
+  ~Win32Desktop();
+  Win32Desktop(const Win32Desktop&) = delete;
+  Win32Desktop& operator=(const Win32Desktop&) = delete;
+
+  // The program start once the mutex is held: the title, the three forms
+  // in order (the start-up question is asked now), their windows, and the
+  // main window shown unless the start-up question ended the program.
+  void Start(const std::string& first_arg);
+  // The message loop, until the program is asked to end (or the system
+  // posts WM_QUIT).
+  int Run();
+
+  Win32Loop& Loop() { return loop_; }
+  Win32Ui& Ui() { return ui_; }
+  Application& App() { return app_; }
+  TComPort& Port() { return port_; }
+  Windows& Forms() { return *windows_; }
+  Win32FormWindow& WindowOf(const TForm& form) { return *ui_.WindowOf(form); }
+
+ private:
+  Win32Loop loop_;
+  std::unique_ptr<SerialDevice> device_;
+  TComPort port_;
+  Win32Ui ui_;
+  Application app_;
+  std::unique_ptr<Windows> windows_;
+};
+
+// The whole program: the mutex first; a second copy only raises the first
+// one's window and ends.
+int DesktopMain(const std::string& first_arg, const Win32Desktop::DeviceFactory& make_device);
+
+}  // namespace tav

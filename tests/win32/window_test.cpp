@@ -1,0 +1,541 @@
+// The Windows face in-process: the three forms mirrored by native windows
+// at their design places, in Japanese faces, with the Close command
+// disabled, keys and clicks going back to the models, the gauge's drawing,
+// and message boxes answered by a helper thread as a user would.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/win32/desktop.h"
+#include "platform/win32/fonts.h"
+#include "platform/win32_text.h"
+#include "shell/main_form.h"
+#include "shell/status.h"
+#include "shell/ver_check.h"
+#include "win32_test_support.h"
+
+using namespace tav;
+using namespace tav::win32_test;
+
+namespace {
+
+// A port that is never there: it counts the attempts to open it.
+class CountingDevice : public SerialDevice {
+ public:
+  explicit CountingDevice(int& opens) : opens_(opens) {}
+  void Open(const std::string& port, int) override {
+    ++opens_;
+    throw PortError("no such port: " + port);
+  }
+  void Close() override {}
+  bool IsOpen() const override { return false; }
+  void Purge(bool, bool) override {}
+  int Write(const std::uint8_t*, int, Micros) override { return 0; }
+  int Read(std::uint8_t*, int) override { return 0; }
+  int InputCount() override { return 0; }
+  int OutputCount() override { return 0; }
+  unsigned Signals() override { return 0; }
+
+ private:
+  int& opens_;
+};
+
+// Answers this process's message boxes from a thread of its own (the box
+// runs its own loop on the program's thread), one scripted button each;
+// a box beyond the script is recorded and closed.
+class BoxAnswerer {
+ public:
+  BoxAnswerer() : thread_([this] { Run(); }) {}
+  ~BoxAnswerer() {
+    stop_ = true;
+    thread_.join();
+  }
+  void Answer(int id) {
+    std::lock_guard lock(mutex_);
+    script_.push_back(id);
+  }
+  std::vector<Box> Seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  int Unexpected() const { return unexpected_; }
+
+ private:
+  void Run() {
+    HWND last = nullptr;
+    while (!stop_) {
+      Box box;
+      if (FindBox(GetCurrentProcessId(), box) && box.hwnd != last) {
+        last = box.hwnd;
+        int id = IDCANCEL;
+        {
+          std::lock_guard lock(mutex_);
+          seen_.push_back(box);
+          if (script_.empty()) {
+            ++unexpected_;
+            id = box.buttons.size() == 1 ? IDOK : IDCANCEL;
+          } else {
+            id = script_.front();
+            script_.pop_front();
+          }
+        }
+        Sleep(50);  // let it paint, as a user would look first
+        PressBoxButton(box, id);
+      }
+      Sleep(20);
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<int> script_;
+  std::vector<Box> seen_;
+  std::atomic<int> unexpected_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool PumpUntil(EventLoop& loop, const std::function<bool()>& done, int limit_ms = 10000) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(limit_ms);
+  while (!done()) {
+    if (GetTickCount64() > end) return false;
+    loop.WaitMessage(Ms(10));
+  }
+  return true;
+}
+
+void Pump(EventLoop& loop, int ms) {
+  PumpUntil(loop, [] { return false; }, ms);
+}
+
+std::string ShotPath(const std::string& name) {
+  const char* dir = std::getenv("TAV_SCREENSHOT_DIR");
+  if (!dir || !*dir) return {};
+  CreateDirectoryW(Utf8ToWide(dir).c_str(), nullptr);
+  return std::string(dir) + "\\" + name;
+}
+
+// A control's place in its parent's client area.
+RECT PlaceOf(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(h), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+const char kStartQuestion[] =
+    "バージョンアップを開始しますと本機TAに接続されている機器は\r\n使用できなくなります。\r\n\r\n"
+    "接続されている機器の使用状況を確認の上バージョンアップを\r\n開始して下さい。\r\n\r\n"
+    "バージョンアップを開始しますか？";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Win32Desktop> Make() {
+    return std::make_unique<Win32Desktop>([this](Win32Loop&) { return std::make_unique<CountingDevice>(opens_); });
+  }
+  // Started with OK at the start-up question, the main window up.
+  std::unique_ptr<Win32Desktop> Started(const std::string& arg = {}) {
+    boxes_.Answer(IDOK);
+    auto d = Make();
+    d->Start(arg);
+    HWND main = d->WindowOf(d->Forms().Main()).Handle();
+    EXPECT_TRUE(PumpUntil(d->Loop(), [&] { return IsWindowVisible(main) && GetActiveWindow() == main; }));
+    Pump(d->Loop(), 100);
+    return d;
+  }
+  static HWND H(Win32Desktop& d, const Control& c) {
+    TForm* f = const_cast<Control&>(c).OwnerForm();
+    return d.WindowOf(*f).HandleOf(c);
+  }
+
+  int opens_ = 0;
+  BoxAnswerer boxes_;
+};
+
+struct StartCase {
+  int answer;
+  bool ends;
+};
+
+class StartUpQuestion : public WindowTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUpQuestion, AnsweredInTheSystemsBox) {
+  boxes_.Answer(GetParam().answer);
+  auto d = Make();
+  d->Start({});
+  const auto seen = boxes_.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].caption, L"ご確認下さい");
+  EXPECT_EQ(Utf8(seen[0].text), kStartQuestion);
+  EXPECT_EQ(seen[0].buttons, (std::vector<std::wstring>{L"OK", L"キャンセル"}));
+  EXPECT_TRUE(seen[0].has_icon);
+  EXPECT_EQ(d->App().Terminated(), GetParam().ends);
+  Pump(d->Loop(), 100);
+  EXPECT_EQ(IsWindowVisible(d->WindowOf(d->Forms().Main()).Handle()) != 0, !GetParam().ends);
+  // The dialogs exist either way, hidden; no port was touched.
+  EXPECT_FALSE(IsWindowVisible(d->WindowOf(d->Forms().Status()).Handle()));
+  EXPECT_FALSE(IsWindowVisible(d->WindowOf(d->Forms().VerCheck()).Handle()));
+  EXPECT_EQ(opens_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StartUpQuestion,
+                         ::testing::Values(StartCase{IDOK, false}, StartCase{IDCANCEL, true}));
+
+TEST_F(WindowTest, MainWindowIsTheClassASecondCopyLooksFor) {
+  auto d = Started();
+  HWND main = d->WindowOf(d->Forms().Main()).Handle();
+  EXPECT_EQ(FindWindowW(L"TMain_Form", nullptr), main);
+  EXPECT_EQ(ClassOf(d->WindowOf(d->Forms().VerCheck()).Handle()), L"TVerCheckDlg");
+  EXPECT_EQ(ClassOf(d->WindowOf(d->Forms().Status()).Handle()), L"TStatusDlg");
+  EXPECT_EQ(TextOf(main), L"バージョンアップユーティリティ");
+  RECT client{};
+  GetClientRect(main, &client);
+  EXPECT_EQ(client.right, 418);
+  EXPECT_EQ(client.bottom, 457);
+  // A fixed dialog frame: no sizing, no minimise or maximise box.
+  const LONG style = GetWindowLongW(main, GWL_STYLE);
+  EXPECT_FALSE(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
+  EXPECT_TRUE(style & WS_CAPTION);
+  // Centred on the screen with its outer size, truncating.
+  RECT outer{};
+  GetWindowRect(main, &outer);
+  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - (outer.right - outer.left)) / 2);
+  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - (outer.bottom - outer.top)) / 2);
+  // The dialogs belong to it: no taskbar buttons of their own.
+  EXPECT_EQ(GetWindow(d->WindowOf(d->Forms().Status()).Handle(), GW_OWNER), main);
+  EXPECT_EQ(GetWindow(d->WindowOf(d->Forms().VerCheck()).Handle(), GW_OWNER), main);
+}
+
+struct Place {
+  const char* form;  // "main", "ver", "status"
+  const char* name;
+  int left, top, width, height;
+  const wchar_t* cls;   // window class of the control
+  const wchar_t* text;  // nullptr: not checked
+  bool grows;           // a label that may be wider than designed
+};
+
+const Place kPlaces[] = {
+    {"main", "Label10", 344, 23, 64, 16, L"Static", L"Ver 3.01", true},
+    {"main", "Label5", 8, 47, 402, 33, L"Static", L"RM620/R620  Windows10", false},
+    {"main", "Label13", 8, 79, 402, 33, L"Static", L"バージョンアップ ユーティリティ", false},
+    {"main", "Panel1", 8, 120, 401, 145, L"TavPanel", nullptr, false},
+    {"main", "Label3", 24, 24, 0, 0, L"Static", L"ファイル名", true},
+    {"main", "Ed_filename", 117, 18, 201, 23, L"Edit", L"", false},
+    {"main", "Bt_ref", 336, 18, 49, 25, L"Button", L"参照", false},
+    {"main", "Label4", 24, 68, 0, 0, L"Static", L"接続ポート", true},
+    {"main", "CBox_com", 117, 62, 145, 23, L"ComboBox", L"COM1", false},
+    {"main", "Label1", 24, 108, 0, 0, L"Static", L"ボーレート", true},
+    {"main", "CBox_bps", 117, 102, 145, 23, L"ComboBox", L"115200", false},
+    {"main", "Panel2", 8, 280, 401, 113, L"TavPanel", nullptr, false},
+    {"main", "Label2", 16, 8, 0, 0, L"Static", L"本機にプログラムを転送する場合は，接続ポートと、接続方式、", true},
+    {"main", "Label6", 16, 28, 0, 0, L"Static", L"ファームウェアファイルを選択し、実行ボタンをクリックしてください。", true},
+    {"main", "Image3", 24, 52, 32, 32, L"TavGraphic", nullptr, false},
+    {"main", "Label7", 72, 52, 0, 0, L"Static", L"バージョンアップ中は、他のプログラムを起動していますと", true},
+    {"main", "Label8", 72, 70, 0, 0, L"Static", L"バージョンアップを失敗することがあります。他のプログラ", true},
+    {"main", "Label9", 72, 88, 0, 0, L"Static", L"ムを終了させてからご利用ください。", true},
+    {"main", "Bt_jikkou", 40, 408, 150, 41, L"Button", L"実行", false},
+    {"main", "Bt_end", 224, 408, 150, 41, L"Button", L"終了", false},
+    {"main", "Image2", 6, 8, 152, 31, L"TavGraphic", nullptr, false},
+    {"ver", "Bevel1", 8, 8, 409, 233, L"TavGraphic", nullptr, false},
+    {"ver", "Label1", 42, 32, 0, 0, L"Static", L"現在のバージョン", true},
+    {"ver", "Label2", 266, 32, 0, 0, L"Static", L"新しいバージョン", true},
+    {"ver", "Panel2", 48, 64, 100, 36, L"TavPanel", nullptr, false},
+    {"ver", "Lb_ver", 16, 2, 45, 29, L"Static", L"     ", true},
+    {"ver", "Image1", 184, 64, 46, 31, L"TavGraphic", nullptr, false},
+    {"ver", "Panel3", 272, 64, 100, 36, L"TavPanel", nullptr, false},
+    {"ver", "Lb_upver", 16, 2, 45, 29, L"Static", L"     ", true},
+    {"ver", "Label3", 109, 112, 0, 0, L"Static", L"プログラムを転送しますか？", true},
+    {"ver", "Panel1", 24, 144, 377, 73, L"TavPanel", nullptr, false},
+    {"ver", "Image2", 8, 16, 32, 32, L"TavGraphic", nullptr, false},
+    {"ver", "Label4", 56, 16, 0, 0, L"Static", L"ホームページの注意をよくご覧になってから、バージョン", true},
+    {"ver", "Label5", 56, 32, 0, 0, L"Static", L"アップを行ってください。", true},
+    {"ver", "OKBtn", 62, 262, 80, 32, L"Button", L"はい", false},
+    {"ver", "CancelBtn", 318, 262, 80, 32, L"Button", L"いいえ", false},
+    {"status", "Bevel1", 6, 13, 350, 77, L"TavGraphic", nullptr, false},
+    {"status", "Lb_msg", 16, 26, 329, 23, L"Static", L"機器のプログラムを消去中です。", false},
+    {"status", "Gauge1", 44, 58, 280, 24, L"TavGraphic", nullptr, false},
+    {"status", "Lb_msg_2", 16, 58, 329, 24, L"Static", L"しばらくお待ち下さい。", false},
+    {"status", "Bt_yes", 40, 97, 76, 25, L"Button", L"はい", false},
+    {"status", "CancelBtn", 144, 97, 76, 25, L"Button", L"中止", false},
+    {"status", "Bt_no", 247, 97, 76, 25, L"Button", L"いいえ", false},
+};
+
+TEST_F(WindowTest, EveryControlAtItsPlaceWithItsText) {
+  auto d = Started();
+  for (const Place& p : kPlaces) {
+    SCOPED_TRACE(std::string(p.form) + "." + p.name);
+    TForm& form = std::string(p.form) == "main"  ? static_cast<TForm&>(d->Forms().Main())
+                  : std::string(p.form) == "ver" ? static_cast<TForm&>(d->Forms().VerCheck())
+                                                 : static_cast<TForm&>(d->Forms().Status());
+    Control* c = form.Find(p.name);
+    ASSERT_NE(c, nullptr);
+    HWND h = H(*d, *c);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(_wcsicmp(ClassOf(h).c_str(), p.cls), 0) << Utf8(ClassOf(h));
+    // In the window of its model's parent.
+    EXPECT_EQ(GetParent(h), H(*d, *c->Parent()));
+    const RECT r = PlaceOf(h);
+    EXPECT_EQ(r.left, p.left);
+    EXPECT_EQ(r.top, p.top);
+    if (p.grows) {
+      EXPECT_GE(r.right - r.left, p.width);
+      EXPECT_GE(r.bottom - r.top, p.height);
+      EXPECT_GT(r.right - r.left, 0);
+    } else if (std::wstring(p.cls) == L"ComboBox") {
+      // The closed box is as high as its font's cell needs (the design
+      // height is that of the original face).
+      EXPECT_EQ(r.right - r.left, p.width);
+      EXPECT_NEAR(r.bottom - r.top, p.height, 2);
+    } else {
+      EXPECT_EQ(r.right - r.left, p.width);
+      EXPECT_EQ(r.bottom - r.top, p.height);
+    }
+    if (p.text) {
+      EXPECT_EQ(TextOf(h), p.text);
+    }
+  }
+}
+
+TEST_F(WindowTest, EveryTextInAFaceWithJapaneseGlyphs) {
+  auto d = Started();
+  HDC dc = GetDC(nullptr);
+  for (TForm* form : std::initializer_list<TForm*>{&d->Forms().Main(), &d->Forms().VerCheck(), &d->Forms().Status()})
+    for (Control* c : form->AllControls()) {
+      std::wstring text;
+      if (auto* l = dynamic_cast<TLabel*>(c)) text = Utf8ToWide(l->Caption());
+      if (auto* b = dynamic_cast<TButton*>(c)) text = Utf8ToWide(b->Caption());
+      if (text.empty()) continue;
+      SCOPED_TRACE(c->Name());
+      HFONT font = reinterpret_cast<HFONT>(SendMessageW(H(*d, *c), WM_GETFONT, 0, 0));
+      ASSERT_NE(font, nullptr);
+      LOGFONTW lf{};
+      GetObjectW(font, sizeof lf, &lf);
+      EXPECT_EQ(lf.lfHeight, -(c->FontPx > 0 ? c->FontPx : form->DefaultFontPx));
+      EXPECT_EQ(lf.lfWeight >= FW_BOLD, c->Bold);
+      EXPECT_EQ(lf.lfCharSet, SHIFTJIS_CHARSET);
+      EXPECT_TRUE(FaceInstalled(lf.lfFaceName, true)) << Utf8(lf.lfFaceName);
+      // The face the system really uses has a glyph for every character.
+      HGDIOBJ old = SelectObject(dc, font);
+      std::vector<WORD> glyphs(text.size());
+      GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+      SelectObject(dc, old);
+      for (std::size_t i = 0; i < text.size(); ++i)
+        EXPECT_NE(glyphs[i], 0xffff) << "no glyph for character " << i << " of " << Utf8(text);
+    }
+  ReleaseDC(nullptr, dc);
+}
+
+TEST(FontChoice, TheNamedFacesComeFirstThenJapaneseGothicFaces) {
+  const auto p = FaceCandidates("ＭＳ Ｐゴシック");
+  ASSERT_GE(p.size(), 4u);
+  EXPECT_EQ(p[0], L"ＭＳ Ｐゴシック");
+  EXPECT_EQ(p[1], L"MS PGothic");
+  EXPECT_EQ(p[2], L"MS UI Gothic");
+  const auto ui = FaceCandidates("MS UI Gothic");
+  EXPECT_EQ(ui[0], L"MS UI Gothic");
+  // Whatever is chosen has Japanese glyphs on this system.
+  for (const char* face : {"ＭＳ Ｐゴシック", "MS UI Gothic", "No Such Face"})
+    EXPECT_TRUE(FaceInstalled(ChooseFace(face), true)) << face;
+  // A face for digits only is taken as it is when installed.
+  EXPECT_FALSE(FaceInstalled(L"No Such Face", false));
+}
+
+TEST_F(WindowTest, CloseCommandDisabledNotGreyedAndACloseRequestDoesWhatTheFormSays) {
+  auto d = Started();
+  TStatusDlg& status = d->Forms().Status();
+  HWND main = d->WindowOf(d->Forms().Main()).Handle();
+  HWND status_w = d->WindowOf(status).Handle();
+  for (HWND w : {main, status_w}) {
+    const UINT state = GetMenuState(GetSystemMenu(w, FALSE), SC_CLOSE, MF_BYCOMMAND);
+    EXPECT_TRUE(state & MF_DISABLED);
+    EXPECT_FALSE(state & MF_GRAYED);
+  }
+  const UINT ver_state =
+      GetMenuState(GetSystemMenu(d->WindowOf(d->Forms().VerCheck()).Handle(), FALSE), SC_CLOSE, MF_BYCOMMAND);
+  EXPECT_FALSE(ver_state & (MF_DISABLED | MF_GRAYED));
+
+  // The main window: nothing.
+  PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  Pump(d->Loop(), 200);
+  EXPECT_TRUE(IsWindowVisible(main));
+  EXPECT_FALSE(d->App().Terminated());
+
+  // The status dialog: the abort question, and it stays.
+  status.Show();
+  Pump(d->Loop(), 100);
+  PostMessageW(status_w, WM_CLOSE, 0, 0);
+  Pump(d->Loop(), 200);
+  EXPECT_TRUE(IsWindowVisible(status_w));
+  EXPECT_TRUE(IsWindowVisible(H(*d, status.Bt_yes)));
+  EXPECT_TRUE(IsWindowVisible(H(*d, status.Bt_no)));
+  EXPECT_FALSE(IsWindowVisible(H(*d, status.CancelBtn)));
+  EXPECT_EQ(TextOf(H(*d, status.Lb_msg)), L"バージョンアップを中止します。よろしいですか？");
+  EXPECT_TRUE(ShotOfClientArea(status_w, ShotPath("win32_window_abort_question.png")));
+  // いいえ by a click: the status line comes back.
+  PostMessageW(H(*d, status.Bt_no), BM_CLICK, 0, 0);
+  Pump(d->Loop(), 200);
+  EXPECT_EQ(TextOf(H(*d, status.Lb_msg)), L"機器のプログラムを消去中です。");
+  EXPECT_TRUE(IsWindowVisible(H(*d, status.CancelBtn)));
+}
+
+TEST_F(WindowTest, StatusDialogOnTopCentredWithItsGauge) {
+  auto d = Started();
+  TStatusDlg& status = d->Forms().Status();
+  HWND w = d->WindowOf(status).Handle();
+  status.SetCaption("バージョンアップ中");
+  status.SetStatus("ファームウェアファイルを転送中です。");
+  status.Show();
+  ASSERT_TRUE(PumpUntil(d->Loop(), [&] { return IsWindowVisible(w) != 0; }));
+  EXPECT_TRUE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  RECT client{}, outer{};
+  GetClientRect(w, &client);
+  GetWindowRect(w, &outer);
+  EXPECT_EQ(client.right, 362);
+  EXPECT_EQ(client.bottom, 132);
+  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - (outer.right - outer.left)) / 2);
+  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - (outer.bottom - outer.top)) / 2);
+
+  // The bar's share of the gauge follows the clamped progress.
+  HWND gauge = H(*d, status.Gauge1);
+  auto navy_share = [&] {
+    UpdateWindow(gauge);
+    Pump(d->Loop(), 50);
+    POINT tl{1, 2};  // above the percentage text, inside the frame
+    ClientToScreen(gauge, &tl);
+    const auto px = CaptureScreen(RECT{tl.x, tl.y, tl.x + 278, tl.y + 1});
+    int navy = 0;
+    for (auto p : px) navy += p == 0x000080;
+    return static_cast<double>(navy) / static_cast<double>(px.size());
+  };
+  struct Case {
+    long long set;
+    double share;
+  };
+  for (const Case& c : {Case{0, 0.0}, Case{50, 0.5}, Case{150, 1.0}, Case{-5, 0.0}, Case{37, 0.37}}) {
+    SCOPED_TRACE(c.set);
+    status.SetProgress(c.set);
+    EXPECT_NEAR(navy_share(), c.share, 0.01);
+  }
+  status.SetProgress(50);
+  navy_share();
+  EXPECT_TRUE(ShotOfClientArea(w, ShotPath("win32_window_status.png")));
+}
+
+TEST_F(WindowTest, EscRaisesTheAbortQuestionOnlyWhileAbortIsEnabled) {
+  auto d = Started();
+  TStatusDlg& status = d->Forms().Status();
+  status.Show();
+  HWND w = d->WindowOf(status).Handle();
+  ASSERT_TRUE(PumpUntil(d->Loop(), [&] { return GetActiveWindow() == w; }));
+  status.SetCancelEnabled(false);
+  PostMessageW(GetFocus() ? GetFocus() : w, WM_KEYDOWN, VK_ESCAPE, 0);
+  Pump(d->Loop(), 200);
+  EXPECT_FALSE(status.QuestionOpen());
+  status.SetCancelEnabled(true);
+  PostMessageW(GetFocus() ? GetFocus() : w, WM_KEYDOWN, VK_ESCAPE, 0);
+  Pump(d->Loop(), 200);
+  EXPECT_TRUE(status.QuestionOpen());
+  EXPECT_TRUE(IsWindowVisible(H(*d, status.Bt_yes)));
+  // The focus went to いいえ with the question.
+  EXPECT_EQ(GetFocus(), H(*d, status.Bt_no));
+}
+
+TEST_F(WindowTest, TabFollowsTheKeyboardOrderFromBrowse) {
+  auto d = Started();
+  TMain_Form& main = d->Forms().Main();
+  EXPECT_EQ(GetFocus(), H(*d, main.Bt_ref));
+  EXPECT_EQ(main.Focused(), &main.Bt_ref);
+  const Control* order[] = {&main.CBox_bps, &main.Bt_jikkou, &main.Bt_end, &main.Ed_filename,
+                            &main.CBox_com, &main.Bt_ref};
+  for (const Control* next : order) {
+    SCOPED_TRACE(next->Name());
+    PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+    Pump(d->Loop(), 100);
+    EXPECT_EQ(GetFocus(), H(*d, *next));
+    EXPECT_EQ(main.Focused(), next);
+  }
+}
+
+TEST_F(WindowTest, TypingAndChoosingReachTheModels) {
+  auto d = Started("C:\\images\\RM620.V21");
+  TMain_Form& main = d->Forms().Main();
+  EXPECT_EQ(TextOf(H(*d, main.Ed_filename)), L"RM620.V21");
+  SetWindowTextW(H(*d, main.Ed_filename), L"ＲＭ６２０.V21");
+  EXPECT_EQ(main.Ed_filename.Text(), "ＲＭ６２０.V21");
+  HWND com = H(*d, main.CBox_com);
+  SendMessageW(com, CB_SETCURSEL, 4, 0);
+  SendMessageW(GetParent(com), WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), reinterpret_cast<LPARAM>(com));
+  EXPECT_EQ(main.CBox_com.Text(), "COM5");
+  EXPECT_EQ(SendMessageW(com, CB_GETCOUNT, 0, 0), 9);
+  // And back: the models' changes reach the windows.
+  main.CBox_bps.SetItemIndex(0);
+  EXPECT_EQ(TextOf(H(*d, main.CBox_bps)), L"38400");
+  main.Label10.SetCaption("Ver 9.99");
+  EXPECT_EQ(TextOf(H(*d, main.Label10)), L"Ver 9.99");
+}
+
+TEST_F(WindowTest, StartWithAnEmptyNameShowsTheSelectionBoxAndNoPortIsOpened) {
+  auto d = Started();
+  TMain_Form& main = d->Forms().Main();
+  boxes_.Answer(IDOK);
+  PostMessageW(H(*d, main.Bt_jikkou), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil(d->Loop(), [&] { return boxes_.Seen().size() == 2; }));
+  Pump(d->Loop(), 200);
+  const Box box = boxes_.Seen()[1];
+  EXPECT_EQ(box.caption, L"選択確認");
+  EXPECT_EQ(box.text, L"ファイル名を選択して下さい。");
+  EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
+  EXPECT_TRUE(box.has_icon);
+  EXPECT_EQ(opens_, 0);
+  EXPECT_TRUE(IsWindowEnabled(H(*d, main)));
+}
+
+TEST_F(WindowTest, VersionDialogIsModalWithTheFocusOnNo) {
+  auto d = Started();
+  TVerCheckDlg& ver = d->Forms().VerCheck();
+  HWND main = d->WindowOf(d->Forms().Main()).Handle();
+  HWND w = d->WindowOf(ver).Handle();
+  ver.Lb_ver.SetCaption("1.05");
+  ver.Lb_upver.SetCaption("2.10");
+  struct Case {
+    WPARAM key;  // 0: click はい
+    ModalResult result;
+  };
+  for (const Case& c : {Case{VK_RETURN, ModalResult::Cancel}, Case{VK_ESCAPE, ModalResult::Cancel},
+                        Case{0, ModalResult::Ok}}) {
+    SCOPED_TRACE(static_cast<int>(c.key));
+    bool main_blocked = false, focus_on_no = false, shot = false;
+    TTimer answer(d->Loop(), 300, true);
+    answer.SetOnTimer([&] {
+      answer.SetEnabled(false);
+      main_blocked = !IsWindowEnabled(main);
+      focus_on_no = GetFocus() == H(*d, ver.CancelBtn);
+      if (c.key == 0) {
+        shot = ShotOfClientArea(w, ShotPath("win32_window_version.png"));
+        PostMessageW(H(*d, ver.OKBtn), BM_CLICK, 0, 0);
+      } else {
+        PostMessageW(GetFocus(), WM_KEYDOWN, c.key, 0);
+      }
+    });
+    EXPECT_EQ(ver.ShowModal(), c.result);
+    EXPECT_TRUE(main_blocked);
+    EXPECT_TRUE(focus_on_no);
+    EXPECT_TRUE(c.key != 0 || shot);
+    EXPECT_FALSE(IsWindowVisible(w));
+    EXPECT_TRUE(IsWindowEnabled(main));
+  }
+}
+
+TEST_F(WindowTest, Screenshots) {
+  auto d = Started("C:\\images\\RM620.V21");
+  EXPECT_TRUE(ShotOfClientArea(d->WindowOf(d->Forms().Main()).Handle(), ShotPath("win32_window_main.png")));
+}
+
+}  // namespace
