@@ -1,5 +1,7 @@
 #include "image/image_header.h"
 
+#include <algorithm>
+
 #include "platform/file.h"
 
 namespace tav {
@@ -28,13 +30,24 @@ void ReadImageHeader(UpdateState& s) {
     s.Bpg_file.Close();
     throw;
   }
-  s.Bpg_file.Close();
-  if (got < kImageHeaderSize) throw EInOutError(kTextReadPastEnd);
-  // An image the TA cannot be told the size of is refused here, before any
-  // port is opened: told a wrapped or negative size, the TA would be erased
-  // and then wait for bytes that never come, or take the wrong number.
-  if (s.Bpg_size < kImageTrailerSize) throw EInOutError(kTextReadPastEnd);
-  if (s.Bpg_size > kImageMaxPayload) throw EInOutError(kTextImageTooLarge);
+  const char* refusal = nullptr;
+  if (got < kImageHeaderSize) {
+    refusal = kTextReadPastEnd;
+  } else if (s.Bpg_size < kImageTrailerSize) {
+    // An image the TA cannot be told the size of is refused here, before
+    // any port is opened: told a wrapped or negative size, the TA would be
+    // erased and then wait for bytes that never come, or take the wrong
+    // number.
+    refusal = kTextReadPastEnd;
+  } else if (s.Bpg_size > kImageMaxPayload) {
+    refusal = kTextImageTooLarge;
+  }
+  if (refusal) {
+    s.Bpg_file.Close();
+    throw EInOutError(refusal);
+  }
+  s.Bpg_filelen = n;
+  std::copy(h, h + kImageHeaderSize, s.Bpg_header);
 
   // Version and ID come from the text up to the first zero byte.
   int t = 0;
@@ -52,6 +65,23 @@ void ReadImageHeader(UpdateState& s) {
     s.Bpg_filesize[3 - i] = static_cast<std::uint8_t>(v & 0xFF);
     v >>= 8;
   }
+}
+
+bool ImageAsChecked(UpdateState& s) {
+  try {
+    if (!s.Bpg_file.IsOpen()) s.Bpg_file.Open(s.Bpg_filename);
+    std::uint8_t h[kImageHeaderSize];
+    s.Bpg_file.Seek(0);
+    if (s.Bpg_file.Size() == s.Bpg_filelen && s.Bpg_file.Read(h, kImageHeaderSize) == kImageHeaderSize &&
+        std::equal(h, h + kImageHeaderSize, s.Bpg_header)) {
+      s.Bpg_file.Seek(kImageHeaderSize);
+      return true;
+    }
+  } catch (const EInOutError&) {
+    // Gone, or unreadable: not the image that was checked either.
+  }
+  s.Bpg_file.Close();
+  return false;
 }
 
 Micros TransferTime(std::int64_t payload, int baud) {

@@ -28,12 +28,21 @@ inline constexpr const char* kTextImageTooLarge = "ファイルが大きすぎ�
 int HexDigitValue(std::uint8_t c);
 
 // Reads the header of the file at state.Bpg_filename and fills Send_cnt,
-// Bpg_size, Bpg_ver, Bpg_id, Bpg_sadr and Bpg_filesize. The file is closed
-// on every path. Throws EInOutError, Send_cnt and Bpg_size already set and
-// the other fields unchanged, for an image that cannot be sent: one shorter
-// than the header or with less payload than the trailer (kTextReadPastEnd),
-// or one whose size does not fit the transfer header (kTextImageTooLarge).
+// Bpg_size, Bpg_ver, Bpg_id, Bpg_sadr and Bpg_filesize, and Bpg_filelen and
+// Bpg_header with what was checked. The image then stays open in Bpg_file
+// for the transfer, so that a file replaced or renamed meanwhile changes
+// nothing; the end of the run closes it. Throws EInOutError, the file closed,
+// Send_cnt and Bpg_size already set and the other fields unchanged, for an
+// image that cannot be sent: one shorter than the header or with less
+// payload than the trailer (kTextReadPastEnd), or one whose size does not
+// fit the transfer header (kTextImageTooLarge).
 void ReadImageHeader(UpdateState& state);
+
+// Whether the image open in Bpg_file (opened again by name when it is not)
+// still has the size and the header bytes the header read checked: a file
+// written over in place shows it there. Leaves the image open, positioned
+// at its payload, when it has; closed when not.
+bool ImageAsChecked(UpdateState& state);
 
 // How long the transfer header and `payload` bytes take on the line at
 // `baud` at the least: ten bits a byte.

@@ -170,7 +170,9 @@ void TMain_Form::Tm_timeoutError() {
   App.MessageBox(received ? Msg_timeout2 : Msg_timeout, "エラー", MsgIcon::Error);
 }
 
-void TMain_Form::Comm_Terminate() {
+void TMain_Form::Comm_Terminate() { EndRun(true); }
+
+void TMain_Form::EndRun(bool close_image) {
   // First, so that a wait running under this call sees the run has ended.
   ++run_serial_;
   Tm_timeout.SetInterval(0);
@@ -179,7 +181,7 @@ void TMain_Form::Comm_Terminate() {
   SetEnabled(true);
   Comm_phase = 0;
   // The image is closed on every ending, cancel and time-outs included.
-  Bpg_file.Close();
+  if (close_image) Bpg_file.Close();
   pending_len_ = 0;
 }
 

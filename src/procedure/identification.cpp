@@ -26,7 +26,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 void TMain_Form::StartUpdateRun() {
-  Comm_Terminate();
+  EndRun(false);  // the image stays open from its check to the transfer
   Comm1Open();
   if (!Comm1_Open_flag) {
     Comm_Terminate();

@@ -51,7 +51,19 @@ void TMain_Form::TransferFailed() {
   App.MessageBox(Msg_timeout, texts::kError, MsgIcon::Error);
 }
 
+void TMain_Form::ImageChanged() {
+  StatusDlg->HideDialog();
+  Comm_Terminate();
+  App.MessageBox(Msg_timeout + "\r\n" + texts::kImageChanged, texts::kError, MsgIcon::Error);
+}
+
 void TMain_Form::Comm1Rx_phase9() {
+  // Written over since Start (the version dialog may have waited long):
+  // the TA is not erased for an image that will not be sent.
+  if (!ImageAsChecked(*this)) {
+    ImageChanged();
+    return;
+  }
   CommRbufClear();
   SendString("Y");
   Timer1.SetEnabled(false);
@@ -106,12 +118,12 @@ void TMain_Form::EraseDone() {
   Timer1.SetInterval(0);
   StatusDlg->SetCaption("バージョンアップ中");
   StatusDlg->SetStatus("ファームウェアファイルを転送中です。");
-  try {
-    Bpg_file.Open(Bpg_filename);
-    Bpg_file.Seek(kImageHeaderSize);
-  } catch (const EInOutError&) {
-    // The image went away since Start: the TA is erased, nothing to send.
-    TransferFailed();
+  // The image has been open since Start, so a file replaced or renamed
+  // since changes nothing; one written over in place shows in its size or
+  // header, and then nothing is sent: better an erased TA than the wrong
+  // firmware in it.
+  if (!ImageAsChecked(*this)) {
+    ImageChanged();
     return;
   }
   StatusDlg->SetProgress(0);

@@ -163,6 +163,12 @@ class TMain_Form : public TForm, public UpdateState {
   void ConfRestor_retry();
 
  private:
+  // Comm_Terminate; the Start button's call before its run keeps the image
+  // its header read has just checked and left open.
+  void EndRun(bool close_image);
+  // Ends the run with Msg_timeout and the reason that the image is no
+  // longer the one checked at Start.
+  void ImageChanged();
   // Pumps the event loop once in the blocking form (sleeps until something happens).
   void PumpWait() { App.WaitMessage(); }
   // The same, but waking by `deadline` at the latest.

@@ -42,6 +42,10 @@ struct UpdateState {
   Bytes Bpg_id;                     // image product ID, at most 11 bytes
   std::uint8_t Bpg_sadr[4] = {};    // start address, most significant first
   std::uint8_t Bpg_filesize[4] = {};  // announced size (file size - 28), most significant first
+  // The image as the header read found it: its size and its header bytes.
+  // The transfer sends nothing unless the file still has both.
+  std::int64_t Bpg_filelen = 0;
+  std::uint8_t Bpg_header[24] = {};
   // Sizes are 64 bits wide: an image may be larger than 2 GiB, and one
   // that does not fit the 32-bit size the TA is told is refused at Start.
   std::int64_t Bpg_size = 0;        // payload size (file size - 24)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,63 @@ TEST_F(ImageHeader, ReadsFieldsAndSizes) {
   EXPECT_EQ(s.Send_cnt, 976);
   EXPECT_EQ(s.Bpg_size, 976);
   EXPECT_EQ(std::vector<int>(s.Bpg_filesize, s.Bpg_filesize + 4), (std::vector<int>{0, 0, 0x03, 0xCC}));  // 972
+  // Held open for the transfer, with what was checked.
+  EXPECT_TRUE(s.Bpg_file.IsOpen());
+  EXPECT_EQ(s.Bpg_filelen, 1000);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Bpg_header), 24),
+            Header("1.23", std::string("RM620") + std::string(6, '\0'), "0001A000"));
+}
+
+// Whether the image is still the one checked: held open, a file removed or
+// replaced by another is still the checked one; one written over in place
+// is not.
+TEST_F(ImageHeader, StaysTheCheckedImageUnlessWrittenOverInPlace) {
+  const std::string image = Header("1.23", "RM620      ", "0001A000") + std::string(100, 'p');
+  const std::string other = Header("1.23", "RM999      ", "0001A000") + std::string(100, 'q');
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+    bool as_checked;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", [](const std::string&) {}, true},
+      {"removed", [](const std::string& p) { std::filesystem::remove(p); }, true},
+      {"replaced", [&](const std::string& p) {
+         std::ofstream(p + ".new", std::ios::binary) << other;
+         std::filesystem::rename(p + ".new", p);
+       }, true},
+      {"header written over", [&](const std::string& p) {
+         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+         f << other;
+       }, false},
+      {"grown", [&](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "x"; }, false},
+      {"cut short", [](const std::string& p) { std::filesystem::resize_file(p, 50); }, false},
+  };
+  for (const Case& c : cases) {
+    s.Bpg_filename = Write(image);
+    ReadImageHeader(s);
+    c.change(s.Bpg_filename);
+    EXPECT_EQ(ImageAsChecked(s), c.as_checked) << c.name;
+    EXPECT_EQ(s.Bpg_file.IsOpen(), c.as_checked) << c.name;
+    if (c.as_checked) {
+      std::uint8_t first = 0;
+      EXPECT_EQ(s.Bpg_file.Read(&first, 1), 1) << c.name;
+      EXPECT_EQ(first, 'p') << c.name << ": not at the payload";
+    }
+    s.Bpg_file.Close();
+    std::filesystem::remove(s.Bpg_filename);
+  }
+}
+
+// Not open (closed since): opened again by name and compared the same way.
+TEST_F(ImageHeader, OpenedAgainByNameItIsComparedToo) {
+  s.Bpg_filename = Write(Header("1.23", "RM620      ", "0001A000") + std::string(100, 'p'));
+  ReadImageHeader(s);
+  s.Bpg_file.Close();
+  EXPECT_TRUE(ImageAsChecked(s));
+  s.Bpg_file.Close();
+  Write(Header("1.24", "RM620      ", "0001A000") + std::string(100, 'p'));
+  EXPECT_FALSE(ImageAsChecked(s));
   EXPECT_FALSE(s.Bpg_file.IsOpen());
 }
 
@@ -79,7 +137,7 @@ TEST_P(ImageSizes, AnnounceThePayloadLessFourOrAreRefused) {
   // Counted in 64 bits either way.
   EXPECT_EQ(s.Send_cnt, c.size - 24);
   EXPECT_EQ(s.Bpg_size, c.size - 24);
-  EXPECT_FALSE(s.Bpg_file.IsOpen());
+  EXPECT_EQ(s.Bpg_file.IsOpen(), c.refusal == nullptr);  // held open only when it can be sent
 }
 
 constexpr std::int64_t k4G = 4294967296LL;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/file.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
+#include "support/run_probe.h"
 #include "support/scenario.h"
 #include "support/transfer_probe.h"
 
@@ -26,6 +28,7 @@ using sim::Step;
 constexpr const char* kFailed = "バージョンアップに失敗しました。";
 constexpr const char* kComplete = "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
 constexpr const char* kTransferring = "ファームウェアファイルを転送中です。";
+constexpr const char* kImageChanged = "ファームウェアファイルが確認後に変更されたため、転送しませんでした。";
 constexpr const char* kVanished = "デバイスが見つかりません";  // the simulated port's text
 constexpr Micros kByteTime{87};  // one byte at 115200 bit/s, rounded up
 
@@ -405,42 +408,98 @@ TEST(Transfer, LoaderrDuringSendingIsReadAfterTheLastBlock) {
 
 // ------------------------------------------------------------ the image
 
-struct ImageCase {
+// The image is held open from Start to the end of the transfer: a file
+// removed or replaced meanwhile changes nothing. One written over in place
+// is noticed by its size or header, and the run ends before the transfer
+// header is sent (before the erase, when it happened before the erase).
+struct ImageChangeCase {
   std::string name;
-  bool remove;              // the image is deleted during the erase
-  std::uintmax_t truncate;  // else it is cut to this size
-  std::size_t payload_received;
+  bool before_erase;  // at the version confirmation; else during the erase
+  enum { Remove, RenameOver, WriteOver, CutShort } change;
+  bool completes;  // else the run ends before anything is sent
 };
 
-class ImageGoneTest : public ::testing::TestWithParam<ImageCase> {};
+class ImageChangeTest : public ::testing::TestWithParam<ImageChangeCase> {};
 
-TEST_P(ImageGoneTest, EndsTheRunAtOnce) {
-  const ImageCase& c = GetParam();
+TEST_P(ImageChangeTest, TheImageCheckedAtStartIsSentOrNothing) {
+  const ImageChangeCase& c = GetParam();
   Scenario s(OneArea(), Payload(1000));
-  TransferProbe probe(s.ta, s.rig.device);
-  s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
-    if (cmd.step != Step::Erase) return;
-    if (c.remove)
-      std::filesystem::remove(s.image_path);
-    else
-      std::filesystem::resize_file(s.image_path, c.truncate);
-  });
-  s.Run(Ms(120000));
-  ExpectFailed(s, kFailed);
-  EXPECT_EQ(s.ta.PayloadBytesReceived(), c.payload_received);
-  const Micros erase_done = TimeOf(s, Step::Erase) + s.ta.Config().reply_delay + s.ta.Config().erase_time;
-  if (c.remove) {
-    EXPECT_EQ(s.ta.TransferHeader(), "");
-    EXPECT_NEAR(MsOf(s.rig.ui.boxes[0].at - erase_done), 0.0, 1.0);
+  const std::string original = sim::MakeImage(s.image_spec);
+  sim::ImageSpec other_spec = Payload(1000);  // the same size: another product's image
+  other_spec.id = "RM999";
+  other_spec.seed = 7;
+  const std::string other = sim::MakeImage(other_spec);
+  auto change = [&] {
+    switch (c.change) {
+      case ImageChangeCase::Remove:
+        std::filesystem::remove(s.image_path);
+        break;
+      case ImageChangeCase::RenameOver:
+        sim::WriteImage(s.image_path + ".new", other_spec);
+        std::filesystem::rename(s.image_path + ".new", s.image_path);
+        break;
+      case ImageChangeCase::WriteOver: {
+        std::ofstream f(s.image_path, std::ios::binary | std::ios::in | std::ios::out);  // the same file, no truncation
+        f.write(other.data(), static_cast<std::streamsize>(other.size()));
+        break;
+      }
+      case ImageChangeCase::CutShort:
+        std::filesystem::resize_file(s.image_path, 24 + 100);
+        break;
+    }
+  };
+  if (c.before_erase) {
+    s.rig.ui.on_modal = [&](TForm&) {
+      change();
+      return ModalResult::Ok;
+    };
   } else {
-    EXPECT_LT(MsOf(s.rig.ui.boxes[0].at - probe.Bytes().back().at), 1.0);
+    s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
+      if (cmd.step == Step::Erase) change();
+    });
   }
+  s.Run(Ms(120000));
+  if (c.completes) {
+    ExpectCompleted(s);
+    EXPECT_TRUE(s.ta.Payload() == sim::PayloadOf(original)) << "not the image checked at Start";
+    return;
+  }
+  ExpectFailed(s, std::string(kFailed) + "\r\n" + kImageChanged);
+  EXPECT_EQ(s.ta.TransferHeader(), "");
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), 0u);
+  EXPECT_EQ(CommandsOf(s.ta, Step::Erase).empty(), c.before_erase) << "erased for nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, ImageGoneTest,
-                         ::testing::Values(ImageCase{"Removed", true, 0, 0},
-                                           ImageCase{"Shortened", false, 24 + 100, 100}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, ImageChangeTest,
+    ::testing::Values(ImageChangeCase{"RemovedDuringTheErase", false, ImageChangeCase::Remove, true},
+                      ImageChangeCase{"ReplacedDuringTheErase", false, ImageChangeCase::RenameOver, true},
+                      ImageChangeCase{"WrittenOverDuringTheErase", false, ImageChangeCase::WriteOver, false},
+                      ImageChangeCase{"CutShortDuringTheErase", false, ImageChangeCase::CutShort, false},
+                      ImageChangeCase{"ReplacedBeforeTheErase", true, ImageChangeCase::RenameOver, true},
+                      ImageChangeCase{"WrittenOverBeforeTheErase", true, ImageChangeCase::WriteOver, false}),
+    [](const auto& info) { return info.param.name; });
+
+// Cut short in place during the transfer: the blocks stop where the file
+// ends, and the run ends at once.
+TEST(Transfer, ImageCutShortDuringTheTransferEndsTheRunAtOnce) {
+  Scenario s(OneArea(), Payload(1000));
+  TransferProbe probe(s.ta, s.rig.device);
+  bool cut = false;
+  std::function<void()> watch = [&] {
+    if (!cut && s.ta.PayloadBytesReceived() >= 200) {
+      std::filesystem::resize_file(s.image_path, 24 + 300);
+      cut = true;
+      return;
+    }
+    s.rig.loop.ScheduleAfter(Ms(1), watch);
+  };
+  s.rig.loop.ScheduleAfter(Ms(1), watch);
+  s.Run(Ms(120000));
+  ExpectFailed(s, kFailed);
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), 300u);
+  EXPECT_LT(MsOf(s.rig.ui.boxes[0].at - probe.Bytes().back().at), 1.0);
+}
 
 TEST(Transfer, GaugeArithmeticOfALargeImageIsWide) {
   // Send_cnt x 100 past 2^31: half of a 50 MB image left shows 50.
