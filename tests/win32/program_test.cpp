@@ -174,11 +174,22 @@ TEST(ProgramTest, ManifestDeclaresItDpiUnaware) {
   EXPECT_NE(manifest.find(">unaware</dpiAwareness>"), std::string::npos);
 }
 
-TEST(ProgramTest, CancelAtTheStartUpQuestionEndsTheProgram) {
+TEST(ProgramTest, CancelAtTheStartUpQuestionEndsTheProgramAndASecondStartMeanwhileEnds) {
   Program p;
   ASSERT_TRUE(p.Started());
   Box box;
   ASSERT_TRUE(WaitFor([&] { return FindBox(p.Pid(), box); }));
+  // A second start while the first still asks: it has no window to raise
+  // yet, and ends all the same.
+  {
+    Program second;
+    ASSERT_TRUE(second.Started());
+    ASSERT_TRUE(second.Ended(30000));
+    EXPECT_EQ(second.ExitCode(), 0u);
+    Box none;
+    EXPECT_FALSE(FindBox(second.Pid(), none));
+  }
+  EXPECT_TRUE(IsWindowVisible(box.hwnd));
   PressBoxButton(box, IDCANCEL);
   ASSERT_TRUE(p.Ended(30000));
   EXPECT_EQ(p.ExitCode(), 0u);

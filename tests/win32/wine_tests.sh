@@ -43,6 +43,10 @@ export TAV_IMAGE="$(winpath "$work/RM620.V21")"
 export TAV_PAYLOAD="$(winpath "$work/payload")"
 export TAV_PORT="$port"
 
+# Wine finishes its own start-up work on the prefix (a first start after
+# the set-up updates it) before a test looks for windows.
+"$run" "$dir" wineboot >/dev/null 2>&1 || true
+
 status=0
 for program in "$win"/tests/win32/tav_win32_*_test.exe; do
   echo "== $(basename "$program")"

@@ -2,12 +2,14 @@
 #include "platform/win32/windows_api.h"
 #include <shellapi.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 
 #include "app/win32/desktop.h"
 #include "platform/win32_device.h"
 #include "platform/win32_text.h"
+#include "shell/main_form.h"
 
 namespace {
 
@@ -24,7 +26,15 @@ std::string FirstArgument() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  return tav::DesktopMain(FirstArgument(), [](tav::Win32Loop& loop) -> std::unique_ptr<tav::SerialDevice> {
-    return std::make_unique<tav::Win32Device>(loop);
-  });
+  try {
+    return tav::DesktopMain(FirstArgument(), [](tav::Win32Loop& loop) -> std::unique_ptr<tav::SerialDevice> {
+      return std::make_unique<tav::Win32Device>(loop);
+    });
+  } catch (const std::exception& e) {
+    // The windows could not be made (the system refused them): say so
+    // rather than vanish.
+    MessageBoxW(nullptr, tav::Utf8ToWide(e.what()).c_str(), tav::Utf8ToWide(tav::kAppTitle).c_str(),
+                MB_ICONERROR | MB_OK);
+    return 1;
+  }
 }
