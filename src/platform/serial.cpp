@@ -2,50 +2,73 @@
 
 namespace tav {
 
-void TComPort::RequireOpen() const {
-  if (!device_.IsOpen()) throw PortError("ポートが開いていません");
+const char* PortErrorText(PortErrorKind kind) {
+  switch (kind) {
+    case PortErrorKind::NotFound: return "デバイスが見つかりません";
+    case PortErrorKind::Busy: return "ポートは使用中です";
+    case PortErrorKind::AccessDenied: return "ポートへのアクセスが拒否されました";
+    case PortErrorKind::NotSerial: return "シリアルポートではありません";
+    case PortErrorKind::SettingsRefused: return "ポートが通信設定を受け付けません";
+    case PortErrorKind::Gone: return "デバイスとの接続が切れました";
+    case PortErrorKind::NotOpen: return "ポートが開いていません";
+    case PortErrorKind::Failed: break;
+  }
+  return "ポートの入出力に失敗しました";
+}
+
+PortError::PortError(PortErrorKind kind, std::string detail)
+    : std::runtime_error(PortErrorText(kind)), kind_(kind), detail_(std::move(detail)) {}
+
+PortError::PortError(const std::string& text) : std::runtime_error(text), kind_(PortErrorKind::Failed) {}
+
+void TComPort::RequireOpen() {
+  if (!device_.IsOpen()) {
+    last_error_ = PortError(PortErrorKind::NotOpen, Port);
+    throw *last_error_;
+  }
 }
 
 void TComPort::Open() {
   if (device_.IsOpen()) return;
-  device_.Open(Port, static_cast<int>(Baud));
+  Noted([&] { device_.Open(Port, static_cast<int>(Baud)); });
+  last_error_.reset();
 }
 
 void TComPort::Close() {
   if (!device_.IsOpen()) return;
-  device_.Close();
+  Noted([&] { device_.Close(); });
 }
 
 void TComPort::ClearBuffer(bool input, bool output) {
   RequireOpen();
-  device_.Purge(input, output);
+  Noted([&] { device_.Purge(input, output); });
 }
 
 int TComPort::Write(const void* buffer, int count) {
   RequireOpen();
   if (count <= 0) return 0;
-  return device_.Write(static_cast<const std::uint8_t*>(buffer), count, Ms(1000 + 100LL * count));
+  return Noted([&] { return device_.Write(static_cast<const std::uint8_t*>(buffer), count, Ms(1000 + 100LL * count)); });
 }
 
 int TComPort::Read(void* buffer, int count) {
   RequireOpen();
   if (count <= 0) return 0;
-  return device_.Read(static_cast<std::uint8_t*>(buffer), count);
+  return Noted([&] { return device_.Read(static_cast<std::uint8_t*>(buffer), count); });
 }
 
 int TComPort::InputCount() {
   RequireOpen();
-  return device_.InputCount();
+  return Noted([&] { return device_.InputCount(); });
 }
 
 int TComPort::OutputCount() {
   RequireOpen();
-  return device_.OutputCount();
+  return Noted([&] { return device_.OutputCount(); });
 }
 
 unsigned TComPort::Signals() {
   RequireOpen();
-  return device_.Signals();
+  return Noted([&] { return device_.Signals(); });
 }
 
 }  // namespace tav

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -19,10 +20,37 @@ enum ComSignal : unsigned {
   csRLSD = 1u << 3,  // carrier detect (DCD)
 };
 
-// Any failure of the port layer.
+// What went wrong in the port layer. Every device throws these kinds, so
+// that the user reads the same texts whatever the system says.
+enum class PortErrorKind {
+  NotFound,         // no such port or device ("COM12", a path to nothing)
+  Busy,             // held by another program, or by this one already
+  AccessDenied,     // no permission to open the device
+  NotSerial,        // the device is no serial port (a file, a folder, a console)
+  SettingsRefused,  // the driver refused the line settings (speed, 8N1, RTS/CTS)
+  Gone,             // the device went away while open (adapter pulled, TA restarting on USB)
+  NotOpen,          // an operation on a port that is not open
+  Failed,           // any other failure of the device
+};
+
+// The Japanese text of each kind, what the user reads in a message box.
+const char* PortErrorText(PortErrorKind kind);
+
+// Any failure of the port layer. what() is our own text for its kind;
+// detail() names the device and carries the system's own words (for a
+// diagnostic channel such as the terminal's standard error, never a box).
 class PortError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  PortError(PortErrorKind kind, std::string detail);
+  // A failure of kind Failed told in `text` (for devices of tests).
+  explicit PortError(const std::string& text);
+
+  PortErrorKind kind() const { return kind_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  PortErrorKind kind_;
+  std::string detail_;
 };
 
 // One transport. Line settings are fixed: 8N1, RTS/CTS, DTR on while open,
@@ -70,9 +98,24 @@ class TComPort {
 
   SerialDevice& Device() { return device_; }
 
+  // The last error any call threw since the last open that succeeded (a
+  // face may tell more of it than a message box does).
+  const std::optional<PortError>& LastError() const { return last_error_; }
+
  private:
-  void RequireOpen() const;
+  void RequireOpen();
+  // Runs a call of the device, keeping the error it throws.
+  template <typename Fn>
+  auto Noted(Fn&& fn) -> decltype(fn()) {
+    try {
+      return fn();
+    } catch (const PortError& e) {
+      last_error_ = e;
+      throw;
+    }
+  }
   SerialDevice& device_;
+  std::optional<PortError> last_error_;
 };
 
 }  // namespace tav

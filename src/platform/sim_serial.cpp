@@ -5,8 +5,8 @@
 namespace tav {
 
 void SimSerialDevice::RequireUsable() const {
-  if (!open_) throw PortError("ポートが開いていません");
-  if (!present_) throw PortError("デバイスが見つかりません");
+  if (!open_) throw PortError(PortErrorKind::NotOpen, last_port_);
+  if (!present_) throw PortError(PortErrorKind::Gone, last_port_ + ": the simulated device has gone");
 }
 
 void SimSerialDevice::SendToHost(std::string_view bytes) {
@@ -36,7 +36,7 @@ void SimSerialDevice::Open(const std::string& port, int baud) {
   last_port_ = port;
   if (!present_) {
     ++open_failures_;
-    throw PortError("ポート " + port + " を開けません");
+    throw PortError(PortErrorKind::NotFound, port + ": no simulated device");
   }
   open_ = true;
   baud_ = baud;

@@ -19,6 +19,34 @@ namespace {
 
 std::string SystemText(int err) { return std::strerror(err); }
 
+// The device and the system's words, for the diagnostic channel.
+std::string Detail(const std::string& path, int err) { return path + ": " + SystemText(err); }
+
+// What a failed open means to the user.
+PortErrorKind OpenErrorKind(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      return PortErrorKind::NotFound;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return PortErrorKind::Busy;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return PortErrorKind::AccessDenied;
+    case ENOTTY:
+    case EISDIR:
+      return PortErrorKind::NotSerial;
+    case EIO:
+      return PortErrorKind::Gone;
+    default:
+      return PortErrorKind::Failed;
+  }
+}
+
 speed_t SpeedCode(int baud) {
   switch (baud) {
     case 38400: return B38400;
@@ -53,7 +81,7 @@ std::string ResolvePortDevice(const std::string& port) {
   // "COM1".."COM9", in any case as the Windows names are.
   const bool com = port.size() == 4 && (port[0] == 'C' || port[0] == 'c') && (port[1] == 'O' || port[1] == 'o') &&
                    (port[2] == 'M' || port[2] == 'm') && port[3] >= '1' && port[3] <= '9';
-  if (!com) throw PortError(port + ": " + SystemText(ENOENT));
+  if (!com) throw PortError(PortErrorKind::NotFound, Detail(port, ENOENT));
   const int n = port[3] - '0';
   const std::string var = "TA_VERUP_COM" + std::to_string(n);
   if (const char* mapped = std::getenv(var.c_str()); mapped != nullptr && *mapped != '\0') return mapped;
@@ -65,26 +93,31 @@ TermiosDevice::~TermiosDevice() { Close(); }
 void TermiosDevice::Open(const std::string& port, int baud) {
   if (fd_ >= 0) return;
   const std::string path = ResolvePortDevice(port);
+  // Errors name the port as given and the device it maps to.
+  const std::string label = port == path ? path : port + " (" + path + ")";
   const speed_t speed = SpeedCode(baud);
-  if (speed == B0) throw PortError(path + ": unsupported speed " + std::to_string(baud));
+  if (speed == B0) throw PortError(PortErrorKind::SettingsRefused, label + ": unsupported speed " + std::to_string(baud));
 
   // O_NONBLOCK: the open must not wait for carrier, and reads and writes
   // must never block the GUI thread.
   const int raw_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (raw_fd < 0) throw PortError(path + ": " + SystemText(errno));
+  if (raw_fd < 0) {
+    const int err = errno;
+    throw PortError(OpenErrorKind(err), Detail(label, err));
+  }
   FdGuard guard(raw_fd);
-  if (!isatty(raw_fd)) throw PortError(path + ": " + SystemText(ENOTTY));
+  if (!isatty(raw_fd)) throw PortError(PortErrorKind::NotSerial, Detail(label, ENOTTY));
 
   // TIOCEXCL keeps other users out but root ignores it; the lock holds for
   // everyone who asks for it, this program included.
   if (flock(raw_fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno == EWOULDBLOCK ? EBUSY : errno;
-    throw PortError(path + ": " + SystemText(err));
+    throw PortError(OpenErrorKind(err), Detail(label, err));
   }
   ioctl(raw_fd, TIOCEXCL);
 
   termios tio{};
-  if (tcgetattr(raw_fd, &tio) != 0) throw PortError(path + ": " + SystemText(errno));
+  if (tcgetattr(raw_fd, &tio) != 0) throw PortError(PortErrorKind::NotSerial, Detail(label, errno));
   cfmakeraw(&tio);
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
@@ -94,16 +127,16 @@ void TermiosDevice::Open(const std::string& port, int baud) {
   tio.c_cc[VTIME] = 0;
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
-  if (tcsetattr(raw_fd, TCSANOW, &tio) != 0) throw PortError(path + ": " + SystemText(errno));
+  if (tcsetattr(raw_fd, TCSANOW, &tio) != 0) throw PortError(PortErrorKind::SettingsRefused, Detail(label, errno));
 
   // tcsetattr succeeds if any part took; a driver may have dropped the rest
   // (a speed or hardware flow control it cannot do).
   termios got{};
-  if (tcgetattr(raw_fd, &got) != 0) throw PortError(path + ": " + SystemText(errno));
+  if (tcgetattr(raw_fd, &got) != 0) throw PortError(PortErrorKind::SettingsRefused, Detail(label, errno));
   const tcflag_t line_bits = CSIZE | PARENB | CSTOPB | CRTSCTS;
   if ((got.c_cflag & line_bits) != (CS8 | CRTSCTS) || cfgetispeed(&got) != speed || cfgetospeed(&got) != speed ||
       (got.c_iflag & (IXON | IXOFF)) != 0)
-    throw PortError(path + ": line settings refused");
+    throw PortError(PortErrorKind::SettingsRefused, label + ": line settings refused");
 
   // DTR (and RTS, which the driver then drives for flow control) on. A
   // device without modem lines answers ENOTTY; that is no failure.
@@ -112,7 +145,7 @@ void TermiosDevice::Open(const std::string& port, int baud) {
   tcflush(raw_fd, TCIOFLUSH);
 
   fd_ = guard.Release();
-  path_ = path;
+  path_ = label;  // for the errors of the open device
   gone_ = false;
   in_.clear();
   try {
@@ -143,14 +176,16 @@ void TermiosDevice::Close() {
 }
 
 void TermiosDevice::RequireUsable() const {
-  if (fd_ < 0) throw PortError("ポートが開いていません");
-  if (gone_) throw PortError(path_ + ": " + SystemText(EIO));
+  if (fd_ < 0) throw PortError(PortErrorKind::NotOpen, path_);
+  if (gone_) throw PortError(PortErrorKind::Gone, Detail(path_, EIO));
 }
 
 void TermiosDevice::Vanished(int err) {
   gone_ = true;
   UpdateWatch();
-  throw PortError(path_ + ": " + SystemText(err));
+  // Whatever the system calls it, a device that fails while open is gone
+  // for the run: the TA restarting on USB, an adapter pulled out.
+  throw PortError(PortErrorKind::Gone, Detail(path_, err));
 }
 
 void TermiosDevice::UpdateWatch() {

@@ -61,7 +61,7 @@ class FakeDevice : public SerialDevice {
   bool IsOpen() const override { return open; }
   void Purge(bool, bool) override {}
   int Write(const std::uint8_t* data, int count, Micros) override {
-    if (vanished) throw PortError("gone");
+    if (vanished) throw PortError(PortErrorKind::Gone, "/dev/ttyUSB0: Input/output error");
     const int n = std::min(count, take);
     written.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     return n;
@@ -131,7 +131,8 @@ TEST_F(CliTrace, PortErrorsAreTracedAndStillThrown) {
   EXPECT_THROW(Write("Y"), PortError);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "       0 ms open COM2 failed: busy");
-  EXPECT_EQ(lines[2], "       0 ms write failed: gone");
+  // The user's text, then the device and the system's words.
+  EXPECT_EQ(lines[2], "       0 ms write failed: デバイスとの接続が切れました (/dev/ttyUSB0: Input/output error)");
 }
 
 }  // namespace

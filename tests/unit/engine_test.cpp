@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kNothing = "nothing received";
 constexpr const char* kSomething = "something received";
-constexpr const char* kVanished = "デバイスが見つかりません";  // the simulated line's text
+constexpr const char* kVanished = "デバイスとの接続が切れました";  // a device gone while open
 
 std::string Text(const std::uint8_t* buf) { return reinterpret_cast<const char*>(buf); }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -209,10 +210,20 @@ TEST(SimSerial, PurgeAndReopenStartEmpty) {
 
 // ---------------------------------------------------------------- presence
 
+// The kind a port call fails with (none: it did not fail).
+std::optional<PortErrorKind> KindOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const PortError& e) {
+    return e.kind();
+  }
+  return std::nullopt;
+}
+
 TEST(SimSerial, AbsentDeviceRefusesToOpen) {
   Sim sim;
   sim.dev.SetPresent(false);
-  EXPECT_THROW(sim.port.Open(), PortError);
+  EXPECT_EQ(KindOf([&] { sim.port.Open(); }), PortErrorKind::NotFound);
   EXPECT_FALSE(sim.port.Connected());
   EXPECT_EQ(sim.dev.OpenFailures(), 1);
   EXPECT_EQ(sim.dev.LastPort(), "COM3");
@@ -241,7 +252,7 @@ TEST(SimSerial, VanishedDeviceThrowsOnEveryCallButClose) {
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(call(), PortError);
+    EXPECT_EQ(KindOf(call), PortErrorKind::Gone);
   }
   sim.dev.SendToHost("lost");
   sim.loop.RunFor(Ms(100));
@@ -295,7 +306,7 @@ TEST(TComPort, ClosedPortRefusesEveryOperation) {
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(call(), PortError);
+    EXPECT_EQ(KindOf(call), PortErrorKind::NotOpen);
   }
 }
 

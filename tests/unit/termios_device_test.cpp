@@ -1,10 +1,14 @@
 // The POSIX serial device against real pseudo-terminals: the test plays the
 // TA on the master side. No test here opens /dev/ttyS*.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -114,6 +118,19 @@ TEST_P(TermiosSettings, OpenAppliesTheLineSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, TermiosSettings, ::testing::Values(38400, 115200));
 
+// The kind a port call fails with (none: it did not fail).
+std::optional<PortErrorKind> KindOf(const std::function<void()>& call, std::string* detail = nullptr,
+                                    std::string* text = nullptr) {
+  try {
+    call();
+  } catch (const PortError& e) {
+    if (detail) *detail = e.detail();
+    if (text) *text = e.what();
+    return e.kind();
+  }
+  return std::nullopt;
+}
+
 TEST(TermiosDevice, SecondOpenerIsRefusedUntilTheFirstCloses) {
   Pty pty;
   ScopedEnv map("TA_VERUP_COM2", pty.Path().c_str());
@@ -121,8 +138,11 @@ TEST(TermiosDevice, SecondOpenerIsRefusedUntilTheFirstCloses) {
   TermiosDevice first(loop), second(loop);
   first.Open(pty.Path(), 115200);
   // By path and by a port name that maps to it: the same device either way.
-  EXPECT_THROW(second.Open(pty.Path(), 115200), PortError);
-  EXPECT_THROW(second.Open("COM2", 115200), PortError);
+  std::string detail, text;
+  EXPECT_EQ(KindOf([&] { second.Open(pty.Path(), 115200); }, &detail, &text), PortErrorKind::Busy);
+  EXPECT_EQ(text, "ポートは使用中です");
+  EXPECT_EQ(detail, pty.Path() + ": " + std::strerror(EBUSY));  // the device and the system's words
+  EXPECT_EQ(KindOf([&] { second.Open("COM2", 115200); }), PortErrorKind::Busy);
   EXPECT_FALSE(second.IsOpen());
 
   // The refused attempt left the first opener working.
@@ -142,26 +162,39 @@ TEST(TermiosDevice, SecondOpenerIsRefusedUntilTheFirstCloses) {
 TEST(TermiosDevice, MissingOrUnsuitableDevicesAreRefused) {
   const std::string file = ::testing::TempDir() + "tav-not-a-tty";
   std::ofstream(file) << "x";
+  const std::string folder = ::testing::TempDir() + "tav-not-a-tty.d";
+  std::filesystem::create_directories(folder);
+  const std::string fifo = ::testing::TempDir() + "tav-not-a-tty.fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Pty pty;
   ScopedEnv map("TA_VERUP_COM4", "/nonexistent/tav-tty");
   struct Case {
     std::string port;
     int baud;
+    PortErrorKind kind;
   };
   const std::vector<Case> cases = {
-      {"/nonexistent/tav-tty", 115200},
-      {"COM4", 115200},          // mapped to a missing device
-      {file, 115200},            // exists, but is no terminal
-      {pty.Path(), 9600},        // a speed the line does not use
-      {"COM12", 115200},         // no such port name
+      {"/nonexistent/tav-tty", 115200, PortErrorKind::NotFound},
+      {"COM4", 115200, PortErrorKind::NotFound},          // mapped to a missing device
+      {file, 115200, PortErrorKind::NotSerial},           // exists, but is no terminal
+      {folder, 115200, PortErrorKind::NotSerial},
+      {fifo, 115200, PortErrorKind::NotSerial},
+      {pty.Path(), 9600, PortErrorKind::SettingsRefused},  // a speed the line does not use
+      {"COM12", 115200, PortErrorKind::NotFound},          // no such port name
   };
   PollLoop loop;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port + " @" + std::to_string(c.baud));
     TermiosDevice dev(loop);
-    EXPECT_THROW(dev.Open(c.port, c.baud), PortError);
+    std::string detail, text;
+    EXPECT_EQ(KindOf([&] { dev.Open(c.port, c.baud); }, &detail, &text), c.kind);
+    EXPECT_EQ(text, PortErrorText(c.kind));
+    EXPECT_EQ(detail.rfind(c.port, 0), 0u) << detail;  // names the device
     EXPECT_FALSE(dev.IsOpen());
   }
+  std::filesystem::remove(folder);
+  std::remove(fifo.c_str());
   // None of the refusals kept the pseudo-terminal.
   TermiosDevice dev(loop);
   dev.Open(pty.Path(), 115200);
@@ -278,12 +311,15 @@ TEST(TermiosDevice, VanishedDeviceThrowsUntilClosed) {
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(call(), PortError);
+    std::string detail, text;
+    EXPECT_EQ(KindOf(call, &detail, &text), PortErrorKind::Gone);
+    EXPECT_EQ(text, "デバイスとの接続が切れました");  // no system text, no path in what the user reads
+    EXPECT_EQ(detail.rfind(pty.Path() + ": ", 0), 0u) << detail;
   }
   EXPECT_TRUE(dev.IsOpen());
   dev.Close();
   EXPECT_FALSE(dev.IsOpen());
-  EXPECT_THROW(dev.InputCount(), PortError);
+  EXPECT_EQ(KindOf([&] { dev.InputCount(); }), PortErrorKind::NotOpen);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ constexpr const char* kFailed = "バージョンアップに失敗しました�
 constexpr const char* kComplete = "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
 constexpr const char* kTransferring = "ファームウェアファイルを転送中です。";
 constexpr const char* kImageChanged = "ファームウェアファイルが確認後に変更されたため、転送しませんでした。";
-constexpr const char* kVanished = "デバイスが見つかりません";  // the simulated port's text
+constexpr const char* kVanished = "デバイスとの接続が切れました";  // a device gone while open
 constexpr Micros kByteTime{87};  // one byte at 115200 bit/s, rounded up
 
 double MsOf(Micros t) { return static_cast<double>(t.count()) / 1000.0; }

@@ -45,6 +45,9 @@ class TracingDevice : public SerialDevice {
   auto Traced(Fn&& fn, const char* op) -> decltype(fn()) {
     try {
       return fn();
+    } catch (const PortError& e) {
+      Emit(std::string(op) + " failed: " + e.what() + (e.detail().empty() ? "" : " (" + e.detail() + ")"));
+      throw;
     } catch (const std::exception& e) {
       Emit(std::string(op) + " failed: " + e.what());
       throw;
