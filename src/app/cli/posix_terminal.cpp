@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 namespace tav::cli {
@@ -14,9 +15,15 @@ namespace {
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 std::atomic<int> g_interrupts{0};
 std::atomic<int> g_pipe_write{-1};
-struct sigaction g_previous {};
 
-extern "C" void OnSigint(int) {
+// Ctrl-C, and the requests to end that come from outside: kill's default
+// signal and the terminal going away. All three mean what the status
+// dialog's abort means; none may end the process in the middle of an
+// update (after the load that would lose the TA's settings).
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[std::size(kSignals)] {};
+
+extern "C" void OnInterrupt(int) {
   const int saved = errno;
   g_interrupts.fetch_add(1, std::memory_order_relaxed);
   if (const int fd = g_pipe_write.load(std::memory_order_relaxed); fd >= 0) {
@@ -67,14 +74,16 @@ InterruptSource::InterruptSource(EventLoop& loop, std::function<void()> on_inter
   watch_ = loop_.WatchFd(pipe_[0], [this] { Poll(); });
   backstop_.SetOnTimer([this] { Poll(); });
   struct sigaction sa {};
-  sa.sa_handler = OnSigint;
+  sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  installed_ = sigaction(SIGINT, &sa, &g_previous) == 0;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+    installed_[i] = sigaction(kSignals[i], &sa, &g_previous[i]) == 0;
 }
 
 InterruptSource::~InterruptSource() {
-  if (installed_) sigaction(SIGINT, &g_previous, nullptr);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+    if (installed_[i]) sigaction(kSignals[i], &g_previous[i], nullptr);
   g_pipe_write.store(-1);
   loop_.UnwatchFd(watch_);
   close(pipe_[0]);

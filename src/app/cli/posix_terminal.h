@@ -27,9 +27,10 @@ class FdLineReader : public LineReader {
   bool ended_ = false;
 };
 
-// SIGINT while this object lives: the handler only counts and writes to a
-// pipe; `on_interrupt` runs on the loop thread, once per Ctrl-C, from the
-// pipe's watch or (when a busy loop never sleeps) from a short timer.
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP while this object lives, each taken
+// as Ctrl-C: the handler only counts and writes to a pipe; `on_interrupt`
+// runs on the loop thread, once per signal, from the pipe's watch or (when
+// a busy loop never sleeps) from a short timer.
 class InterruptSource {
  public:
   InterruptSource(EventLoop& loop, std::function<void()> on_interrupt);
@@ -47,7 +48,7 @@ class InterruptSource {
   EventLoop::WatchId watch_ = 0;
   TTimer backstop_;
   int handled_ = 0;
-  bool installed_ = false;
+  bool installed_[3] = {};  // SIGINT, SIGTERM, SIGHUP
 };
 
 }  // namespace tav::cli
