@@ -43,9 +43,17 @@ export TAV_IMAGE="$(winpath "$work/RM620.V21")"
 export TAV_PAYLOAD="$(winpath "$work/payload")"
 export TAV_PORT="$port"
 
-# Wine finishes its own start-up work on the prefix (a first start after
-# the set-up updates it) before a test looks for windows.
-"$run" "$dir" wineboot >/dev/null 2>&1 || true
+# The first programs on a display after the prefix was made may get no
+# windows at all while Wine sets its display up: a short window test is
+# tried until windows come (at most three times) before the tests proper.
+for attempt in 1 2 3; do
+  if "$run" "$dir" "$win/tests/win32/tav_win32_window_test.exe" \
+    --gtest_filter='Answers/StartUpQuestion.AnsweredInTheSystemsBox/1' >"$work/warm-up.log" 2>&1; then
+    break
+  fi
+  echo "Wine gave no windows yet (attempt $attempt)" >&2
+  sleep 2
+done
 
 status=0
 for program in "$win"/tests/win32/tav_win32_*_test.exe; do
