@@ -20,9 +20,11 @@ HANDLE H(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 void BinaryFile::Open(const std::string& path) {
   Close();
   // OPEN_EXISTING: the file is opened only if it exists; others may go on
-  // reading and writing it.
-  const HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // reading and writing it, and renaming or removing it, as on POSIX: what
+  // this handle reads then stays the file that was opened.
+  const HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) ThrowError(GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
 }

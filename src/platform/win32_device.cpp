@@ -3,13 +3,31 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "platform/port_names.h"
 #include "platform/win32_text.h"
 
 namespace tav {
 namespace {
 
-// The system's error text beside the port's name, for the user.
-std::string PortText(const std::string& name, DWORD err) { return name + ": " + SystemErrorText(err); }
+// The port's name and the system's own words, for the diagnostic channel.
+std::string Detail(const std::string& name, DWORD err) { return name + ": " + SystemErrorText(err); }
+
+// What an open that failed with `err` means to the user.
+PortErrorKind OpenErrorKind(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return PortErrorKind::NotFound;
+    // A COM port that another program holds answers "access denied".
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return PortErrorKind::Busy;
+    default:
+      return PortErrorKind::Failed;
+  }
+}
 
 bool IsComName(const std::string& port) {
   return port.size() == 4 && (port[0] == 'C' || port[0] == 'c') && (port[1] == 'O' || port[1] == 'o') &&
@@ -40,8 +58,14 @@ bool MeansGone(DWORD err) {
 
 std::optional<std::wstring> Win32PortDevice(const std::string& port) {
   if (IsComName(port)) return L"\\\\.\\COM" + std::wstring(1, static_cast<wchar_t>(port[3]));
-  if (port.rfind("\\\\.\\", 0) == 0 && port.size() > 4) return Utf8ToWide(port);
+  if (IsDevicePortName(port)) return Utf8ToWide(port);
   return std::nullopt;
+}
+
+bool IsDevicePortName(const std::string& name) { return name.rfind("\\\\.\\", 0) == 0 && name.size() > 4; }
+
+std::string PortNamesHelp() {
+  return "  --port NAME      接続ポート: COM1〜COM9、または \\\\.\\COM12 の形の名前 (既定 COM1)\n";
 }
 
 Win32Device::Win32Device(Win32Loop& loop) : loop_(loop) {
@@ -58,9 +82,11 @@ Win32Device::~Win32Device() {
 void Win32Device::Open(const std::string& port, int baud) {
   if (IsOpen()) return;
   const std::optional<std::wstring> device = Win32PortDevice(port);
-  if (!device) throw PortError(port + ": " + SystemErrorText(ERROR_FILE_NOT_FOUND));
-  if (baud != 38400 && baud != 115200) throw PortError(port + ": unsupported speed " + std::to_string(baud));
-  if (read_event_ == nullptr || write_event_ == nullptr) throw PortError(PortText(port, GetLastError()));
+  if (!device) throw PortError(PortErrorKind::NotFound, Detail(port, ERROR_FILE_NOT_FOUND));
+  if (baud != 38400 && baud != 115200)
+    throw PortError(PortErrorKind::SettingsRefused, port + ": " + std::to_string(baud) + " bit/s");
+  if (read_event_ == nullptr || write_event_ == nullptr)
+    throw PortError(PortErrorKind::Failed, Detail(port, GetLastError()));
 
   // The driver keeps a second opener out; some drivers (and Wine) do not,
   // so our programs also hold a named mutex per port while it is open.
@@ -70,7 +96,7 @@ void Win32Device::Open(const std::string& port, int baud) {
   HANDLE guard = CreateMutexW(nullptr, FALSE, (L"Global\\ta-verup-port-" + device_name).c_str());
   if (guard != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(guard);
-    throw PortError(PortText(port, ERROR_ACCESS_DENIED));
+    throw PortError(PortErrorKind::Busy, Detail(port, ERROR_ACCESS_DENIED));
   }
 
   HANDLE h = CreateFileW(device->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -78,19 +104,19 @@ void Win32Device::Open(const std::string& port, int baud) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (guard != nullptr) CloseHandle(guard);
-    throw PortError(PortText(port, err));
+    throw PortError(OpenErrorKind(err), Detail(port, err));
   }
-  auto fail = [&](DWORD err) {
+  auto fail = [&](PortErrorKind kind, DWORD err) {
     CloseHandle(h);
     if (guard != nullptr) CloseHandle(guard);
-    throw PortError(PortText(port, err));
+    throw PortError(kind, Detail(port, err));
   };
-  if (GetFileType(h) != FILE_TYPE_CHAR) fail(ERROR_BAD_DEVICE);
+  if (GetFileType(h) != FILE_TYPE_CHAR) fail(PortErrorKind::NotSerial, ERROR_BAD_DEVICE);
 
   SetupComm(h, kQueueSize, kQueueSize);
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(h, &dcb)) fail(GetLastError());
+  if (!GetCommState(h, &dcb)) fail(PortErrorKind::NotSerial, GetLastError());
   dcb.BaudRate = static_cast<DWORD>(baud);
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
@@ -111,18 +137,18 @@ void Win32Device::Open(const std::string& port, int baud) {
   // RTS goes off when the queue is three quarters full, on again at a quarter.
   dcb.XonLim = static_cast<WORD>(kQueueSize / 4);
   dcb.XoffLim = static_cast<WORD>(kQueueSize / 4);
-  if (!SetCommState(h, &dcb)) fail(GetLastError());
+  if (!SetCommState(h, &dcb)) fail(PortErrorKind::SettingsRefused, GetLastError());
   DCB got{};
   got.DCBlength = sizeof got;
-  if (!GetCommState(h, &got)) fail(GetLastError());
+  if (!GetCommState(h, &got)) fail(PortErrorKind::NotSerial, GetLastError());
   if (got.BaudRate != dcb.BaudRate || got.ByteSize != 8 || got.Parity != NOPARITY || got.StopBits != ONESTOPBIT)
-    fail(ERROR_INVALID_PARAMETER);
+    fail(PortErrorKind::SettingsRefused, ERROR_INVALID_PARAMETER);
 
   // A read waits for its first byte and completes once the line has been
   // quiet for kReadIntervalMs; writes are timed by Write itself.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = kReadIntervalMs;
-  if (!SetCommTimeouts(h, &timeouts)) fail(GetLastError());
+  if (!SetCommTimeouts(h, &timeouts)) fail(PortErrorKind::SettingsRefused, GetLastError());
   // DTR is on through the DCB already; some drivers (and Wine) cannot set it
   // by itself, which is no failure.
   EscapeCommFunction(h, SETDTR);
@@ -169,8 +195,8 @@ void Win32Device::Close() {
 }
 
 void Win32Device::RequireUsable() const {
-  if (!IsOpen()) throw PortError("ポートが開いていません");
-  if (gone_) throw PortError(PortText(name_, gone_error_));
+  if (!IsOpen()) throw PortError(PortErrorKind::NotOpen, name_);
+  if (gone_) throw PortError(PortErrorKind::Gone, Detail(name_, gone_error_));
 }
 
 void Win32Device::Vanished(DWORD err) {
@@ -178,7 +204,7 @@ void Win32Device::Vanished(DWORD err) {
   gone_error_ = err;
   read_pending_ = false;
   loop_.SetHandleWatched(watch_, false);
-  throw PortError(PortText(name_, err));
+  throw PortError(PortErrorKind::Gone, Detail(name_, err));
 }
 
 void Win32Device::Append(const std::uint8_t* data, DWORD n) {
@@ -268,7 +294,7 @@ int Win32Device::Write(const std::uint8_t* data, int count, Micros timeout) {
   DWORD err = GetLastError();
   if (err != ERROR_IO_PENDING) {
     if (MeansGone(err)) Vanished(err);
-    throw PortError(PortText(name_, err));
+    throw PortError(PortErrorKind::Failed, Detail(name_, err));
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   const DWORD wait_ms = static_cast<DWORD>(std::clamp<long long>(ms, 0, 0x7FFFFFFF));
@@ -277,7 +303,7 @@ int Win32Device::Write(const std::uint8_t* data, int count, Micros timeout) {
     err = GetLastError();
     if (err != ERROR_OPERATION_ABORTED) {
       if (MeansGone(err)) Vanished(err);
-      throw PortError(PortText(name_, err));
+      throw PortError(PortErrorKind::Failed, Detail(name_, err));
     }
   }
   return static_cast<int>(n);

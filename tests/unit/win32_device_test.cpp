@@ -95,7 +95,13 @@ TEST(Win32Device, RefusedNamesAndMissingPortsLeaveNothingOpen) {
   Win32Loop loop;
   Win32Device dev(loop);
   for (const std::string& port : {std::string("COM12"), std::string("LPT1"), missing}) {
-    EXPECT_THROW(dev.Open(port, 115200), PortError) << port;
+    try {
+      dev.Open(port, 115200);
+      ADD_FAILURE() << port << " opened";
+    } catch (const PortError& e) {
+      EXPECT_EQ(e.kind(), PortErrorKind::NotFound) << port;
+      EXPECT_NE(e.detail().find(port), std::string::npos) << e.detail();  // the system's words, for stderr
+    }
     EXPECT_FALSE(dev.IsOpen()) << port;
   }
   EXPECT_LE(ReturnsDuring(loop, Ms(300)), 6);  // nothing left watched
@@ -125,7 +131,12 @@ TEST(Win32Device, ASecondOpenOfTheSamePortIsRefused) {
   Win32Device first(loop);
   Win32Device second(loop);
   first.Open(port, 38400);
-  EXPECT_THROW(second.Open(port, 38400), PortError);
+  try {
+    second.Open(port, 38400);
+    ADD_FAILURE() << "opened twice";
+  } catch (const PortError& e) {
+    EXPECT_EQ(e.kind(), PortErrorKind::Busy);
+  }
   EXPECT_FALSE(second.IsOpen());
   first.Close();
   second.Open(port, 38400);  // free again
@@ -215,7 +226,12 @@ TEST(Win32Device, AVanishedDeviceFailsEveryCallUntilClosed) {
     }
   }
   ASSERT_TRUE(failed) << "the device never reported that it had gone";
-  EXPECT_THROW(dev.InputCount(), PortError);
+  try {
+    dev.InputCount();
+    ADD_FAILURE() << "still usable";
+  } catch (const PortError& e) {
+    EXPECT_EQ(e.kind(), PortErrorKind::Gone);
+  }
   EXPECT_THROW(dev.Signals(), PortError);
   EXPECT_LE(ReturnsDuring(loop, Ms(500)), kSleepyReturns);
   dev.Close();

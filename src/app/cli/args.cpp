@@ -1,5 +1,6 @@
 #include "app/cli/args.h"
 
+#include "platform/port_names.h"
 #include "shell/main_form.h"
 
 namespace tav::cli {
@@ -26,6 +27,7 @@ Options ParseArgs(const std::vector<std::string>& args) {
   Options o;
   std::vector<std::string> operands;
   bool options_done = false;
+  bool info = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (options_done || a.empty() || a[0] != '-' || a == "-") {
@@ -53,7 +55,7 @@ Options ParseArgs(const std::vector<std::string>& args) {
       if (name == "--port") {
         if (const std::string com = CanonicalComName(value); !com.empty())
           o.port = com;
-        else if (value.find('/') != std::string::npos)
+        else if (IsDevicePortName(value))
           o.port = value;  // a device path, opened as it is
         else
           return Usage("ポート名が不正です: \"" + value + "\" (COM1〜COM9 またはデバイスのパス)");
@@ -72,6 +74,8 @@ Options ParseArgs(const std::vector<std::string>& args) {
       o.yes = true;
     } else if (a == "--trace") {
       o.trace = true;
+    } else if (a == "--info") {
+      info = true;
     } else if (a == "--help" || a == "-h") {
       Options h;
       h.action = Options::Action::Help;
@@ -88,29 +92,35 @@ Options ParseArgs(const std::vector<std::string>& args) {
   if (operands.size() > 1) return Usage("ファームウェアファイルは一つだけ指定して下さい");
   if (operands[0].empty()) return Usage("ファームウェアファイル名が空です");
   o.image = operands[0];
+  if (info) o.action = Options::Action::Info;
   return o;
 }
 
-std::string UsageLine() { return "使い方: ta-verup-cli [--port NAME] [--speed 38400|115200] [--yes] [--trace] IMAGE"; }
+std::string UsageLine() {
+  return "使い方: ta-verup-cli [--port NAME] [--speed 38400|115200] [--yes] [--trace] IMAGE\n"
+         "       ta-verup-cli --info [--speed 38400|115200] IMAGE";
+}
 
 std::string HelpText() {
   return UsageLine() +
          "\n"
          "\n"
          "ISDN TA のファームウェアを IMAGE のファイルに書き換えます。\n"
-         "\n"
-         "  --port NAME      接続ポート: COM1〜COM9、またはデバイスのパス (既定 COM1)\n"
-         "                   COMn は環境変数 TA_VERUP_COMn のデバイスを使います\n"
-         "                   (未設定なら /dev/ttyS<n-1>)\n"
+         "\n" +
+         PortNamesHelp() +
          "  --speed BPS      ボーレート: 38400 または 115200 (既定 115200)\n"
          "  -y, --yes        開始の確認とバージョンの確認に、問わずに OK/はい と答えます\n"
          "                   (端末がなく --yes もなければ答えは「いいえ」です)\n"
          "  --trace          送受信した全バイトを経過ミリ秒とともに標準エラーに出力します\n"
+         "      --info       IMAGE のヘッダと転送時間の目安を表示して終了します\n"
+         "                   (ポートは開きません)\n"
          "  -h, --help       この説明を表示して終了します\n"
          "      --version    バージョンを表示して終了します\n"
          "\n"
          "Ctrl-C は状態ダイアログの「中止」と同じく更新を中止します\n"
-         "(中止できない間はその旨を表示して続けます)。\n"
+         "(中止できない間はその旨を表示して続けます)。終了の要求 (SIGTERM) と\n"
+         "端末の切断 (SIGHUP) も Ctrl-C と同じに扱います。\n"
+         "確認には y (はい/OK) か n (いいえ/キャンセル) で答えます。\n"
          "\n"
          "終了ステータス:\n"
          "  0  バージョンアップが完了した\n"

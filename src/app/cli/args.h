@@ -7,7 +7,7 @@
 namespace tav::cli {
 
 struct Options {
-  enum class Action { Run, Help, Version, UsageError };
+  enum class Action { Run, Info, Help, Version, UsageError };
   Action action = Action::Run;
   // "COM1".."COM9" or a device path (a name with a "/").
   std::string port = "COM1";

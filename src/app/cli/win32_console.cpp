@@ -1,0 +1,79 @@
+#include "app/cli/win32_console.h"
+
+#include "platform/win32_text.h"
+
+namespace tav::cli {
+namespace {
+
+// Bytes at the end of `s` that begin a UTF-8 sequence not yet complete.
+std::size_t IncompleteTail(const std::string& s) {
+  const std::size_t n = s.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(s[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool IsConsoleHandle(DWORD which) {
+  DWORD mode = 0;
+  const HANDLE h = GetStdHandle(which);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+Win32OutBuf::Win32OutBuf(DWORD which) : handle_(GetStdHandle(which)), console_(IsConsoleHandle(which)) {}
+
+Win32OutBuf::~Win32OutBuf() { WriteOut(true); }
+
+Win32OutBuf::int_type Win32OutBuf::overflow(int_type c) {
+  if (!traits_type::eq_int_type(c, traits_type::eof())) pending_ += traits_type::to_char_type(c);
+  if (pending_.size() >= 4096) WriteOut(false);
+  return traits_type::not_eof(c);
+}
+
+std::streamsize Win32OutBuf::xsputn(const char* s, std::streamsize n) {
+  pending_.append(s, static_cast<std::size_t>(n));
+  if (pending_.size() >= 4096) WriteOut(false);
+  return n;
+}
+
+int Win32OutBuf::sync() {
+  WriteOut(false);
+  return 0;
+}
+
+void Win32OutBuf::WriteOut(bool everything) {
+  if (pending_.empty() || handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) {
+    pending_.clear();
+    return;
+  }
+  const std::size_t keep = everything ? 0 : IncompleteTail(pending_);
+  const std::string text = pending_.substr(0, pending_.size() - keep);
+  pending_.erase(0, pending_.size() - keep);
+  if (text.empty()) return;
+  if (console_) {
+    const std::wstring wide = Utf8ToWide(text);
+    std::size_t done = 0;
+    while (done < wide.size()) {
+      DWORD n = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+      if (!WriteConsoleW(handle_, wide.data() + done, chunk, &n, nullptr) || n == 0) return;
+      done += n;
+    }
+    return;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = 0;
+    // A reader that went away: the write fails and the run goes on.
+    if (!WriteFile(handle_, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) || n == 0)
+      return;
+    done += n;
+  }
+}
+
+}  // namespace tav::cli
