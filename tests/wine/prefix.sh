@@ -20,6 +20,11 @@ unset DISPLAY
 localedef -i ja_JP -f UTF-8 "$dir/locale/ja_JP.UTF-8" 2>/dev/null || true
 [ -d "$dir/locale/ja_JP.UTF-8" ] || { echo "prefix.sh: localedef could not make ja_JP.UTF-8" >&2; exit 1; }
 
+# Each server of the prefix is started on a session of its own with its
+# output in a log: one that a program started would hold that program's
+# output open (and a test runner waiting on it) for as long as it lives.
+server() { setsid wineserver -p 30 </dev/null >>"$dir/wineserver.log" 2>&1 || true; }
+server
 wineboot -i >/dev/null 2>&1
 
 reg="$dir/setup.reg"
@@ -29,6 +34,9 @@ reg="$dir/setup.reg"
   printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n'
   for face in "MS UI Gothic" "ＭＳ Ｐゴシック" "MS PGothic"; do printf '"%s"="IPAPGothic"\n' "$face"; done
   for face in "ＭＳ ゴシック" "MS Gothic"; do printf '"%s"="IPAGothic"\n' "$face"; done
+  # A crashing program ends with its exception code instead of starting
+  # Wine's debugger.
+  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]\n"Debugger"="false"\n'
 } | iconv -f UTF-8 -t UTF-16LE >"$dir/setup.utf16"
 # regedit takes UTF-16 files with a byte-order mark.
 { printf '\xff\xfe'; cat "$dir/setup.utf16"; } >"$reg"
@@ -36,6 +44,8 @@ wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" >/dev/null 2>&1
 # The port mapping is read when the server starts.
 wineserver -k || true
 wineserver -w || true
-wine reg query 'HKLM\Software\Wine\Ports' /v COM5 2>/dev/null | grep -q "ports/com5" ||
+server
+wine reg query 'HKLM\Software\Wine\Ports' /v COM5 >"$dir/ports.txt" 2>/dev/null </dev/null
+grep -q "ports/com5" "$dir/ports.txt" ||
   { echo "prefix.sh: the port mapping did not reach the registry" >&2; exit 1; }
 echo "Wine prefix ready in $dir"

@@ -23,16 +23,26 @@ start_sim() {  # COM-number, ta-sim options...
   "$sim" --link "$ports/com$n" "$@" >"$log/sim$n.log" 2>&1 &
   pids+=($!)
 }
-start_sim 5 --areas 2 --restart usb
-start_sim 6 --fault 'mode-init:nuls,count=0'
-start_sim 7 --fault 'mode-init:oversize:6000,count=0'
-start_sim 8 --areas 2 --restart usb --restart-time 600000
-for n in 5 6 7 8; do
+# COM10 and above, in the form a program opens them by: the short names
+# COM5..COM9 are left to the whole-run tests.
+start_sim 10 --areas 2 --restart usb
+start_sim 11 --fault 'mode-init:nuls,count=0'
+start_sim 12 --fault 'mode-init:oversize:6000,count=0'
+start_sim 13 --areas 2 --restart usb --restart-time 600000
+for n in 10 11 12 13; do
   for _ in $(seq 200); do [ -e "$ports/com$n" ] && break; sleep 0.05; done
   [ -e "$ports/com$n" ] || { echo "unit.sh: ta-sim on COM$n did not start" >&2; cat "$log/sim$n.log" >&2; exit 1; }
 done
 rm -f "$ports/com14"
 
-export TAV_TEST_COM_TA=COM5 TAV_TEST_COM_NULS=COM6 TAV_TEST_COM_LONG=COM7 TAV_TEST_COM_VANISH=COM8
-export TAV_TEST_COM_MISSING=COM14
-"$(dirname "$0")/run.sh" "$dir" "$exe" --gtest_brief=1
+export TAV_TEST_COM_TA='\\.\COM10' TAV_TEST_COM_NULS='\\.\COM11' TAV_TEST_COM_LONG='\\.\COM12'
+export TAV_TEST_COM_VANISH='\\.\COM13' TAV_TEST_COM_MISSING='\\.\COM14'
+# The status alone is not enough: a program that crashes under Wine may end
+# with 0. The run counts only with GoogleTest's own closing lines.
+set +e
+"$(dirname "$0")/run.sh" "$dir" "$exe" --gtest_brief=1 2>&1 | tee "$log/out"
+status=${PIPESTATUS[0]}
+set -e
+grep -q '^\[  PASSED  \] [0-9]* test' "$log/out" || { echo "unit.sh: the test program did not finish" >&2; exit 1; }
+grep -q '^\[  FAILED  \]' "$log/out" && exit 1
+exit "$status"
