@@ -17,7 +17,7 @@ cli_pid=
 holder_pid=
 cleanup() {
   [ -n "$cli_pid" ] && kill -KILL "$cli_pid" 2>/dev/null && wait "$cli_pid" 2>/dev/null
-  [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null && wait "$holder_pid" 2>/dev/null
+  [ -n "$holder_pid" ] && kill -- -"$holder_pid" 2>/dev/null && wait "$holder_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   if [ "${KEEP_E2E:-}" = "" ]; then rm -rf "$work"; else echo "kept $work"; fi
 }
@@ -47,8 +47,15 @@ check_payload=yes     # yes: the TA received the image's payload; no: not checke
 check_restore=no
 never_erased=no       # the TA was never told to erase
 port_untouched=no     # the host sent the TA nothing at all
+no_header=no          # the TA was never sent a transfer header
 limit=240             # seconds the run may take before it counts as hung
 during=none           # what happens while the run goes on (see act_during)
+image_size=           # the image cut or extended (sparse) to this many bytes
+image_kind=file       # or a directory or a FIFO in its place
+payload=3000          # payload bytes of the image
+hold_port=no          # another program holds the port during the run
+partial_load=no       # the load began and was cut short
+typed=()              # answers typed on a terminal (none: --yes, no terminal)
 
 success="本機のバージョンアップが完了しました。"
 restore_failed="本機のバージョンアップは完了しましたが、"
@@ -57,11 +64,12 @@ version_failed="バージョンアップに失敗しました"$'\n'"一度切っ
 no_response="TAからの応答がありません。"
 bad_response="TAからの応答が不正です。"
 wrong_file="製品IDが異なっています。正しいファイルを選択して下さい。"
-cannot_abort="現在は中止できません。このままお待ち下さい。"
+must_finish="バージョンアップを最後まで行う必要があるため、中止できません。このままお待ち下さい。"
 aborted="中止しました。"
 app_title="[ISDN TA バージョンアップ ユーティリティ]"
 read_past_end="ファイルの末尾以降を読み取りました"
 too_large="ファイルが大きすぎます"
+image_changed="ファームウェアファイルが確認後に変更されたため、転送しませんでした。"
 port_unusable="指定されたポートは使用できません。"
 not_found="指定されたファイルが見つかりません。"
 babble=$(printf '~%.0s' $(seq 64))   # 64 bytes every 5 ms: more than the line carries
@@ -104,6 +112,77 @@ case $case_name in
     sim_args+=(--areas 1 --restart uart --fault mode-after-load:chatter:1000:31000)
     expect_out=("$success"); check_restore=yes; limit=150 ;;
 
+  # Images the TA cannot be sent are refused before the port is opened.
+  image_24)
+    image_size=24
+    expect_status=1; expect_err=("$app_title"$'\n'"$read_past_end"); check_payload=no; port_untouched=yes ;;
+  image_27)
+    image_size=27
+    expect_status=1; expect_err=("$app_title"$'\n'"$read_past_end"); check_payload=no; port_untouched=yes ;;
+  image_over_4g)
+    image_size=$((4294967296 + 28))  # sparse: one byte more than the TA can be told
+    expect_status=1; expect_err=("$app_title"$'\n'"$too_large"); check_payload=no; port_untouched=yes ;;
+  info_large)
+    # --info shows a day-long transfer before anything starts.
+    image_size=$((1073741824 + 24)); cli_args=(--info)
+    expect_out=("データ: 1073741824 バイト" "転送時間の目安: 約 25 時間 53 分 (1073741824 バイト、115200 bit/s)")
+    check_payload=no; port_untouched=yes ;;
+
+  # The image is held open from its check to the transfer.
+  image_replaced_during_erase)
+    # Another product's image renamed over it: the checked one is sent.
+    sim_args+=(--areas 1 --erase-time 4000); during=replace_at_erase
+    expect_out=("$success"); check_restore=yes ;;
+  image_overwritten_during_erase)
+    # Written over in place: nothing is sent.
+    sim_args+=(--areas 1 --erase-time 4000); during=overwrite_at_erase
+    expect_status=1; expect_err=("$verup_failed"$'\n'"$image_changed"); check_payload=no; no_header=yes ;;
+
+  # SIGTERM and SIGHUP are taken as Ctrl-C: an abort while the transfer
+  # runs; after the load, a refusal (again and again) and the run goes on
+  # to the end of the restore.
+  sigterm_transfer)
+    sim_args+=(--areas 1); payload=40000; during=signal_in_transfer:TERM
+    expect_status=3; expect_out=("$aborted"); check_payload=no; partial_load=yes ;;
+  sighup_transfer)
+    sim_args+=(--areas 1); payload=40000; during=signal_in_transfer:HUP
+    expect_status=3; expect_out=("$aborted"); check_payload=no; partial_load=yes ;;
+  sigterm_after_load)
+    sim_args+=(--areas 1); during=signals_after_load:TERM:TERM
+    expect_out=("$success"); expect_err_count=("$must_finish=2"); check_restore=yes ;;
+  sighup_after_load)
+    sim_args+=(--areas 1); during=signals_after_load:HUP:TERM
+    expect_out=("$success"); expect_err_count=("$must_finish=2"); check_restore=yes ;;
+
+  # The port: our own texts, the device and the system's words after them.
+  vanishing_ta)
+    sim_args+=(--areas 1 --vanish-at 1000)
+    expect_status=1; expect_err=("[エラー]"$'\n'"デバイスとの接続が切れました"$'\n'"詳細: $link: ")
+    check_payload=no ;;
+  busy_port)
+    hold_port=yes
+    expect_status=1
+    expect_err=("[エラー]"$'\n'"$port_unusable"$'\n'"原因: ポートは使用中です"$'\n'"詳細: $link: ")
+    check_payload=no; port_untouched=yes ;;
+
+  # A name that is no file.
+  image_directory)
+    image_kind=directory
+    expect_status=1; expect_err=("$not_found"$'\n'"原因: $image はファイルではありません (フォルダ)")
+    check_payload=no; port_untouched=yes ;;
+  image_fifo)
+    image_kind=fifo
+    expect_status=1; expect_err=("$not_found"$'\n'"原因: $image はファイルではありません (名前付きパイプ)")
+    check_payload=no; port_untouched=yes ;;
+
+  # On a terminal, an answer that is neither y nor n is asked again.
+  answers_on_a_terminal)
+    sim_args+=(--areas 1); typed=("maybe" "y" "x" "y")
+    expect_out=("[y=OK / n=キャンセル]: maybe"$'\n'"y か n で答えて下さい。"$'\n'"[y=OK / n=キャンセル]: y"$'\n'
+                "プログラムを転送しますか？ [y=はい / n=いいえ]: x"$'\n'"y か n で答えて下さい。"$'\n'"プログラムを転送しますか？ [y=はい / n=いいえ]: y"$'\n'
+                "$success")
+    check_restore=yes ;;
+
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 
@@ -121,22 +200,72 @@ wait_for() {
 act_during() {
   case $during in
     none) ;;
+    replace_at_erase)
+      wait_for "$work/transcript" "-- erase begins"
+      mv "$other" "$image" ;;
+    overwrite_at_erase)
+      wait_for "$work/transcript" "-- erase begins"
+      cat "$other" >"$image" ;;
+    signal_in_transfer:*)
+      wait_for "$work/transcript" "-- header:"
+      sleep 0.5
+      kill -"${during#*:}" "$cli_pid" ;;
+    signals_after_load:*)
+      # After LOADCOM the status shows the restart; a second request a
+      # second later is refused the same way.
+      wait_for "$work/out" "== 再起動中 =="
+      local signals=${during#*:}
+      kill -"${signals%%:*}" "$cli_pid"
+      sleep 1
+      kill -"${signals#*:}" "$cli_pid" ;;
     *) fail "unknown action $during" ;;
   esac
 }
 
-"$TA_MKIMAGE" "${mkimage_args[@]}" --payload 3000 "$image" >/dev/null || fail "ta-mkimage failed"
-cp "$image" "$original"
+"$TA_MKIMAGE" "${mkimage_args[@]}" --payload "$payload" "$image" >/dev/null || fail "ta-mkimage failed"
+# Cut short, or made sparse beyond what was written (never gigabytes written).
+if [ -n "$image_size" ]; then truncate -s "$image_size" "$image" || fail "truncate failed"; fi
+cp --sparse=always "$image" "$original"
+"$TA_MKIMAGE" --id RM999 --seed 7 --payload "$payload" "$other" >/dev/null || fail "ta-mkimage failed"
+case $image_kind in
+  file) ;;
+  directory) rm "$image"; mkdir "$image" ;;
+  fifo) rm "$image"; mkfifo "$image" ;;
+esac
 
 "$TA_SIM" --link "$link" --pace --transcript "$work/transcript" --payload-out "$work/payload" \
   "${sim_args[@]}" >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
 [ -e "$link" ] || fail "ta-sim did not publish $link"
+if [ "$hold_port" = yes ]; then
+  # Another program holds the port, as the port's exclusive open does.
+  setsid flock "$link" sleep 120 >/dev/null 2>&1 &
+  holder_pid=$!
+  sleep 0.3
+fi
 
 started=$(date +%s%N)
-"$TA_VERUP_CLI" --port "$link" --yes "${cli_args[@]}" "$image" >"$work/out" 2>"$work/err" </dev/null &
-cli_pid=$!
+if [ ${#typed[@]} -eq 0 ]; then
+  "$TA_VERUP_CLI" --port "$link" --yes "${cli_args[@]}" "$image" >"$work/out" 2>"$work/err" </dev/null &
+  cli_pid=$!
+else
+  # On a pseudo-terminal of its own (script), each answer typed once its
+  # question is on the screen; the terminal stays open until the run has
+  # ended. Both streams arrive as the terminal's output.
+  command=$(printf '%q ' "$TA_VERUP_CLI" --port "$link" "${cli_args[@]}" "$image")
+  {
+    asked=0
+    for line in "${typed[@]}"; do
+      asked=$((asked + 1))
+      while [ -d "$work" ] && [ "$(grep -o ']: ' "$work/out" 2>/dev/null | wc -l)" -lt "$asked" ]; do sleep 0.1; done
+      sleep 0.2
+      printf '%s\n' "$line"
+    done
+    while [ -d "$work" ] && [ ! -e "$work/done" ]; do sleep 0.2; done
+  } | script -qefc "$command" /dev/null >"$work/out" 2>"$work/err" &
+  cli_pid=$!
+fi
 act_during
 # A run that does not end within its limit hangs: that is a failure too.
 for _ in $(seq $((limit * 10))); do kill -0 "$cli_pid" 2>/dev/null || break; sleep 0.1; done
@@ -144,6 +273,7 @@ if kill -0 "$cli_pid" 2>/dev/null; then
   kill -KILL "$cli_pid"; wait "$cli_pid" 2>/dev/null; cli_pid=
   fail "the run did not end within $limit s"
 fi
+touch "$work/done"  # the typed answers' terminal may close now
 wait "$cli_pid"
 status=$?
 cli_pid=
@@ -153,8 +283,8 @@ kill -INT "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=
 
 [ "$status" -eq "$expect_status" ] || fail "exit status $status, expected $expect_status"
 # Texts of several lines are looked for as a whole.
-out_text=$(cat "$work/out")
-err_text=$(cat "$work/err")
+out_text=$(tr -d '\r' <"$work/out")
+err_text=$(tr -d '\r' <"$work/err")
 for text in "${expect_out[@]}"; do [[ $out_text == *"$text"* ]] || fail "stdout lacks: $text"; done
 for text in "${expect_err[@]}"; do [[ $err_text == *"$text"* ]] || fail "stderr lacks: $text"; done
 for pair in "${expect_err_count[@]}"; do
@@ -174,6 +304,13 @@ fi
 
 if [ "$never_erased" = yes ]; then
   ! grep -q -- "-- erase begins" "$work/transcript" || fail "the TA was erased"
+fi
+if [ "$partial_load" = yes ]; then
+  grep -q -- "-- header:" "$work/transcript" || fail "the load never began"
+  ! grep -q -- "-- payload complete" "$work/transcript" || fail "the load was not cut short"
+fi
+if [ "$no_header" = yes ]; then
+  ! grep -q -- "-- header:" "$work/transcript" || fail "the TA was sent a transfer header"
 fi
 if [ "$port_untouched" = yes ]; then
   ! grep -q -- " H> " "$work/transcript" || fail "the TA was sent something"

@@ -41,7 +41,7 @@ TEST_P(CliParseArgs, GivesTheExpectedOptions) {
     EXPECT_FALSE(o.error.empty());
     return;
   }
-  if (c.action != Action::Run) return;
+  if (c.action != Action::Run && c.action != Action::Info) return;
   EXPECT_EQ(o.port, c.port);
   EXPECT_EQ(o.speed, c.speed);
   EXPECT_EQ(o.yes, c.yes);
@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"LastPortWins", {"--port", "COM2", "--port", "./tty", "img"}, Action::Run, "./tty", 115200, false,
                  false, "img"},
         ArgsCase{"DoubleDashEndsOptions", {"--", "--yes"}, Action::Run, "COM1", 115200, false, false, "--yes"},
+        ArgsCase{"InfoAtASpeed", {"--info", "--speed", "38400", "img"}, Action::Info, "COM1", 38400, false, false,
+                 "img"},
+        Not("InfoWithoutImage", {"--info"}, Action::UsageError),
         Not("Help", {"--help"}, Action::Help),
         Not("ShortHelpDespiteLaterRubbish", {"-h", "--bogus"}, Action::Help),
         Not("Version", {"--version"}, Action::Version),

@@ -93,6 +93,26 @@ TEST(CliProgressOnTerminal, IsOneBarRedrawnInPlaceThatOtherLinesPassAbove) {
   EXPECT_EQ(err.str(), "trace\n");
 }
 
+TEST(CliProgressOnTerminal, ANoteFollowsThePercentageAndAShorterOneCoversTheLongerOne) {
+  std::ostringstream out, err;
+  Console c(out, err, true);
+  c.ShowProgress(10, "残り約 1 分 5 秒");
+  c.ShowProgress(20, "残り約 9 秒");
+  const std::string longer = " 残り約 1 分 5 秒";
+  const std::string shorter = " 残り約 9 秒";
+  EXPECT_EQ(out.str(), Bar(10) + longer + Bar(20) + shorter + std::string(longer.size() - shorter.size(), ' '));
+  out.str("");
+  c.Out("line");  // the clear covers the whole line as drawn
+  EXPECT_EQ(out.str(), "\r" + std::string(Bar(20).size() - 1 + longer.size(), ' ') + "\r" + "line\n" + Bar(20) + shorter);
+}
+
+TEST(CliProgressLines, ANoteGoesInBracketsAfterThePercentage) {
+  std::ostringstream out, err;
+  Console c(out, err, false);
+  c.ShowProgress(40, "残り約 3 分 0 秒");
+  EXPECT_EQ(out.str(), "進捗 40% (残り約 3 分 0 秒)\n");
+}
+
 TEST(CliConsolePrompt, AnotherLineDuringAnOpenPromptStartsOnANewLine) {
   std::ostringstream out, err;
   Console c(out, err, false);

@@ -2,10 +2,13 @@
 // descriptor while the loop runs, and Ctrl-C delivered to the loop thread.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
+#include "app/cli/causes.h"
 #include "app/cli/posix_terminal.h"
 #include "platform/poll_loop.h"
 
@@ -53,24 +56,44 @@ TEST(CliFdLineReader, KeepsTheLoopRunningWhileWaitingAndStopsWhenCancelled) {
   EXPECT_EQ(ticks, 3);
 }
 
-TEST(CliInterruptSource, EachSigintRunsTheActionOnceOnTheLoopAndTheOldHandlerReturns) {
-  struct sigaction before {};
-  sigaction(SIGINT, nullptr, &before);
+// Ctrl-C, kill's SIGTERM and the terminal's SIGHUP: each runs the action
+// once on the loop (none ends the process), and the old handlers return.
+TEST(CliInterruptSource, EachSignalRunsTheActionOnceOnTheLoopAndTheOldHandlersReturn) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction before[3] {};
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &before[i]);
   {
     PollLoop loop;
     int actions = 0;
     InterruptSource source(loop, [&] { ++actions; });
     raise(SIGINT);
-    raise(SIGINT);
+    raise(SIGTERM);
+    raise(SIGTERM);  // a second one is taken the same way, not as "now really"
+    raise(SIGHUP);
     EXPECT_EQ(actions, 0);  // nothing runs inside the handler
     loop.WaitMessage(Ms(5000));  // the pipe is readable at once
-    EXPECT_EQ(actions, 2);
+    EXPECT_EQ(actions, 4);
     source.Poll();
-    EXPECT_EQ(actions, 2);
+    EXPECT_EQ(actions, 4);
   }
-  struct sigaction after {};
-  sigaction(SIGINT, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction after {};
+    sigaction(signals[i], nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before[i].sa_handler) << signals[i];
+  }
+}
+
+// A name that exists but is no regular file is told as such.
+TEST(CliNotAFile, AFolderAPipeAndADeviceAreNamed) {
+  const std::string dir = ::testing::TempDir() + "tav-cli-nofile";
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/RM620.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(NotAFileNote(dir), "原因: " + dir + " はファイルではありません (フォルダ)");
+  EXPECT_EQ(NotAFileNote(fifo), "原因: " + fifo + " はファイルではありません (名前付きパイプ)");
+  EXPECT_EQ(NotAFileNote("/dev/null"), "原因: /dev/null はファイルではありません (デバイス)");
+  EXPECT_EQ(NotAFileNote(dir + "/missing"), "");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

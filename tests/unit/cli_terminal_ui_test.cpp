@@ -54,9 +54,19 @@ TEST(CliTerminalUiBoxes, LineBreaksBecomeNewlines) {
   EXPECT_EQ(ToLines("a\r\nb\rc\nd\r\n\r\n"), "a\nb\nc\nd\n\n");
 }
 
-TEST(CliTerminalUiAnswers, YesWords) {
-  for (const char* yes : {"y", "Y", "yes", " YES ", "ok", "OK", "はい", "y\r"}) EXPECT_TRUE(IsYes(yes)) << yes;
-  for (const char* no : {"", "n", "no", "いいえ", "yy", "okay", "y es"}) EXPECT_FALSE(IsYes(no)) << no;
+TEST(CliTerminalUiAnswers, YesAndNoWords) {
+  for (const char* yes : {"y", "Y", "yes", " YES ", "ok", "OK", "はい", "y\r", "ｙ"}) {
+    EXPECT_TRUE(IsYes(yes)) << yes;
+    EXPECT_FALSE(IsNo(yes)) << yes;
+  }
+  for (const char* no : {"n", "N", "no", " No\r", "cancel", "いいえ", "キャンセル", "ｎ"}) {
+    EXPECT_TRUE(IsNo(no)) << no;
+    EXPECT_FALSE(IsYes(no)) << no;
+  }
+  for (const char* neither : {"", "  ", "yy", "okay", "y es", "nope", "2.0a", "q"}) {
+    EXPECT_FALSE(IsYes(neither)) << neither;
+    EXPECT_FALSE(IsNo(neither)) << neither;
+  }
 }
 
 // The start-up question: an OK/Cancel box.
@@ -92,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    ModalResult::Cancel, 0},
                       QuestionCase{"TypedY", AnswerMode::Ask, {"y"}, ModalResult::Ok, 1},
                       QuestionCase{"TypedN", AnswerMode::Ask, {"n"}, ModalResult::Cancel, 1},
-                      QuestionCase{"JustEnterIsNo", AnswerMode::Ask, {""}, ModalResult::Cancel, 1},
+                      // Neither yes nor no: asked again, as often as it takes.
+                      QuestionCase{"JustEnterIsAskedAgain", AnswerMode::Ask, {"", "y"}, ModalResult::Ok, 2},
+                      QuestionCase{"ASlipIsAskedAgain", AnswerMode::Ask, {"t", "yy", "n"}, ModalResult::Cancel, 3},
+                      QuestionCase{"EndOfInputAfterASlipIsNo", AnswerMode::Ask, {"maybe"}, ModalResult::Cancel, 2},
                       QuestionCase{"EndOfInputIsNo", AnswerMode::Ask, {}, ModalResult::Cancel, 1}),
     [](const auto& info) { return info.param.name; });
 
@@ -131,11 +144,17 @@ TEST(CliVersionDialog, ModesWithoutAsking) {
   }
 }
 
-TEST(CliVersionDialog, AnythingButYesIsNo) {
+TEST(CliVersionDialog, AnAnswerThatIsNeitherIsAskedAgainWithTheChoices) {
   VersionFixture f(AnswerMode::Ask);
-  f.reader.lines = {"2.0a"};
-  EXPECT_EQ(f.dlg.ShowModal(), ModalResult::Cancel);
-  EXPECT_TRUE(f.outcome.Declined());
+  f.reader.lines = {"2.0a", "y"};
+  EXPECT_EQ(f.dlg.ShowModal(), ModalResult::Ok);
+  EXPECT_FALSE(f.outcome.Declined());
+  EXPECT_EQ(f.reader.asked, 2);
+  const std::string prompt = "プログラムを転送しますか？ [y=はい / n=いいえ]: ";
+  const std::string out = f.out.str();
+  const auto first = out.find(prompt);
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.substr(first + prompt.size()), std::string(kAnswerYesOrNo) + "\n" + prompt) << out;
 }
 
 // Ctrl-C while the question waits answers it No.

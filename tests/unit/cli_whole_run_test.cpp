@@ -105,6 +105,24 @@ TEST(CliWholeRun, SuccessMirrorsTheStatusDialogAndExitsZero) {
   EXPECT_EQ(r.err.str(), "");
 }
 
+// The transfer's duration is told before the user confirms, again as the
+// transfer begins, and the time left goes with its progress.
+TEST(CliWholeRun, TellsTheTransfersDurationBeforeAndDuringIt) {
+  CliRun r(AnswerMode::Yes, OneArea());
+  r.windows->Main().CBox_bps.SetItemIndex(0);  // 38400 bit/s
+  EXPECT_EQ(r.session.Run(), kExitSuccess) << r.out.str() << r.err.str();
+  const std::string out = r.out.str();
+  const std::string estimate = "転送時間の目安: 約 1 秒 (1000 バイト、38400 bit/s)\n";
+  std::size_t at = 0;
+  for (const std::string& expected :
+       {"新しいバージョン: 1.01\n" + estimate, std::string("ファームウェアファイルを転送中です。\n") + estimate,
+        std::string("進捗 0% (残り約 1 秒)\n"), std::string("進捗 100%\n")}) {
+    const std::size_t found = out.find(expected, at);
+    ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << expected << "\n" << out;
+    at = found + 1;
+  }
+}
+
 TEST(CliWholeRun, RestoreFailureExitsFour) {
   sim::TaConfig cfg = OneArea();
   cfg.Fail(sim::Step::Restore, sim::Fault::Error().Matching("AT&W"));
@@ -126,7 +144,32 @@ TEST(CliWholeRun, APortThatCannotBeOpenedExitsOne) {
   CliRun r(AnswerMode::Yes, OneArea());
   r.device.SetPresent(false);
   EXPECT_EQ(r.session.Run(), kExitFailure);
-  EXPECT_EQ(r.err.str(), "[エラー]\n指定されたポートは使用できません。\n");
+  // The window's text, then the cause and, for the terminal only, the device.
+  EXPECT_EQ(r.err.str(),
+            "[エラー]\n指定されたポートは使用できません。\n原因: デバイスが見つかりません\n"
+            "詳細: /dev/pts/77: no simulated device\n");
+}
+
+// A TA that vanishes during the transfer: the window's box tells it in
+// Japanese; the device and the system's words follow on the terminal only.
+TEST(CliWholeRun, AVanishingTaIsToldInJapaneseWithTheDeviceAsDetail) {
+  sim::TaConfig cfg = OneArea();
+  cfg.On(sim::LineEvent{sim::LineEvent::Kind::Vanish, 500, 0us});
+  CliRun r(AnswerMode::Yes, cfg);
+  EXPECT_EQ(r.session.Run(), kExitFailure);
+  EXPECT_EQ(r.err.str(), "[エラー]\nデバイスとの接続が切れました\n詳細: /dev/pts/77: the simulated device has gone\n");
+}
+
+// A folder given as the image: the window's text, and why.
+TEST(CliWholeRun, AFolderAsTheImageIsToldToBeNoFile) {
+  CliRun r(AnswerMode::Yes, OneArea());
+  std::filesystem::remove(r.image);
+  std::filesystem::create_directory(r.image);
+  EXPECT_EQ(r.session.Run(), kExitFailure);
+  EXPECT_EQ(r.err.str(), "[選択確認]\n指定されたファイルが見つかりません。\n原因: " + r.image +
+                             " はファイルではありません (フォルダ)\n");
+  EXPECT_EQ(r.device.OpenCount(), 0);
+  std::filesystem::remove(r.image);
 }
 
 TEST(CliWholeRun, VersionDeclinedOnTheTerminalExitsThreeWithNothingErased) {
@@ -157,6 +200,20 @@ TEST(CliWholeRun, CtrlCDuringTheRestartWaitOnlyTellsThatItCannotAbortNow) {
   EXPECT_EQ(r.session.Run(), kExitSuccess) << r.out.str() << r.err.str();
   EXPECT_NE(r.err.str().find(kCannotAbortNow), std::string::npos);
   EXPECT_EQ(r.out.str().find(kAbortedNotice), std::string::npos);
+}
+
+// After the load, each request to end is refused with the reason, and the
+// run goes on to the end of the restore.
+TEST(CliWholeRun, AfterTheLoadEveryInterruptIsRefusedAndTheRestoreCompletes) {
+  CliRun r(AnswerMode::Yes, OneArea());  // one area: the only restart follows the load
+  r.InterruptOnCaption("再起動中", Ms(1000));
+  r.InterruptOnCaption("再起動中", Ms(2000));
+  r.InterruptOnCaption("設定中", Ms(100));
+  EXPECT_EQ(r.session.Run(), kExitSuccess) << r.out.str() << r.err.str();
+  EXPECT_EQ(r.err.str(), std::string(kMustFinish) + "\n" + kMustFinish + "\n" + kMustFinish + "\n");
+  EXPECT_EQ(r.out.str().find(kAbortedNotice), std::string::npos);
+  EXPECT_FALSE(r.ta->RestoredLines().empty());
+  EXPECT_EQ(r.ta->SaveCount(), 1);
 }
 
 TEST(CliWholeRun, CtrlCBeforeTheStatusDialogEndsTheRunThroughCommTerminate) {

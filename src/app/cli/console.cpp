@@ -37,11 +37,12 @@ void Console::PromptAnswered() {
   DrawBar();
 }
 
-void Console::ShowProgress(int percent) {
+void Console::ShowProgress(int percent, const std::string& note) {
   percent = std::clamp(percent, 0, 100);
   const bool was_shown = progress_shown_;
   progress_shown_ = true;
   percent_ = percent;
+  note_ = note;
   if (out_terminal_) {
     if (!prompt_open_) DrawBar();
     return;
@@ -49,7 +50,7 @@ void Console::ShowProgress(int percent) {
   const int tenth = percent / 10;
   if (was_shown && tenth == last_tenth_) return;
   last_tenth_ = tenth;
-  Write(out_, "進捗 " + std::to_string(percent) + "%");
+  Write(out_, "進捗 " + std::to_string(percent) + "%" + (note.empty() ? "" : " (" + note + ")"));
 }
 
 void Console::HideProgress() {
@@ -66,7 +67,8 @@ void Console::HideProgress() {
 
 void Console::ClearBar() {
   if (!bar_drawn_) return;
-  out_ << '\r' << std::string(kBarCells + 8, ' ') << '\r';
+  // As many blanks as the line had bytes: never fewer than its columns.
+  out_ << '\r' << std::string(std::max<std::size_t>(bar_len_, kBarCells + 8), ' ') << '\r';
   bar_drawn_ = false;
 }
 
@@ -75,9 +77,14 @@ void Console::DrawBar() {
   const int filled = percent_ * kBarCells / 100;
   std::string pct = std::to_string(percent_);
   pct.insert(0, 3 - pct.size(), ' ');
-  out_ << '\r' << '[' << std::string(filled, '#') << std::string(kBarCells - filled, '-') << "] " << pct << '%';
+  const std::string line = '[' + std::string(filled, '#') + std::string(kBarCells - filled, '-') + "] " + pct + '%' +
+                           (note_.empty() ? "" : " " + note_);
+  // Redrawn over itself: blanks cover what a longer line before left.
+  const std::size_t cover = bar_drawn_ && bar_len_ > line.size() ? bar_len_ - line.size() : 0;
+  out_ << '\r' << line << std::string(cover, ' ');
   out_.flush();
   bar_drawn_ = true;
+  bar_len_ = line.size() + cover;
 }
 
 }  // namespace tav::cli

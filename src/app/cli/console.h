@@ -22,7 +22,8 @@ class Console {
   // The answer ended the prompt's line (the user's Enter, or our own text).
   void PromptAnswered();
 
-  void ShowProgress(int percent);
+  // `note`: said after the percentage (the time left of the transfer, say).
+  void ShowProgress(int percent, const std::string& note = {});
   void HideProgress();
 
   bool OutIsTerminal() const { return out_terminal_; }
@@ -39,7 +40,9 @@ class Console {
   bool out_terminal_;
   bool progress_shown_ = false;
   int percent_ = 0;
+  std::string note_;
   bool bar_drawn_ = false;
+  std::size_t bar_len_ = 0;  // bytes of the bar's line as drawn last
   int last_tenth_ = -1;  // tenth last printed as a line
   bool prompt_open_ = false;
 };

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/cli/args.h"
+#include "app/cli/causes.h"
 #include "image/image_header.h"
 #include "platform/file.h"
 #include "shell/main_form.h"
@@ -25,7 +26,8 @@ std::string TransferEstimate(std::int64_t payload, int baud) {
 int ShowImageInfo(const std::string& path, int baud, Console& console) {
   // The checks of the Start button, in its order and with its texts.
   if (!FileExists(path)) {
-    console.Err("[選択確認]\n指定されたファイルが見つかりません。");
+    const std::string note = NotAFileNote(path);
+    console.Err(std::string("[選択確認]\n") + kFileNotFound + (note.empty() ? "" : "\n" + note));
     return kExitFailure;
   }
   auto s = std::make_unique<UpdateState>();

@@ -1,13 +1,42 @@
 #include "app/cli/session.h"
 
 #include "app/cli/args.h"
+#include "app/cli/causes.h"
+#include "app/cli/image_info.h"
+#include "image/image_header.h"
 
 namespace tav::cli {
+
+namespace {
+constexpr const char* kTransferringStatus = "ファームウェアファイルを転送中です。";
+}  // namespace
 
 void Session::Attach(Windows& windows) {
   windows_ = &windows;
   mirror_ = std::make_unique<StatusMirror>(app_.Loop(), windows.Status(), console_);
+  // How long the transfer takes, before the user confirms and as it begins
+  // (an image of a gigabyte takes a day at 115200 bit/s); and as it goes on.
+  ui_.SetVersionNote([this] { return "転送時間の目安: " + TransferEstimate(windows_->Main().Bpg_size, Speed()); });
+  // The cause of a refused or failing port, and why a name is no file:
+  // texts of our own, and the system's words with the device, on the
+  // terminal only.
+  ui_.SetBoxNote([this](const std::string& text) -> std::string {
+    TMain_Form& main = windows_->Main();
+    if (text == kFileNotFound) return NotAFileNote(main.Bpg_filename);
+    return PortErrorNote(text, main.Comm1.LastError());
+  });
+  mirror_->status_note = [this](const std::string& status) -> std::string {
+    if (status != kTransferringStatus) return {};
+    return "転送時間の目安: " + TransferEstimate(windows_->Main().Bpg_size, Speed());
+  };
+  mirror_->progress_note = [this]() -> std::string {
+    const TMain_Form& main = windows_->Main();
+    if (main.Comm_phase != 11 || main.Send_cnt <= 0) return {};
+    return "残り" + DurationText(TransferTime(main.Send_cnt, Speed()));
+  };
 }
+
+int Session::Speed() const { return windows_->Main().CBox_bps.ItemIndex() == 0 ? 38400 : 115200; }
 
 void Session::ChoosePort(const std::string& port, int speed) {
   TMain_Form& main = windows_->Main();
@@ -79,7 +108,9 @@ void Session::Interrupt() {
     console_.Out(kAbortedNotice);  // below the progress bar it ended
     return;
   }
-  console_.Err(kCannotAbortNow);
+  // Phases 13 to 15: the load is done, the restart, the version check and
+  // the restore must follow.
+  console_.Err(main.Comm_phase >= 13 ? kMustFinish : kCannotAbortNow);
 }
 
 }  // namespace tav::cli

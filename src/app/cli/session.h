@@ -16,6 +16,10 @@
 namespace tav::cli {
 
 inline constexpr const char* kCannotAbortNow = "現在は中止できません。このままお待ち下さい。";
+// After the load: the TA runs the new firmware and its settings are still
+// to come back, so the run must go on to its end.
+inline constexpr const char* kMustFinish =
+    "バージョンアップを最後まで行う必要があるため、中止できません。このままお待ち下さい。";
 inline constexpr const char* kAbortedNotice = "中止しました。";
 inline constexpr const char* kNotCompleted = "バージョンアップは完了していません。";
 
@@ -35,7 +39,9 @@ class Session {
   // Returns the exit status.
   int Run();
 
-  // Ctrl-C, on the loop thread.
+  // Ctrl-C (and SIGTERM, SIGHUP, the console closing), on the loop thread:
+  // what the status dialog's abort would do; where it cannot, says so and
+  // the run goes on, however often it comes.
   void Interrupt();
 
   // The update run has ended: the application was ended, or the main
@@ -45,6 +51,8 @@ class Session {
 
  private:
   int Finish();
+  // The speed chosen in the speed box, in bit/s.
+  int Speed() const;
 
   Application& app_;
   Console& console_;

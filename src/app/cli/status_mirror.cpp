@@ -53,6 +53,9 @@ void StatusMirror::Sync(bool as_shown) {
   if (just_shown || dlg_.Lb_msg.Caption() != status_) {
     status_ = dlg_.Lb_msg.Caption();
     console_.Out(status_);
+    if (status_note) {
+      if (const std::string note = status_note(status_); !note.empty()) console_.Out(note);
+    }
   }
   const bool wait_line = dlg_.Lb_msg_2.Visible();
   if (wait_line && (just_shown || !wait_line_)) console_.Out(dlg_.Lb_msg_2.Caption());
@@ -67,7 +70,7 @@ void StatusMirror::Sync(bool as_shown) {
   if (!gauge_ || dlg_.Gauge1.Progress() != progress_) {
     gauge_ = true;
     progress_ = dlg_.Gauge1.Progress();
-    console_.ShowProgress(progress_);
+    console_.ShowProgress(progress_, progress_note ? progress_note() : std::string());
   }
 }
 

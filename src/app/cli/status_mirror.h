@@ -5,6 +5,7 @@
 // what it set; hiding is followed at once, after what was still pending.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +23,11 @@ class StatusMirror {
   StatusMirror(const StatusMirror&) = delete;
   StatusMirror& operator=(const StatusMirror&) = delete;
   ~StatusMirror();
+
+  // What the face adds: a line below a status line (the transfer's
+  // estimate) and a note to the progress (the time left); empty: nothing.
+  std::function<std::string(const std::string& status)> status_note;
+  std::function<std::string()> progress_note;
 
   // The dialog has been shown at least once since Reset.
   bool EverShown() const { return ever_shown_; }

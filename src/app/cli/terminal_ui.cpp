@@ -4,14 +4,29 @@
 
 namespace tav::cli {
 
-bool IsYes(const std::string& answer) {
+namespace {
+
+// The answer without blanks around it, in lower case.
+std::string Normalized(const std::string& answer) {
   const auto first = answer.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return false;
+  if (first == std::string::npos) return {};
   const auto last = answer.find_last_not_of(" \t\r");
   std::string a = answer.substr(first, last - first + 1);
   for (char& c : a)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return a == "y" || a == "yes" || a == "ok" || a == "はい";
+  return a;
+}
+
+}  // namespace
+
+bool IsYes(const std::string& answer) {
+  const std::string a = Normalized(answer);
+  return a == "y" || a == "yes" || a == "ok" || a == "はい" || a == "ｙ";
+}
+
+bool IsNo(const std::string& answer) {
+  const std::string a = Normalized(answer);
+  return a == "n" || a == "no" || a == "cancel" || a == "いいえ" || a == "キャンセル" || a == "ｎ";
 }
 
 std::string ToLines(const std::string& text) {
@@ -42,17 +57,24 @@ bool TerminalUi::Ask(const std::string& prompt, const std::string& yes_word, con
   }
   question_open_ = true;
   question_cancelled_ = false;
-  console_.Prompt(choices);
-  std::optional<std::string> line;
-  if (reader_) line = reader_->ReadLine([this] { return question_cancelled_; });
-  question_open_ = false;
-  if (!line) {
-    // End of input or Ctrl-C: the line the user was typing is not finished.
-    console_.Out(no_word);
-    return false;
+  for (;;) {
+    console_.Prompt(choices);
+    std::optional<std::string> line;
+    if (reader_) line = reader_->ReadLine([this] { return question_cancelled_; });
+    if (!line) {
+      // End of input or Ctrl-C: the line the user was typing is not finished.
+      question_open_ = false;
+      console_.Out(no_word);
+      return false;
+    }
+    console_.PromptAnswered();
+    if (IsYes(*line) || IsNo(*line)) {
+      question_open_ = false;
+      return IsYes(*line);
+    }
+    // Neither: a slip of the keyboard must not decide, so ask again.
+    console_.Out(kAnswerYesOrNo);
   }
-  console_.PromptAnswered();
-  return IsYes(*line);
 }
 
 bool TerminalUi::CancelQuestion() {
@@ -64,7 +86,8 @@ bool TerminalUi::CancelQuestion() {
 ModalResult TerminalUi::MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
                                    MsgButtons buttons) {
   outcome_.NoteBox(text, caption, icon);
-  const std::string shown = "[" + caption + "]\n" + ToLines(text);
+  const std::string note = box_note_ ? box_note_(text) : std::string();
+  const std::string shown = "[" + caption + "]\n" + ToLines(text) + (note.empty() ? "" : "\n" + note);
   if (icon == MsgIcon::Error)
     console_.Err(shown);
   else
@@ -88,10 +111,11 @@ ModalResult TerminalUi::RunModal(TForm& form) {
   auto* dlg = dynamic_cast<TVerCheckDlg*>(&form);
   if (!dlg) return UiHost::RunModal(form);
   form.Show();
+  const std::string note = version_note_ ? version_note_() : std::string();
   console_.Out("[" + dlg->Caption() + "]\n" +                              //
                dlg->Label1.Caption() + ": " + dlg->Lb_ver.Caption() + "\n" +  //
                dlg->Label2.Caption() + ": " + dlg->Lb_upver.Caption() + "\n" +
-               dlg->Label4.Caption() + dlg->Label5.Caption());
+               (note.empty() ? "" : note + "\n") + dlg->Label4.Caption() + dlg->Label5.Caption());
   const bool yes = Ask(dlg->Label3.Caption(), dlg->OKBtn.Caption(), dlg->CancelBtn.Caption());
   (yes ? dlg->OKBtn : dlg->CancelBtn).Click();
   form.Hide();

@@ -29,8 +29,12 @@ enum class AnswerMode {
   NoTerminal,  // nobody to ask: No
 };
 
-// "y", "yes", "ok", "はい" (any letter case, blanks around) mean yes.
+// "y", "yes", "ok", "はい" (any letter case, blanks around) mean yes;
+// "n", "no", "cancel", "いいえ", "キャンセル" no. Anything else is asked again.
 bool IsYes(const std::string& answer);
+bool IsNo(const std::string& answer);
+
+inline constexpr const char* kAnswerYesOrNo = "y か n で答えて下さい。";
 
 // CR LF (and a lone CR) to "\n".
 std::string ToLines(const std::string& text);
@@ -45,6 +49,11 @@ class TerminalUi : public UiHost {
                          MsgButtons buttons) override;
   ModalResult RunModal(TForm& form) override;
 
+  // Lines printed with the version confirmation, below both versions.
+  void SetVersionNote(std::function<std::string()> note) { version_note_ = std::move(note); }
+  // Lines printed below a message box, from its text (empty: none).
+  void SetBoxNote(std::function<std::string(const std::string& text)> note) { box_note_ = std::move(note); }
+
   // Ctrl-C: answers an open question with No. False when none is open.
   bool CancelQuestion();
   bool QuestionOpen() const { return question_open_; }
@@ -57,6 +66,8 @@ class TerminalUi : public UiHost {
   Outcome& outcome_;
   AnswerMode mode_;
   LineReader* reader_;
+  std::function<std::string()> version_note_;
+  std::function<std::string(const std::string&)> box_note_;
   bool question_open_ = false;
   bool question_cancelled_ = false;
 };

@@ -1,0 +1,36 @@
+#include "app/cli/causes.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tav::cli {
+
+std::string PortErrorNote(const std::string& text, const std::optional<PortError>& error) {
+  if (!error) return {};
+  const std::string detail = error->detail().empty() ? std::string() : "詳細: " + error->detail();
+  if (text == kPortUnusable) return std::string("原因: ") + error->what() + (detail.empty() ? "" : "\n" + detail);
+  if (text == error->what()) return detail;
+  return {};
+}
+
+std::string NotAFileNote(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  const char* what = nullptr;
+  switch (st.type()) {
+    case fs::file_type::directory: what = "フォルダ"; break;
+    case fs::file_type::fifo: what = "名前付きパイプ"; break;
+    case fs::file_type::character:
+    case fs::file_type::block: what = "デバイス"; break;
+    case fs::file_type::socket: what = "ソケット"; break;
+    case fs::file_type::regular:
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+      return {};
+    default: what = "ファイル以外のもの"; break;
+  }
+  return "原因: " + path + " はファイルではありません (" + what + ")";
+}
+
+}  // namespace tav::cli
