@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cli/args.h"
+#include "platform/port_names.h"
 
 namespace tav::cli {
 namespace {
@@ -30,6 +31,10 @@ void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 ArgsCase Not(std::string name, std::vector<std::string> args, Action action) {
   return ArgsCase{std::move(name), std::move(args), action, "COM1", 115200, false, false, ""};
 }
+
+// A port name the system's serial device opens as it is: a path on Linux,
+// the \\.\ form on Windows.
+std::string Device() { return IsDevicePortName("/dev/pts/4") ? "/dev/pts/4" : "\\\\.\\COM12"; }
 
 class CliParseArgs : public ::testing::TestWithParam<ArgsCase> {};
 
@@ -56,13 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"AllOptions",
                  {"--port", "COM3", "--speed", "38400", "--yes", "--trace", "/tmp/RM620.123"},
                  Action::Run, "COM3", 38400, true, true, "/tmp/RM620.123"},
-        ArgsCase{"EqualsForms", {"--port=/dev/pts/4", "--speed=115200", "img"}, Action::Run, "/dev/pts/4", 115200,
+        ArgsCase{"EqualsForms", {"--port=" + Device(), "--speed=115200", "img"}, Action::Run, Device(), 115200,
                  false, false, "img"},
         ArgsCase{"ImageBeforeOptions", {"img", "-y", "--port", "com9"}, Action::Run, "COM9", 115200, true, false,
                  "img"},
         ArgsCase{"LowerCaseComIsTheBoxRow", {"--port", "com2", "img"}, Action::Run, "COM2", 115200, false, false,
                  "img"},
-        ArgsCase{"LastPortWins", {"--port", "COM2", "--port", "./tty", "img"}, Action::Run, "./tty", 115200, false,
+        ArgsCase{"LastPortWins", {"--port", "COM2", "--port", Device(), "img"}, Action::Run, Device(), 115200, false,
                  false, "img"},
         ArgsCase{"DoubleDashEndsOptions", {"--", "--yes"}, Action::Run, "COM1", 115200, false, false, "--yes"},
         ArgsCase{"InfoAtASpeed", {"--info", "--speed", "38400", "img"}, Action::Info, "COM1", 38400, false, false,

@@ -19,7 +19,10 @@ class ImageHeader : public ::testing::Test {
                               ("tav_img_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override { std::filesystem::create_directories(dir); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override {
+    s.Bpg_file.Close();  // a successful read holds the image open
+    std::filesystem::remove_all(dir);
+  }
 
   std::string Write(const std::string& bytes) {
     const auto p = dir / "RM620.bin";
@@ -61,10 +64,16 @@ TEST_F(ImageHeader, StaysTheCheckedImageUnlessWrittenOverInPlace) {
   };
   const std::vector<Case> cases = {
       {"untouched", [](const std::string&) {}, true},
-      {"removed", [](const std::string& p) { std::filesystem::remove(p); }, true},
+      // Windows may refuse to remove or replace a file that is open: then
+      // nothing changed either.
+      {"removed", [](const std::string& p) {
+         std::error_code ec;
+         std::filesystem::remove(p, ec);
+       }, true},
       {"replaced", [&](const std::string& p) {
          std::ofstream(p + ".new", std::ios::binary) << other;
-         std::filesystem::rename(p + ".new", p);
+         std::error_code ec;
+         std::filesystem::rename(p + ".new", p, ec);
        }, true},
       {"header written over", [&](const std::string& p) {
          std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
@@ -85,7 +94,9 @@ TEST_F(ImageHeader, StaysTheCheckedImageUnlessWrittenOverInPlace) {
       EXPECT_EQ(first, 'p') << c.name << ": not at the payload";
     }
     s.Bpg_file.Close();
-    std::filesystem::remove(s.Bpg_filename);
+    std::error_code ec;
+    std::filesystem::remove(s.Bpg_filename, ec);
+    std::filesystem::remove(s.Bpg_filename + ".new", ec);
   }
 }
 

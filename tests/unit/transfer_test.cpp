@@ -429,14 +429,17 @@ TEST_P(ImageChangeTest, TheImageCheckedAtStartIsSentOrNothing) {
   other_spec.id = "RM999";
   other_spec.seed = 7;
   const std::string other = sim::MakeImage(other_spec);
+  // Windows may refuse to remove or replace a file that is open: then
+  // nothing changed either, and the same outcome is due.
   auto change = [&] {
+    std::error_code ec;
     switch (c.change) {
       case ImageChangeCase::Remove:
-        std::filesystem::remove(s.image_path);
+        std::filesystem::remove(s.image_path, ec);
         break;
       case ImageChangeCase::RenameOver:
         sim::WriteImage(s.image_path + ".new", other_spec);
-        std::filesystem::rename(s.image_path + ".new", s.image_path);
+        std::filesystem::rename(s.image_path + ".new", s.image_path, ec);
         break;
       case ImageChangeCase::WriteOver: {
         std::ofstream f(s.image_path, std::ios::binary | std::ios::in | std::ios::out);  // the same file, no truncation
