@@ -69,6 +69,12 @@ int ReturnsDuring(Win32Loop& loop, Micros span, Micros step = Ms(100)) {
 
 constexpr int kSleepyReturns = 12;  // 500 ms in 100 ms steps, with ample slack
 
+// Wine's ntdll says who it is; Windows' does not.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST(Win32PortName, ComOneToNineAndTheDeviceForm) {
   struct Case {
     const char* port;
@@ -241,6 +247,39 @@ TEST(Win32Device, AVanishedDeviceFailsEveryCallUntilClosed) {
   EXPECT_LE(ReturnsDuring(loop, Ms(500)), kSleepyReturns);
   dev.Close();
   EXPECT_FALSE(dev.IsOpen());
+}
+
+// What only a real driver shows. Under Wine these are skipped with the
+// reason; the code covers each without the driver's help as well.
+TEST(Win32Device, TheDriverRefusesASecondOpener) {
+  REQUIRE_PORT(port, "TAV_TEST_COM_TA");
+  if (UnderWine())
+    GTEST_SKIP() << "needs a real serial driver: Wine lets a second opener in (the named mutex per port keeps our "
+                    "own programs apart there)";
+  Win32Loop loop;
+  Win32Device dev(loop);
+  dev.Open(port, 115200);
+  const HANDLE other = CreateFileW(Win32PortDevice(port)->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+}
+
+TEST(Win32Device, TheDriverReportsTheModemLines) {
+  REQUIRE_PORT(port, "TAV_TEST_COM_TA");
+  if (UnderWine())
+    GTEST_SKIP() << "needs a real serial driver: Wine over a pseudo-terminal cannot report modem lines (CTS and DSR "
+                    "then count as on, as for a USB adapter that cannot either)";
+  Win32Loop loop;
+  Win32Device dev(loop);
+  dev.Open(port, 115200);
+  const HANDLE h = CreateFileW(Win32PortDevice(port)->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  DWORD status = 0;
+  // A TA on the line holds CTS and DSR on while it can take data.
+  ASSERT_TRUE(h == INVALID_HANDLE_VALUE || GetCommModemStatus(h, &status));
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  EXPECT_EQ(dev.Signals() & (csCTS | csDSR), static_cast<unsigned>(csCTS | csDSR));
 }
 
 }  // namespace
