@@ -142,7 +142,9 @@ TEST_F(TaSimProgram, WholeUpdateWithTwoUsbRestarts) {
   Start({"--restart-time", "700", "--restart-delay", "100", "--erase-time", "300", "--stars", "2", "--reply-delay", "5",
          "--verdict-delay", "50", "--transcript", (dir / "t.txt").string(), "--payload-out",
          (dir / "p.bin").string()});
-  EXPECT_NE(ReadFile(dir / "out.txt").find("ready at " + link), std::string::npos);
+  // The link is published first, the news line a moment later.
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(dir / "out.txt").find("ready at " + link) != std::string::npos; }))
+      << ReadFile(dir / "out.txt");
   ASSERT_NO_THROW(dev.Open(link, 115200));
 
   EXPECT_EQ(Exchange("ATE0Q0V1\\Q3\r"), "ATE0Q0V1\\Q3\r" + kOk);
