@@ -1,11 +1,16 @@
 // The whole terminal program, for main().
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/cli/args.h"
+#include "app/cli/terminal_ui.h"
+#include "platform/event_loop.h"
+#include "platform/serial.h"
 
 namespace tav::cli {
 
@@ -14,7 +19,22 @@ namespace tav::cli {
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Runs one update with parsed options on the real terminal and port; one
-// per system (posix_main.cpp, win32_main.cpp).
+// per system (posix_main.cpp, win32_run.cpp), each giving RunOn its pieces.
 int RunUpdate(const Options& options, std::ostream& out, std::ostream& err);
+
+// What a system gives one run of the terminal face.
+struct SystemSide {
+  EventLoop& loop;
+  SerialDevice& device;
+  LineReader& reader;   // typed answers
+  bool out_is_terminal;  // progress as a bar in place
+  bool in_is_terminal;   // questions are asked
+  // The system's source of Ctrl-C and its kin, made once the run can take
+  // them; it lives until the run returns.
+  std::function<std::shared_ptr<void>(std::function<void()> on_interrupt)> interrupts;
+};
+
+// One update on `system`: the windows, the session and its exit status.
+int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system);
 
 }  // namespace tav::cli
