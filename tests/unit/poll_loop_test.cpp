@@ -4,7 +4,6 @@
 // interval show spinning; nothing here measures speed.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,67 +12,22 @@
 #include "platform/poll_loop.h"
 #include "platform/termios_device.h"
 #include "support/pty.h"
+#include "support/real_loop_tests.h"
+
+namespace tav::test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Poll, RealLoop, ::testing::Types<PollLoop>);
+}  // namespace tav::test
 
 namespace tav {
 namespace {
 
 using test::Pty;
-
-// How often WaitMessage(step) returns during `span` of real time. A loop
-// that sleeps returns about span/step times; one that spins, thousands.
-int ReturnsDuring(PollLoop& loop, Micros span, Micros step = Ms(100)) {
-  const Micros end = loop.Now() + span;
-  int returns = 0;
-  while (loop.Now() < end) {
-    loop.WaitMessage(step);
-    ++returns;
-  }
-  return returns;
-}
-
-constexpr int kSleepyReturns = 12;  // 500 ms in 100 ms steps, with ample slack
+using test::kSleepyReturns;
+using test::ReturnsDuring;
 
 bool AwaitInput(PollLoop& loop, TermiosDevice& dev, int n) {
   for (int i = 0; i < 300 && dev.InputCount() < n; ++i) loop.WaitMessage(Ms(10));
   return dev.InputCount() >= n;
-}
-
-TEST(PollLoop, IdleWaitSleeps) {
-  PollLoop loop;
-  EXPECT_LE(ReturnsDuring(loop, Ms(300)), 6);
-}
-
-TEST(PollLoop, WaitEndsWhenATimerFallsDueAndNotBefore) {
-  PollLoop loop;
-  TTimer timer(loop, 50, true);
-  int fired = 0;
-  timer.SetOnTimer([&] { ++fired; });
-  for (int i = 1; i <= 4; ++i) {
-    loop.WaitMessage(Ms(5000));
-    EXPECT_EQ(fired, i);
-  }
-}
-
-TEST(PollLoop, PostedTaskRunsWithoutSleeping) {
-  PollLoop loop;
-  bool ran = false;
-  loop.Post([&] { ran = true; });
-  const Micros start = loop.Now();
-  loop.WaitMessage(Ms(5000));
-  EXPECT_TRUE(ran);
-  EXPECT_LT(loop.Now() - start, Ms(4000));  // it did not sit out the whole wait
-}
-
-TEST(PollLoop, WakeFromAnotherThreadEndsTheWait) {
-  PollLoop loop;
-  std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    loop.Wake();
-  });
-  const Micros start = loop.Now();
-  loop.WaitMessage(Ms(5000));
-  waker.join();
-  EXPECT_LT(loop.Now() - start, Ms(4000));
 }
 
 TEST(PollLoop, NewBytesEndTheWait) {

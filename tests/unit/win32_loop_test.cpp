@@ -1,65 +1,20 @@
-// The real event loop on Windows: its waits sleep until something happens
-// (a timer, a wake, a watched handle) and keep the timer rules of every
-// other loop. Counts of returns over a short real interval show spinning;
-// nothing here measures speed.
+// The real event loop on Windows: the tests every real loop passes, and
+// what only this one has: watched handles, window messages and timers that
+// keep running inside the system's own loops.
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 #include "platform/event_loop.h"
 #include "platform/win32_loop.h"
+#include "support/real_loop_tests.h"
+
+namespace tav::test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, RealLoop, ::testing::Types<Win32Loop>);
+}  // namespace tav::test
 
 namespace tav {
 namespace {
 
-int ReturnsDuring(Win32Loop& loop, Micros span, Micros step = Ms(100)) {
-  const Micros end = loop.Now() + span;
-  int returns = 0;
-  while (loop.Now() < end) {
-    loop.WaitMessage(step);
-    ++returns;
-  }
-  return returns;
-}
-
-TEST(Win32Loop, IdleWaitSleeps) {
-  Win32Loop loop;
-  EXPECT_LE(ReturnsDuring(loop, Ms(300)), 6);
-}
-
-TEST(Win32Loop, WaitEndsWhenATimerFallsDueAndNotBefore) {
-  Win32Loop loop;
-  TTimer timer(loop, 50, true);
-  int fired = 0;
-  timer.SetOnTimer([&] { ++fired; });
-  for (int i = 1; i <= 4; ++i) {
-    loop.WaitMessage(Ms(5000));
-    EXPECT_EQ(fired, i);
-  }
-}
-
-TEST(Win32Loop, PostedTaskRunsWithoutSleeping) {
-  Win32Loop loop;
-  bool ran = false;
-  loop.Post([&] { ran = true; });
-  const Micros start = loop.Now();
-  loop.WaitMessage(Ms(5000));
-  EXPECT_TRUE(ran);
-  EXPECT_LT(loop.Now() - start, Ms(4000));
-}
-
-TEST(Win32Loop, WakeFromAnotherThreadEndsTheWait) {
-  Win32Loop loop;
-  std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    loop.Wake();
-  });
-  const Micros start = loop.Now();
-  loop.WaitMessage(Ms(5000));
-  waker.join();
-  EXPECT_LT(loop.Now() - start, Ms(4000));
-}
+using test::ReturnsDuring;
 
 TEST(Win32Loop, SignaledHandleRunsItsWatchOnlyWhileWatched) {
   Win32Loop loop;
