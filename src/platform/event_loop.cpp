@@ -70,7 +70,8 @@ void EventLoop::DispatchDueTimers() {
   for (const TTimer* t : timers_)
     if (t->Running() && t->due_ <= now) due.emplace_back(t->due_, t->order_);
   std::sort(due.begin(), due.end());
-  for (const auto& [when, order] : due) {
+  for (const auto& entry : due) {
+    const std::uint64_t order = entry.second;  // not a binding: older compilers refuse to capture those
     auto it = std::find_if(timers_.begin(), timers_.end(),
                            [&](const TTimer* t) { return t->order_ == order; });
     if (it == timers_.end()) continue;

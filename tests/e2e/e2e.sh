@@ -281,6 +281,15 @@ elapsed=$((($(date +%s%N) - started) / 1000000000))
 
 kill -INT "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=
 
+# A sanitizer's exit status can pass for an expected failure: its report
+# on either program's output fails the case whatever the status.
+sanitizer_report='ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer'
+for f in err out sim.out; do
+  if grep -qE -- "$sanitizer_report" "$work/$f" 2>/dev/null; then
+    echo "--- $f (sanitizer report)"; grep -E -A 30 -- "$sanitizer_report" "$work/$f" | head -n 80
+    fail "sanitizer report in $f"
+  fi
+done
 [ "$status" -eq "$expect_status" ] || fail "exit status $status, expected $expect_status"
 # Texts of several lines are looked for as a whole.
 out_text=$(tr -d '\r' <"$work/out")

@@ -78,7 +78,7 @@ FormWindow::FormWindow(TForm& form) : QWidget(nullptr, FlagsFor(form)), form_(fo
   for (std::size_t i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
 
   subscriptions_.emplace_back(&form, form.Subscribe([this](Control&) { ApplyForm(); }));
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+  focus_connection_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (applying_focus_ || !now || now->window() != this) return;
     if (Control* c = ControlOf(now); c && c != &form_) form_.SetFocus(c);
   });
@@ -86,6 +86,7 @@ FormWindow::FormWindow(TForm& form) : QWidget(nullptr, FlagsFor(form)), form_(fo
 }
 
 FormWindow::~FormWindow() {
+  disconnect(focus_connection_);
   for (auto& [control, id] : subscriptions_) control->Unsubscribe(id);
 }
 

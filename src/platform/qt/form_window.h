@@ -4,6 +4,7 @@
 // the window holds no logic of its own.
 #pragma once
 
+#include <QMetaObject>
 #include <QWidget>
 
 #include <functional>
@@ -50,6 +51,9 @@ class FormWindow : public QWidget {
   std::map<const QWidget*, Control*> controls_;
   std::vector<std::pair<Control*, int>> subscriptions_;
   bool applying_focus_ = false;
+  // Application-wide, so it is cut in our destructor: ~QWidget still moves
+  // the focus and would otherwise call back into a half-destroyed window.
+  QMetaObject::Connection focus_connection_;
 };
 
 // What a window frame adds to a client area, as far as the window system
