@@ -27,6 +27,9 @@ std::string CanonicalComName(const std::string& name);
 
 std::string UsageLine();
 std::string HelpText();
+// The help's words for what else the system's program takes as Ctrl-C
+// (posix_terminal.cpp, win32_terminal.cpp).
+std::string InterruptHelp();
 std::string VersionText();
 
 // Exit statuses.

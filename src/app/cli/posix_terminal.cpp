@@ -9,6 +9,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "app/cli/args.h"
+
 namespace tav::cli {
 namespace {
 
@@ -98,6 +100,11 @@ void InterruptSource::Poll() {
     ++handled_;
     on_interrupt_();
   }
+}
+
+std::string InterruptHelp() {
+  return "終了の要求 (SIGTERM) と\n"
+         "端末の切断 (SIGHUP) も Ctrl-C と同じに扱います。\n";
 }
 
 }  // namespace tav::cli

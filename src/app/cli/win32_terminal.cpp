@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/cli/args.h"
 #include "app/cli/win32_console.h"
 #include "platform/win32_text.h"
 
@@ -169,6 +170,11 @@ std::vector<std::string> CommandLineArguments() {
   for (int i = 1; argv != nullptr && i < argc; ++i) args.push_back(WideToUtf8(argv[i]));
   if (argv != nullptr) LocalFree(argv);
   return args;
+}
+
+std::string InterruptHelp() {
+  return "Ctrl-Break、\n"
+         "コンソールを閉じる操作、ログオフとシャットダウンも Ctrl-C と同じに扱います。\n";
 }
 
 }  // namespace tav::cli
