@@ -1,0 +1,401 @@
+// A randomized soak on virtual time: whole update runs against the
+// simulated TA, with trouble drawn at random for every exchange (silence,
+// ERROR, garbage, split, trickled or doubled replies, NULs, overlong
+// replies, a babbling TA, late replies), for the line during the transfer,
+// for the restarts (fast, slow, never), for the device vanishing or being
+// switched off and on, and for the user cancelling or declining. Whatever
+// was drawn, every run must end and leave everything as the procedure says.
+//
+// TAV_SOAK_SEED=N fixes the first run's seed (run i uses N + i), else one is
+// drawn; TAV_SOAK_RUNS=N sets the number of runs. A failure prints the
+// seed that repeats its run alone.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/main_form.h"
+#include "shell/status.h"
+#include "sim/image_maker.h"
+#include "support/run_probe.h"
+#include "support/scenario.h"
+
+namespace tav::test {
+namespace {
+
+using sim::Fault;
+using sim::Step;
+
+const std::string kComplete = "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
+const std::string kRestoreFailed =
+    "本機のバージョンアップは完了しましたが、\r\nバージョンアップ前の設定値に戻すのに失敗しました。\r\n\r\n"
+    "設定値を確認し、必要であれば再度設定して下さい。";
+const std::string kNoRestart = "本器の再起動が確認できません\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
+
+constexpr int kDefaultRuns = 400;
+
+std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  return std::strtoull(v, nullptr, 10);
+}
+
+// Our own arithmetic on the generator's output, so that a seed gives the
+// same run with every standard library.
+class Draw {
+ public:
+  explicit Draw(std::uint64_t seed) : rng_(seed) {}
+  std::uint64_t Below(std::uint64_t n) { return n == 0 ? 0 : rng_() % n; }
+  bool OneIn(std::uint64_t n) { return Below(n) == 0; }
+  Micros MsBetween(std::int64_t lo, std::int64_t hi) {
+    return Ms(lo + static_cast<std::int64_t>(Below(static_cast<std::uint64_t>(hi - lo + 1))));
+  }
+  template <typename T>
+  const T& Pick(const std::vector<T>& v) { return v[Below(v.size())]; }
+  std::string Bytes(std::size_t max) {
+    std::string s(Below(max + 1), '\0');
+    for (char& c : s) c = static_cast<char>(Below(256));
+    return s;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+const std::vector<std::pair<const char*, Step>>& Steps() {
+  static const std::vector<std::pair<const char*, Step>> steps = {
+      {"ModeInit", Step::ModeInit},         {"Identify", Step::Identify},
+      {"VersionQuery", Step::VersionQuery}, {"Settings", Step::Settings},
+      {"Mlr", Step::Mlr},                   {"ModeAfterMlr", Step::ModeAfterMlr},
+      {"UpdateRequest", Step::UpdateRequest}, {"FirstY", Step::FirstY},
+      {"Erase", Step::Erase},               {"Verdict", Step::Verdict},
+      {"ModeAfterLoad", Step::ModeAfterLoad}, {"VersionAfterLoad", Step::VersionAfterLoad},
+      {"Restore", Step::Restore},
+  };
+  return steps;
+}
+
+// Replies a confused TA might send instead of the right one: doubled,
+// crossed or out of place.
+const std::vector<std::string>& OddReplies() {
+  static const std::vector<std::string> replies = {
+      "\r\nOK\r\n\r\nOK\r\n",        "\r\nERROR\r\n\r\nOK\r\n",   "\r\nOK\r\n\r\nERROR\r\n",
+      "\r\nLOADCOM\r\n\r\nLOADCOM\r\n", "\r\nLOADERR\r\nLOADCOM\r\n", "\r\nRM620\r\n",
+      "\r\nVersion up? Y/N\r\n",       "\r\nCOM\r\n\r\nCOM\r\n",      "OK\r\n",
+      "",                              "\r\n\r\n\r\n",
+  };
+  return replies;
+}
+
+struct Drawn {
+  std::string kind;
+  Fault fault;
+};
+
+Drawn DrawFault(Draw& d) {
+  switch (d.Below(11)) {
+    case 0: return {"silence", Fault::Silence()};
+    case 1: return {"error", Fault::Error()};
+    case 2: return {"garbage", Fault::Garbage()};
+    case 3: return {"split", Fault::SplitAt(d.Below(16), d.MsBetween(1, 4000))};
+    case 4: return {"trickle", Fault::Trickle(d.MsBetween(1, 1500))};
+    case 5: return {"nuls", Fault::Nuls()};
+    case 6: return {"oversize", Fault::Oversize(1 + d.Below(13000))};
+    case 7: {
+      static const std::vector<std::string> texts = {".", std::string(64, '~'), "RING\r\n", "*", "\r\nOK\r\n"};
+      // A babbling TA: for a while, or for good (every wait then ends by its own bound).
+      const Micros every = d.MsBetween(5, 1500);
+      const Micros duration = d.OneIn(3) ? Micros{0} : d.MsBetween(0, 40000);
+      return {"chatter", Fault::Chatter(every, duration, d.Pick(texts))};
+    }
+    case 8: return {"late", Fault::Late(d.MsBetween(0, 8000))};
+    case 9: return {"doubled/crossed", Fault::Replace(d.Pick(OddReplies()))};
+    default: return {"random bytes", Fault::Replace(d.Bytes(300))};
+  }
+}
+
+// Everything one run is made of, and how to describe it.
+struct SoakRun {
+  std::uint64_t seed = 0;
+  sim::TaConfig ta;
+  sim::ImageSpec image;
+  bool baud_38400 = false;
+  bool decline = false;
+  std::optional<Micros> cancel_at;
+  bool cancel_yes = false;
+  Micros cancel_answer_after{0};
+  std::optional<Micros> vanish_at;  // the device goes away (unplugged)
+  Micros vanish_for{0};             // 0: for good; else it comes back switched off and on
+  std::optional<Micros> power_cycle_at;
+  std::vector<std::string> faults;  // "Step:kind" for the report and the tally
+  // The TA's replies misled the host about the TA's own state: a settings
+  // listing changed (its lines go back as they came), or an erase reply
+  // replaced by one that holds "COM" while the TA still erases.
+  bool misled = false;
+  std::string description;
+};
+
+SoakRun DrawRun(std::uint64_t seed) {
+  Draw d(seed);
+  SoakRun r;
+  r.seed = seed;
+  std::ostringstream os;
+
+  r.ta.areas = d.OneIn(2) ? sim::FirmwareAreas::Two : sim::FirmwareAreas::One;
+  r.ta.restart_kind = d.OneIn(2) ? sim::RestartKind::Usb : sim::RestartKind::Uart;
+  static const std::vector<std::int64_t> restart_ms = {200, 1000, 5000, 5000, 20000, 45000, 3600000};
+  r.ta.restart_time = Ms(d.Pick(restart_ms));
+  r.ta.restart_delay = d.MsBetween(0, 2000);
+  r.ta.erase_time = d.MsBetween(100, 9000);
+  r.ta.erase_stars = static_cast<int>(d.Below(20));
+  r.ta.reply_delay = d.MsBetween(0, 300);
+  r.ta.verdict_delay = d.MsBetween(0, 3000);
+  if (d.OneIn(6)) r.ta.settings_listing = "";
+  if (d.OneIn(15)) r.ta.new_version = "1.00";  // the TA keeps its old version
+  if (d.OneIn(2)) r.ta.product_code = d.OneIn(2) ? "597" : "620";
+
+  r.image.payload_size = d.OneIn(25) ? d.Below(5) : (d.OneIn(5) ? 50 * (1 + d.Below(40)) : d.Below(2500));
+  r.image.seed = static_cast<std::uint32_t>(d.Below(1000));
+  if (d.OneIn(25)) r.image.good_sum = false;
+  if (d.OneIn(30)) r.image.id = "RM999";
+  if (d.OneIn(30)) r.image.stamp = false;
+  r.baud_38400 = d.OneIn(3);
+
+  os << "areas " << (r.ta.areas == sim::FirmwareAreas::Two ? 2 : 1) << ", restart "
+     << (r.ta.restart_kind == sim::RestartKind::Usb ? "usb " : "uart ") << r.ta.restart_time.count() / 1000
+     << " ms after " << r.ta.restart_delay.count() / 1000 << " ms, erase " << r.ta.erase_time.count() / 1000
+     << " ms, reply delay " << r.ta.reply_delay.count() / 1000 << " ms, product " << r.ta.product_code
+     << ", payload " << r.image.payload_size << (r.image.good_sum ? "" : " bad sum") << ", image id "
+     << r.image.id << (r.image.stamp ? "" : " unstamped") << ", new version "
+     << (r.ta.new_version.empty() ? "as imaged" : r.ta.new_version) << ", "
+     << (r.baud_38400 ? 38400 : 115200) << " bit/s, listing " << r.ta.settings_listing.size() << " bytes";
+
+  // At each exchange, trouble with a chance that differs from run to run.
+  static const std::vector<std::uint64_t> one_in = {40, 12, 4};
+  const std::uint64_t chance = d.Pick(one_in);
+  for (const auto& [name, step] : Steps()) {
+    if (!d.OneIn(chance)) continue;
+    Drawn f = DrawFault(d);
+    f.fault.Nth(1 + static_cast<int>(d.Below(2)));
+    if (d.OneIn(4))
+      f.fault.Always();
+    else
+      f.fault.Count(1 + static_cast<int>(d.Below(2)));
+    r.faults.push_back(std::string(name) + ":" + f.kind);
+    if (step == Step::Settings || (step == Step::Erase && f.fault.kind == Fault::Kind::Replace)) r.misled = true;
+    os << "\n  " << name << ": " << f.kind << " (nth " << f.fault.nth << ", count " << f.fault.count << ", gap "
+       << f.fault.gap.count() << " us, duration " << f.fault.duration.count() << " us, \""
+       << sim::EscapeBytes(f.fault.text) << "\")";
+    r.ta.Fail(step, f.fault);
+  }
+
+  if (d.OneIn(6)) {
+    using K = sim::LineEvent::Kind;
+    static const std::vector<std::pair<const char*, K>> kinds = {
+        {"cts off", K::CtsOff}, {"dsr off", K::DsrOff}, {"dcd on", K::DcdOn}, {"ring on", K::RingOn}, {"vanish", K::Vanish}};
+    const auto& [name, kind] = d.Pick(kinds);
+    sim::LineEvent e{kind, d.Below(r.image.payload_size + 1), d.OneIn(3) ? Micros{0} : d.MsBetween(1, 40000)};
+    r.ta.On(e);
+    r.faults.push_back(std::string("Line:") + name);
+    os << "\n  line: " << name << " at payload byte " << e.at_payload_byte << " for " << e.duration.count() / 1000
+       << " ms";
+  }
+  if (d.OneIn(12)) {
+    r.vanish_at = d.MsBetween(0, 90000);
+    r.vanish_for = d.OneIn(2) ? Micros{0} : d.MsBetween(1, 60000);
+    r.faults.push_back("Device:vanish");
+    os << "\n  device vanishes at " << r.vanish_at->count() / 1000 << " ms for " << r.vanish_for.count() / 1000
+       << " ms";
+  }
+  if (d.OneIn(12)) {
+    r.power_cycle_at = d.MsBetween(0, 90000);
+    r.faults.push_back("Device:power cycle");
+    os << "\n  TA switched off and on at " << r.power_cycle_at->count() / 1000 << " ms";
+  }
+  if (d.OneIn(5)) {
+    r.cancel_at = d.MsBetween(0, 70000);
+    r.cancel_yes = !d.OneIn(3);
+    r.cancel_answer_after = d.MsBetween(0, 5000);
+    r.faults.push_back(r.cancel_yes ? "User:cancel" : "User:cancel declined");
+    os << "\n  cancel at " << r.cancel_at->count() / 1000 << " ms, answered " << (r.cancel_yes ? "yes" : "no")
+       << " " << r.cancel_answer_after.count() / 1000 << " ms later";
+  }
+  if (d.OneIn(25)) {
+    r.decline = true;
+    r.faults.push_back("User:decline versions");
+    os << "\n  the versions are declined";
+  }
+  r.description = os.str();
+  return r;
+}
+
+// The success text only after the restarted TA answered "AT\I" with the
+// image's version and OK.
+::testing::AssertionResult SuccessOnlyWithTheNewVersion(const Scenario& s) {
+  const auto& boxes = s.rig.ui.boxes;
+  std::size_t shown = boxes.size();
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    if (boxes[i].text == kComplete) shown = i;
+  if (shown == boxes.size()) return ::testing::AssertionSuccess();
+  if (s.ta.LoadComCount() < 1) return ::testing::AssertionFailure() << "success without a load";
+  if (s.ta.Version() != s.image_spec.version)
+    return ::testing::AssertionFailure() << "success, but the TA runs " << s.ta.Version();
+  const auto queries = CommandsOf(s.ta, Step::VersionAfterLoad);
+  if (queries.empty()) return ::testing::AssertionFailure() << "success without a version query after the load";
+  const auto& cmds = s.ta.Commands();
+  const std::size_t q = queries.back();
+  const Micros to = q + 1 < cmds.size() ? cmds[q + 1].time : Micros::max();
+  std::string reply = TaBytesBetween(s.ta, cmds[q].time, to);
+  std::erase(reply, '\0');
+  if (reply.size() < 6 || reply.compare(2, 4, s.image_spec.version) != 0 || reply.find("\r\nOK\r\n") == std::string::npos)
+    return ::testing::AssertionFailure() << "success after the reply \"" << sim::EscapeBytes(reply) << "\"";
+  if (boxes[shown].at < cmds[q].time) return ::testing::AssertionFailure() << "success before the version query";
+  return ::testing::AssertionSuccess();
+}
+
+std::string Dump(const Scenario& s) {
+  std::string dump = s.ta.Dump();
+  if (dump.size() > 12000) dump = "...\n" + dump.substr(dump.size() - 12000);
+  return "boxes: " + ::testing::PrintToString(s.BoxTexts()) + "\n" + dump;
+}
+
+// One run and its checks; the failures found, empty when all held.
+std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
+  std::vector<std::string> bad;
+  auto check = [&bad](const ::testing::AssertionResult& ok, const std::string& what) {
+    if (!ok) bad.push_back(what + ": " + ok.message());
+  };
+
+  Scenario s(r.ta, r.image);
+  bool cancelled = false;
+  if (r.baud_38400) s.main().CBox_bps.SetItemIndex(0);
+  if (r.decline) {
+    s.rig.ui.on_modal = [&cancelled](TForm&) {
+      cancelled = true;
+      return ModalResult::Cancel;
+    };
+  }
+  auto at = [&s](Micros when, std::function<void()> fn) {
+    s.rig.loop.ScheduleAt(when, [&s, fn = std::move(fn)] { s.rig.loop.Post(fn); });
+  };
+  if (r.cancel_at) {
+    at(*r.cancel_at, [&s] {
+      if (s.status().CancelBtn.Usable()) s.status().CancelBtn.Click();
+    });
+    at(*r.cancel_at + r.cancel_answer_after, [&s, &cancelled, yes = r.cancel_yes] {
+      TButton& b = yes ? s.status().Bt_yes : s.status().Bt_no;
+      if (!b.Usable()) return;
+      b.Click();
+      if (yes) cancelled = true;
+    });
+  }
+  // The TA's side of time, not the program's: no post.
+  if (r.vanish_at) {
+    s.rig.loop.ScheduleAt(*r.vanish_at, [&s] { s.rig.device.SetPresent(false); });
+    if (r.vanish_for.count() > 0) {
+      s.rig.loop.ScheduleAt(*r.vanish_at + r.vanish_for, [&s] {
+        s.ta.PowerCycle();
+        s.rig.device.SetPresent(true);
+      });
+    }
+  }
+  if (r.power_cycle_at) s.rig.loop.ScheduleAt(*r.power_cycle_at, [&s] { s.ta.PowerCycle(); });
+
+  // As the faces run a click: an error that escapes goes to the general report.
+  try {
+    s.PressStart();
+  } catch (const std::exception& e) {
+    s.rig.app.ShowException(e);
+  }
+  // Long enough for a restore of the longest listing the capture keeps,
+  // every line of it failing.
+  if (!s.RunToEnd(Ms(6 * 3600 * 1000))) {
+    bad.push_back("the run did not end within 6 hours (phase " + std::to_string(s.main().Comm_phase) + ")");
+    outcome = "hung";
+  }
+  if (!bad.empty()) {
+    bad.push_back(Dump(s));
+    return bad;
+  }
+  const bool ending = s.rig.app.Terminated();
+  const auto& boxes = s.rig.ui.boxes;
+  outcome = boxes.empty() ? (ending ? "ended without a box" : "no box")
+                          : (boxes.back().text == kComplete ? "success" : (ending ? "ended" : "failed"));
+
+  check(s.EndedCleanly(), "not ended cleanly");
+  check(SuccessOnlyWithTheNewVersion(s), "success text");
+  if (boxes.size() > 1) bad.push_back("more than one box: " + ::testing::PrintToString(s.BoxTexts()));
+  if (cancelled && !boxes.empty()) bad.push_back("a box after the user cancelled: " + boxes.back().text);
+  // The application ends only where the procedure says so, and only then.
+  // The restore-failure text ends it after the restore, but not when the
+  // restore ran out of resends on one line.
+  const std::string last = boxes.empty() ? std::string() : boxes.back().text;
+  const bool ends_it = last == kComplete || last == kNoRestart;
+  if (ending && !ends_it && last != kRestoreFailed)
+    bad.push_back("the application ends after " + ::testing::PrintToString(s.BoxTexts()));
+  if (!ending && ends_it) bad.push_back("the application stays after " + last);
+  if (!ending) {
+    if (s.status().Visible()) bad.push_back("the status dialog stays on screen");
+    if (!s.main().Usable()) bad.push_back("the main window is not usable");
+  }
+  // A TA that was switched off or unplugged under the host, or that misled
+  // it, may see bytes it did not expect.
+  if (!r.vanish_at && !r.power_cycle_at && !r.misled && !s.ta.Violations().empty())
+    bad.push_back("the TA saw " + ::testing::PrintToString(s.ta.Violations()));
+
+  // Nothing more happens once the run has ended.
+  if (!ending) {
+    const std::size_t host_bytes = s.ta.HostBytes().size();
+    const std::size_t box_count = boxes.size();
+    s.rig.loop.RunFor(Ms(60000));
+    if (s.ta.HostBytes().size() != host_bytes) bad.push_back("bytes sent after the run ended");
+    if (s.rig.ui.boxes.size() != box_count) bad.push_back("a box after the run ended");
+    check(s.EndedCleanly(), "a minute after the end");
+  }
+  if (!bad.empty()) bad.push_back(Dump(s));
+  return bad;
+}
+
+TEST(Soak, RandomWholeRunsEndCleanly) {
+  const std::uint64_t base = EnvNumber("TAV_SOAK_SEED", std::random_device{}() * 0x10000ull + std::random_device{}());
+  const std::uint64_t runs = EnvNumber("TAV_SOAK_RUNS", kDefaultRuns);
+  std::map<std::string, int> drawn;
+  std::map<std::string, int> outcomes;
+  int failed = 0;
+  for (std::uint64_t i = 0; i < runs; ++i) {
+    const SoakRun r = DrawRun(base + i);
+    for (const std::string& f : r.faults) ++drawn[f.substr(f.find(':') + 1)];
+    std::string outcome;
+    const std::vector<std::string> bad = RunOnce(r, outcome);
+    ++outcomes[outcome];
+    if (bad.empty()) continue;
+    if (++failed <= 3) {
+      std::string all;
+      for (const std::string& b : bad) all += "\n" + b;
+      ADD_FAILURE() << "run with seed " << r.seed << " (repeat it alone: TAV_SOAK_SEED=" << r.seed
+                    << " TAV_SOAK_RUNS=1)\n" << r.description << all;
+    } else {
+      ADD_FAILURE() << "run with seed " << r.seed << " failed too: " << bad.front();
+    }
+  }
+  std::ostringstream tally;
+  tally << runs << " runs from seed " << base << ", " << failed << " failed\n  outcomes:";
+  for (const auto& [o, n] : outcomes) tally << " " << o << " " << n << ";";
+  tally << "\n  trouble drawn:";
+  for (const auto& [k, n] : drawn) tally << " " << k << " " << n << ";";
+  std::printf("%s\n", tally.str().c_str());
+  EXPECT_EQ(failed, 0) << tally.str();
+}
+
+}  // namespace
+}  // namespace tav::test
