@@ -176,9 +176,11 @@ void PtyLine::Run(TaModel& model, const volatile std::sig_atomic_t& stop) {
       if (fds[1].revents & POLLIN) {
         std::size_t want = buf.size();
         if (pace_baud_ > 0) {
-          // A short burst at most, then one byte per byte time.
+          // A short burst at most, then one byte per byte time. The burst
+          // spans poll's whole-millisecond sleeps, or the average pace
+          // would fall well below the line's.
           const Micros t = Now();
-          credit_ = std::max(credit_, t - byte_time * 4);
+          credit_ = std::max(credit_, t - std::max(byte_time * 4, Micros(2000)));
           want = std::min<std::size_t>(want, static_cast<std::size_t>((t - credit_) / byte_time) + 1);
         }
         const ssize_t n = read(master_, buf.data(), want);
