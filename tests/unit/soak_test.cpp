@@ -6,9 +6,9 @@
 // switched off and on, and for the user cancelling or declining. Whatever
 // was drawn, every run must end and leave everything as the procedure says.
 //
-// TAV_SOAK_SEED=N fixes the first run's seed (run i uses N + i), else one is
-// drawn; TAV_SOAK_RUNS=N sets the number of runs. A failure prints the
-// seed that repeats its run alone.
+// Run i uses seed N + i, N from TAV_SOAK_SEED (a fixed one by default,
+// "random" for a drawn one); TAV_SOAK_RUNS=N sets the number of runs. A
+// failure prints the seed that repeats its run alone.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,7 @@ const std::string kRestoreFailed =
 const std::string kNoRestart = "本器の再起動が確認できません\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
 
 constexpr int kDefaultRuns = 400;
+constexpr std::uint64_t kDefaultSeed = 20261215;
 
 std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
   const char* v = std::getenv(name);
@@ -367,7 +368,13 @@ std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
 }
 
 TEST(Soak, RandomWholeRunsEndCleanly) {
-  const std::uint64_t base = EnvNumber("TAV_SOAK_SEED", std::random_device{}() * 0x10000ull + std::random_device{}());
+  // The suite's runs are the same every time, so a red test is a change in
+  // the code, not a new draw; a long soak asks for a drawn seed
+  // (TAV_SOAK_SEED=random) or a range of its own.
+  const char* seed = std::getenv("TAV_SOAK_SEED");
+  const std::uint64_t base = seed != nullptr && std::string(seed) == "random"
+                                 ? std::random_device{}() * 0x10000ull + std::random_device{}()
+                                 : EnvNumber("TAV_SOAK_SEED", kDefaultSeed);
   const std::uint64_t runs = EnvNumber("TAV_SOAK_RUNS", kDefaultRuns);
   std::map<std::string, int> drawn;
   std::map<std::string, int> outcomes;
