@@ -11,6 +11,7 @@
 #include "platform/serial.h"
 #include "platform/win32_device.h"
 #include "platform/win32_loop.h"
+#include "support/loop_probe.h"
 
 namespace tav {
 namespace {
@@ -57,17 +58,8 @@ std::string AwaitReply(Win32Loop& loop, Win32Device& dev) {
   return got;
 }
 
-int ReturnsDuring(Win32Loop& loop, Micros span, Micros step = Ms(100)) {
-  const Micros end = loop.Now() + span;
-  int returns = 0;
-  while (loop.Now() < end) {
-    loop.WaitMessage(step);
-    ++returns;
-  }
-  return returns;
-}
-
-constexpr int kSleepyReturns = 12;  // 500 ms in 100 ms steps, with ample slack
+using test::kSleepyReturns;
+using test::ReturnsDuring;
 
 // Wine's ntdll says who it is; Windows' does not.
 bool UnderWine() {
