@@ -4,7 +4,8 @@
 # test programs of the Windows build. Run it on an X server (xvfb-run).
 # usage: wine_tests.sh PREFIX_DIR WINDOWS_BUILD SCREENSHOT_DIR TA_SIM TA_MKIMAGE
 set -euo pipefail
-dir="$(cd "${1:?prefix dir}" && pwd)"
+mkdir -p "${1:?prefix dir}"
+dir="$(cd "$1" && pwd)"
 win="$(cd "${2:?windows build}" && pwd)"
 shots="${3:?screenshot dir}"
 sim="${4:?ta-sim}"
@@ -13,6 +14,13 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 run="$root/tests/wine/run.sh"
 mkdir -p "$shots"
 shots="$(cd "$shots" && pwd)"
+
+# A prefix of the window tests' own, whose server and desktop start on this
+# display: a desktop that Wine set up without one (the console tests'
+# prefix, or prefix.sh itself) gives no windows for as long as it lives.
+"$root/tests/wine/prefix.sh" "$dir" >/dev/null
+WINEPREFIX="$dir/prefix" wineserver -k 2>/dev/null || true
+WINEPREFIX="$dir/prefix" wineserver -w 2>/dev/null || true
 
 # The window's port list ends at COM9: the whole update uses it.
 port=COM9
@@ -23,6 +31,7 @@ cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   rm -rf "$work"
   rm -f "$link"
+  WINEPREFIX="$dir/prefix" wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
 
