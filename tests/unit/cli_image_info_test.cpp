@@ -51,9 +51,9 @@ class CliImageInfo : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
   // An image of `size` bytes in all: a written head, sparse beyond it.
   void Write(std::uintmax_t size) {
-    sim::ImageSpec spec;
-    spec.payload_size = 1000;
-    sim::WriteImage(image, spec);
+    sim::ImageSpec image_spec;
+    image_spec.payload_size = 1000;
+    sim::WriteImage(image, image_spec);
     fs::resize_file(image, size);
   }
 };

@@ -29,6 +29,7 @@
 #include "sim/image_maker.h"
 #include "support/run_probe.h"
 #include "support/scenario.h"
+#include "support/success_check.h"
 
 namespace tav::test {
 namespace {
@@ -240,30 +241,6 @@ SoakRun DrawRun(std::uint64_t seed) {
   return r;
 }
 
-// The success text only after the restarted TA answered "AT\I" with the
-// image's version and OK.
-::testing::AssertionResult SuccessOnlyWithTheNewVersion(const Scenario& s) {
-  const auto& boxes = s.rig.ui.boxes;
-  std::size_t shown = boxes.size();
-  for (std::size_t i = 0; i < boxes.size(); ++i)
-    if (boxes[i].text == kComplete) shown = i;
-  if (shown == boxes.size()) return ::testing::AssertionSuccess();
-  if (s.ta.LoadComCount() < 1) return ::testing::AssertionFailure() << "success without a load";
-  if (s.ta.Version() != s.image_spec.version)
-    return ::testing::AssertionFailure() << "success, but the TA runs " << s.ta.Version();
-  const auto queries = CommandsOf(s.ta, Step::VersionAfterLoad);
-  if (queries.empty()) return ::testing::AssertionFailure() << "success without a version query after the load";
-  const auto& cmds = s.ta.Commands();
-  const std::size_t q = queries.back();
-  const Micros to = q + 1 < cmds.size() ? cmds[q + 1].time : Micros::max();
-  std::string reply = TaBytesBetween(s.ta, cmds[q].time, to);
-  std::erase(reply, '\0');
-  if (reply.size() < 6 || reply.compare(2, 4, s.image_spec.version) != 0 || reply.find("\r\nOK\r\n") == std::string::npos)
-    return ::testing::AssertionFailure() << "success after the reply \"" << sim::EscapeBytes(reply) << "\"";
-  if (boxes[shown].at < cmds[q].time) return ::testing::AssertionFailure() << "success before the version query";
-  return ::testing::AssertionSuccess();
-}
-
 std::string Dump(const Scenario& s) {
   std::string dump = s.ta.Dump();
   if (dump.size() > 12000) dump = "...\n" + dump.substr(dump.size() - 12000);
@@ -334,7 +311,7 @@ std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
                           : (boxes.back().text == kComplete ? "success" : (ending ? "ended" : "failed"));
 
   check(s.EndedCleanly(), "not ended cleanly");
-  check(SuccessOnlyWithTheNewVersion(s), "success text");
+  check(SuccessOnlyWithTheNewVersion(s, kComplete), "success text");
   if (boxes.size() > 1) bad.push_back("more than one box: " + ::testing::PrintToString(s.BoxTexts()));
   if (cancelled && !boxes.empty()) bad.push_back("a box after the user cancelled: " + boxes.back().text);
   // The application ends only where the procedure says so, and only then.

@@ -16,6 +16,7 @@
 #include "sim/image_maker.h"
 #include "support/run_probe.h"
 #include "support/scenario.h"
+#include "support/success_check.h"
 
 namespace tav::test {
 namespace {
@@ -81,31 +82,6 @@ Outcome Observed(const Scenario& s) {
   return Outcome::Any;
 }
 
-// The success text only after the restarted TA answered "AT\I" with the
-// image's version and OK, and only then.
-::testing::AssertionResult SuccessOnlyWithTheNewVersion(const Scenario& s) {
-  const auto& boxes = s.rig.ui.boxes;
-  std::size_t shown = boxes.size();
-  for (std::size_t i = 0; i < boxes.size(); ++i)
-    if (boxes[i].text == kComplete) shown = i;
-  if (shown == boxes.size()) return ::testing::AssertionSuccess();
-
-  if (s.ta.LoadComCount() < 1) return ::testing::AssertionFailure() << "success without a load";
-  if (s.ta.Version() != s.image_spec.version)
-    return ::testing::AssertionFailure() << "success, but the TA runs " << s.ta.Version();
-  const auto queries = CommandsOf(s.ta, Step::VersionAfterLoad);
-  if (queries.empty()) return ::testing::AssertionFailure() << "success without a version query after the load";
-  const auto& cmds = s.ta.Commands();
-  const std::size_t q = queries.back();
-  const Micros to = q + 1 < cmds.size() ? cmds[q + 1].time : Micros::max();
-  std::string reply = TaBytesBetween(s.ta, cmds[q].time, to);
-  std::erase(reply, '\0');  // the port drops NULs
-  if (reply.size() < 6 || reply.compare(2, 4, s.image_spec.version) != 0 || reply.find("\r\nOK\r\n") == std::string::npos)
-    return ::testing::AssertionFailure() << "success after the reply \"" << sim::EscapeBytes(reply) << "\"";
-  if (boxes[shown].at < cmds[q].time) return ::testing::AssertionFailure() << "success before the version query";
-  return ::testing::AssertionSuccess();
-}
-
 class WholeRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(WholeRun, EndsCleanlyAndReportsSuccessOnlyForTheNewVersion) {
@@ -116,7 +92,7 @@ TEST_P(WholeRun, EndsCleanlyAndReportsSuccessOnlyForTheNewVersion) {
 
   ASSERT_TRUE(s.Run()) << "the run did not end\n" << s.ta.Dump();
   EXPECT_TRUE(s.EndedCleanly()) << s.ta.Dump();
-  EXPECT_TRUE(SuccessOnlyWithTheNewVersion(s)) << s.ta.Dump();
+  EXPECT_TRUE(SuccessOnlyWithTheNewVersion(s, kComplete)) << s.ta.Dump();
   EXPECT_TRUE(s.ta.Violations().empty()) << ::testing::PrintToString(s.ta.Violations()) << "\n" << s.ta.Dump();
   // One report at most, and none once the user has cancelled.
   EXPECT_LE(s.rig.ui.boxes.size(), 1u) << ::testing::PrintToString(s.BoxTexts());
