@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 
 namespace tav {
 
@@ -37,8 +39,15 @@ void PollLoop::SleepUntil(std::optional<Micros> deadline) {
     fds.push_back(pollfd{w.fd, POLLIN, 0});
     ids.push_back(w.id);
   }
-  const int timeout_ms = deadline ? MsUntil(*deadline, Now()) : -1;
-  const int rc = poll(fds.data(), fds.size(), timeout_ms);
+  // To the microsecond: whole-millisecond sleeps would idle the line
+  // between blocks that take a fraction of a millisecond more to drain.
+  timespec left{};
+  if (deadline) {
+    const std::int64_t us = std::max<std::int64_t>(0, (*deadline - Now()).count());
+    left.tv_sec = static_cast<time_t>(us / 1000000);
+    left.tv_nsec = static_cast<long>(us % 1000000 * 1000);
+  }
+  const int rc = ppoll(fds.data(), fds.size(), deadline ? &left : nullptr, nullptr);
   if (rc <= 0) return;  // time-out, or EINTR: the caller dispatches and looks again
   if (fds[0].revents) wake_.Drain();
   for (std::size_t i = 1; i < fds.size(); ++i) {

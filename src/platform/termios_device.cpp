@@ -172,6 +172,7 @@ void TermiosDevice::Close() {
   close(fd_);  // releases the lock too
   fd_ = -1;
   gone_ = false;
+  no_modem_lines_ = false;
   in_.clear();
 }
 
@@ -284,11 +285,13 @@ int TermiosDevice::OutputCount() {
 
 unsigned TermiosDevice::Signals() {
   RequireUsable();
+  // No modem lines (a pseudo-terminal): a line that is always ready.
+  if (no_modem_lines_) return csCTS | csDSR;
   int lines = 0;
   if (ioctl(fd_, TIOCMGET, &lines) != 0) {
-    // No modem lines (a pseudo-terminal): a line that is always ready.
-    if (errno == ENOTTY || errno == EINVAL) return csCTS | csDSR;
-    Vanished(errno);
+    if (errno != ENOTTY && errno != EINVAL) Vanished(errno);
+    no_modem_lines_ = true;
+    return csCTS | csDSR;
   }
   unsigned s = 0;
   if (lines & TIOCM_CTS) s |= csCTS;

@@ -61,6 +61,8 @@ class TermiosDevice : public SerialDevice {
   bool registered_ = false;
   bool watching_ = false;
   bool gone_ = false;
+  // A device without modem lines (a pseudo-terminal) is not asked again.
+  bool no_modem_lines_ = false;
   std::deque<std::uint8_t> in_;
 };
 

@@ -2,6 +2,7 @@
 // transfer header, phase 11 streams the payload under flow control and
 // reads the loader's verdict.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "image/image_header.h"
@@ -17,8 +18,8 @@ constexpr int kEraseSilenceMs = 15000;
 constexpr int kTransferSilenceMs = 35000;
 constexpr int kBlockTimeoutMs = 60000;
 constexpr int kVerdictMinRead = 7;
-// While a block drains or the modem lines hold the transfer back, nothing
-// wakes the loop by itself: look again this often.
+// While the modem lines hold the transfer back nothing wakes the loop by
+// itself: look again this often.
 constexpr Micros kTransferPoll{500};
 
 bool Holds(std::string_view text, std::string_view pattern) {
@@ -34,6 +35,17 @@ bool ComSpansSeam(const Bytes& tail, std::string_view piece) {
 }
 
 Bytes LastBytes(const Bytes& s, std::size_t n) { return s.size() <= n ? s : s.substr(s.size() - n); }
+
+// When to look at the port again while `bytes` are still to go out on the
+// line (ten bits a byte, 8N1). Some loops sleep only in whole milliseconds,
+// rounded up: the look is taken at the last whole millisecond before the
+// queue drains, and only a last fraction is waited for as it is. A late look
+// idles the line; an early one costs one more look.
+Micros NextLook(int bytes, BaudRate baud) {
+  const Micros drain(static_cast<std::int64_t>(bytes) * 10 * 1'000'000 / static_cast<int>(baud));
+  if (drain >= Ms(1)) return std::chrono::floor<std::chrono::milliseconds>(drain);
+  return std::max(drain, Micros(50));
+}
 
 }  // namespace
 
@@ -152,9 +164,9 @@ void TMain_Form::Comm1Rx_phase11() {
 
   while (Comm_phase == 11) {
     // How the turn ends: a block drains or the modem lines hold the
-    // transfer back (neither wakes the loop, so look again soon); bytes to
-    // read are already waiting (no sleep at all); or sleep until something
-    // happens.
+    // transfer back (neither wakes the loop, so look again when the line
+    // should have taken the block); bytes to read are already waiting (no
+    // sleep at all); or sleep until something happens.
     bool poll_soon = false;
     bool at_once = false;
     if (sending) {
@@ -193,7 +205,7 @@ void TMain_Form::Comm1Rx_phase11() {
     if (at_once)
       App.ProcessMessages();
     else if (poll_soon)
-      App.WaitMessage(kTransferPoll);
+      App.WaitMessage(next_look_);
     else
       PumpUntil(deadline);
     if (Comm_phase != 11) return;  // ended under the loop (cancel)
@@ -205,7 +217,13 @@ void TMain_Form::Comm1Rx_phase11() {
 }
 
 bool TMain_Form::SendNextBlock() {
-  if (Comm1.OutputCount() > 0) return true;
+  // Looking again before the bytes still queued can have gone out would
+  // only cost a wake-up and an inquiry of the port.
+  if (const int queued = Comm1.OutputCount(); queued > 0) {
+    next_look_ = NextLook(queued, Comm1.Baud);
+    return true;
+  }
+  next_look_ = kTransferPoll;
   if (Send_cnt < 1 && pending_len_ == 0) {
     Tm_timeout.SetInterval(0);
     Timer1.SetEnabled(false);  // the 35-second limit now guards the verdict
@@ -240,6 +258,7 @@ bool TMain_Form::SendNextBlock() {
     StatusDlg->SetProgress(100 - Send_cnt * 100 / Bpg_size);
     Tm_timeout.SetInterval(0);
     Tm_timeout.SetInterval(kBlockTimeoutMs);
+    next_look_ = NextLook(written, Comm1.Baud);
   }
   App.ProcessMessages();
   return true;

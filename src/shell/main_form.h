@@ -190,6 +190,8 @@ class TMain_Form : public TForm, public UpdateState {
   // tail of earlier reads of the receiving stage.
   int pending_from_ = 0;
   int pending_len_ = 0;
+  // When the sending stage looks at the port again.
+  Micros next_look_{0};
   Bytes verdict_tail_;
   Bytes erase_tail_;
 };

@@ -697,6 +697,26 @@ TEST(Transfer, VerdictWaitSleepsWhileShortBytesWait) {
   EXPECT_LT(s.rig.loop.Sleeps() - sleeps_at_last_byte, 1000);
 }
 
+// A block drains for the time its bytes take on the line: the sending
+// stage looks at the port again about when it has drained, not every few
+// hundred microseconds.
+TEST(Transfer, SendingSleepsAboutOnceABlock) {
+  Scenario s(OneArea(), Payload(5000));
+  int sleeps_at_first = -1, sleeps_at_last = -1;
+  s.ta.SetOnTranscript([&](const sim::TranscriptEntry& e) {
+    if (sleeps_at_first < 0 && e.dir == sim::Dir::ToTa && s.main().Comm_phase == 11)
+      sleeps_at_first = s.rig.loop.Sleeps();
+  });
+  s.ta.SetOnPayload([&](const std::string&) { sleeps_at_last = s.rig.loop.Sleeps(); });
+  s.Run();
+  ExpectCompleted(s);
+  ASSERT_GE(sleeps_at_first, 0);
+  ASSERT_GE(sleeps_at_last, 0);
+  // 100 blocks of 4.3 ms each: two looks a block at most, and the
+  // dispatcher's 50 ms ticks.
+  EXPECT_LT(sleeps_at_last - sleeps_at_first, 220);
+}
+
 TEST(Transfer, EraseSleepsBetweenPieces) {
   sim::TaConfig cfg = OneArea();
   cfg.erase_time = 10s;
