@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/clock.h"
@@ -13,6 +16,81 @@ int MsUntil(Micros when, Micros now) {
   if (left <= 0) return 0;
   return static_cast<int>(std::min<std::int64_t>((left + 999) / 1000, 1 << 30));
 }
+
+// ---------------------------------------------------------- LoopLateness
+
+LoopLateness::LoopLateness(std::function<Micros()> clock) : clock_(std::move(clock)) {}
+
+LoopLateness::LoopLateness() : LoopLateness(MonotonicNow) {}
+
+void LoopLateness::Looking() {
+  if (looking_) return;
+  const Micros now = clock_();
+  looking_ = true;
+  if (!started_) {
+    started_ = true;
+    first_ = now;
+    return;
+  }
+  const Micros gap = now - busy_since_;
+  busy_ += gap;
+  if (gap > longest_) {
+    longest_ = gap;
+    longest_at_ = busy_since_ - first_;
+  }
+  static constexpr std::int64_t kBounds[] = {1000, 2000, 5000, 10000, 20000, 50000, 100000};
+  int i = 0;
+  while (i < 7 && gap.count() >= kBounds[i]) ++i;
+  ++buckets_[i];
+}
+
+void LoopLateness::Working() {
+  if (!looking_) return;
+  looking_ = false;
+  busy_since_ = clock_();
+  ++turns_;
+}
+
+std::string LoopLateness::Json() const {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "{\"turns\": %llu, \"longest_gap_ms\": %.3f, \"longest_gap_at_s\": %.3f, \"busy_s\": %.3f, "
+                "\"gaps_by_ms\": {\"<1\": %llu, \"<2\": %llu, \"<5\": %llu, \"<10\": %llu, \"<20\": %llu, "
+                "\"<50\": %llu, \"<100\": %llu, \">=100\": %llu}}",
+                static_cast<unsigned long long>(turns_), static_cast<double>(longest_.count()) / 1000.0,
+                static_cast<double>(longest_at_.count()) / 1e6, static_cast<double>(busy_.count()) / 1e6,
+                static_cast<unsigned long long>(buckets_[0]), static_cast<unsigned long long>(buckets_[1]),
+                static_cast<unsigned long long>(buckets_[2]), static_cast<unsigned long long>(buckets_[3]),
+                static_cast<unsigned long long>(buckets_[4]), static_cast<unsigned long long>(buckets_[5]),
+                static_cast<unsigned long long>(buckets_[6]), static_cast<unsigned long long>(buckets_[7]));
+  return text;
+}
+
+LoopLateness* LoopLateness::FromEnvironment() {
+  // One for the process, written as it ends (a return from main or exit).
+  struct AtExit {
+    std::string path;
+    std::unique_ptr<LoopLateness> lateness;
+    AtExit() {
+      const char* p = std::getenv("TAV_LOOP_STATS");
+      if (p == nullptr || *p == 0) return;
+      path = p;
+      lateness = std::make_unique<LoopLateness>();
+    }
+    ~AtExit() {
+      if (!lateness) return;
+      if (std::FILE* f = std::fopen(path.c_str(), "a")) {
+        const std::string line = lateness->Json() + "\n";
+        std::fputs(line.c_str(), f);
+        std::fclose(f);
+      }
+    }
+  };
+  static AtExit process;
+  return process.lateness.get();
+}
+
+// ------------------------------------------------------------- EventLoop
 
 EventLoop::~EventLoop() = default;
 
@@ -43,6 +121,7 @@ std::optional<Micros> EventLoop::NextTimerDue() const {
 }
 
 void EventLoop::RunGuarded(const std::function<void()>& fn) {
+  NoteWorking();
   if (!error_sink_) {
     fn();
     return;
@@ -82,6 +161,9 @@ void EventLoop::DispatchDueTimers() {
 }
 
 void EventLoop::ProcessMessages() {
+  // A look that does not sleep, then whatever is due.
+  NoteLooking();
+  NoteWorking();
   DispatchPosted();
   DispatchDueTimers();
 }
@@ -93,7 +175,10 @@ void EventLoop::WaitMessage(Micros max_wait) {
       const Micros limit = Now() + max_wait;
       if (!deadline || limit < *deadline) deadline = limit;
     }
-    if (!deadline || *deadline > Now()) SleepUntil(deadline);
+    if (!deadline || *deadline > Now()) {
+      NoteLooking();
+      SleepUntil(deadline);
+    }
   }
   ProcessMessages();
 }

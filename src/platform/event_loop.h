@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tav {
@@ -19,6 +20,48 @@ inline constexpr Micros kForever = Micros::max();
 constexpr Micros Ms(std::int64_t ms) { return Micros(ms * 1000); }
 
 class TTimer;
+
+// How late a loop is: the longest stretch from the moment it had something
+// to do (it woke from its sleep, or looked without sleeping) to the moment it
+// looks again, at any depth (a handler's own wait or pump is a look). Time
+// asleep is not counted, so a loop that sleeps until something is due shows
+// only the turns that keep it away from the line and the timers.
+class LoopLateness {
+ public:
+  explicit LoopLateness(std::function<Micros()> clock);
+  LoopLateness();  // the monotonic clock
+  LoopLateness(const LoopLateness&) = delete;
+  LoopLateness& operator=(const LoopLateness&) = delete;
+
+  // The loop starts to look for work: a stretch of work ends here.
+  void Looking();
+  // The loop has something to do: the look ends here.
+  void Working();
+
+  std::uint64_t Turns() const { return turns_; }
+  Micros Longest() const { return longest_; }
+  // When the longest stretch began, from the first look.
+  Micros LongestAt() const { return longest_at_; }
+  // The figures as one JSON line (no newline).
+  std::string Json() const;
+
+  // The process's own when TAV_LOOP_STATS names a file: its JSON line is
+  // appended there at exit. Null otherwise.
+  static LoopLateness* FromEnvironment();
+
+ private:
+  std::function<Micros()> clock_;
+  bool looking_ = false;
+  bool started_ = false;
+  Micros first_{0};
+  Micros busy_since_{0};
+  Micros busy_{0};
+  Micros longest_{0};
+  Micros longest_at_{0};
+  std::uint64_t turns_ = 0;
+  // Stretches under 1, 2, 5, 10, 20, 50, 100 ms and the rest.
+  std::uint64_t buckets_[8] = {};
+};
 
 class EventLoop {
  public:
@@ -60,6 +103,10 @@ class EventLoop {
   // When the earliest enabled timer is due, if any.
   std::optional<Micros> NextTimerDue() const;
 
+  // Where this loop's lateness is counted (none: not counted). Every loop
+  // starts with the process's own from TAV_LOOP_STATS, if set.
+  void SetLateness(LoopLateness* lateness) { lateness_ = lateness; }
+
  protected:
   // Block until `deadline` (nullopt: no deadline) or until something makes a
   // dispatch worthwhile. Back-ends implement the actual sleeping.
@@ -69,6 +116,14 @@ class EventLoop {
   void RunGuarded(const std::function<void()>& fn);
   void DispatchPosted();
   void DispatchDueTimers();
+  // For back-ends whose own dispatcher sleeps and wakes (nested dialogs).
+  bool CountsLateness() const { return lateness_ != nullptr; }
+  void NoteLooking() {
+    if (lateness_) lateness_->Looking();
+  }
+  void NoteWorking() {
+    if (lateness_) lateness_->Working();
+  }
 
  private:
   friend class TTimer;
@@ -78,6 +133,7 @@ class EventLoop {
   std::vector<TTimer*> timers_;
   std::vector<std::function<void()>> posted_;
   std::function<void(const std::exception&)> error_sink_;
+  LoopLateness* lateness_ = LoopLateness::FromEnvironment();
 };
 
 // A periodic timer with the rules the update procedure relies on:

@@ -37,7 +37,14 @@ QtLoop::QtLoop() : epoch_(MonotonicNow()) {
 
   // Every Qt loop, ours or a modal dialog's, passes here before it sleeps.
   QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &context_,
-                   [this] { ArmForNextTimer(); });
+                   [this] {
+                     ArmForNextTimer();
+                     NoteLooking();
+                   });
+  // Qt's own waking (its events, nested dialogs) ends a look as well.
+  if (CountsLateness())
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &context_,
+                     [this] { NoteWorking(); });
 }
 
 QtLoop::~QtLoop() {
@@ -52,6 +59,9 @@ Micros QtLoop::Now() const { return MonotonicNow() - epoch_; }
 void QtLoop::Wake() { wake_.Wake(); }
 
 void QtLoop::ProcessMessages() {
+  // Qt's queue is a look of its own; its events are work.
+  NoteLooking();
+  NoteWorking();
   BuryDead();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   EventLoop::ProcessMessages();
