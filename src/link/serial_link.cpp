@@ -81,10 +81,13 @@ bool TMain_Form::ReceiveStep() {
   while (left > 0 && Recv_cnt >= Rbuf_maxlen) {
     const int got = Comm1.Read(sink, std::min(left, static_cast<int>(sizeof sink)));
     if (got <= 0) break;
+    read_any = true;
     left -= got;
   }
   Rbuf[Recv_cnt] = 0;
-  return true;
+  // Nothing taken, kept or dropped (a full buffer whose reads fail): that
+  // must not count as bytes received, or the silence limit never runs out.
+  return read_any;
 }
 
 }  // namespace tav
