@@ -38,6 +38,13 @@ void LoopLateness::Looking() {
     longest_ = gap;
     longest_at_ = busy_since_ - first_;
   }
+  if (kept_.size() < kKept || gap > kept_.back().first) {
+    const std::pair<Micros, Micros> entry(gap, busy_since_ - first_);
+    kept_.insert(std::upper_bound(kept_.begin(), kept_.end(), entry,
+                                  [](const auto& a, const auto& b) { return a.first > b.first; }),
+                 entry);
+    if (kept_.size() > kKept) kept_.pop_back();
+  }
   static constexpr std::int64_t kBounds[] = {1000, 2000, 5000, 10000, 20000, 50000, 100000};
   int i = 0;
   while (i < 7 && gap.count() >= kBounds[i]) ++i;
@@ -52,18 +59,23 @@ void LoopLateness::Working() {
 }
 
 std::string LoopLateness::Json() const {
+  auto ms = [](Micros t) { return static_cast<double>(t.count()) / 1000.0; };
+  auto s = [](Micros t) { return static_cast<double>(t.count()) / 1e6; };
+  auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
   char text[512];
   std::snprintf(text, sizeof text,
                 "{\"turns\": %llu, \"longest_gap_ms\": %.3f, \"longest_gap_at_s\": %.3f, \"busy_s\": %.3f, "
+                "\"first_look_s\": %.6f, "
                 "\"gaps_by_ms\": {\"<1\": %llu, \"<2\": %llu, \"<5\": %llu, \"<10\": %llu, \"<20\": %llu, "
-                "\"<50\": %llu, \"<100\": %llu, \">=100\": %llu}}",
-                static_cast<unsigned long long>(turns_), static_cast<double>(longest_.count()) / 1000.0,
-                static_cast<double>(longest_at_.count()) / 1e6, static_cast<double>(busy_.count()) / 1e6,
-                static_cast<unsigned long long>(buckets_[0]), static_cast<unsigned long long>(buckets_[1]),
-                static_cast<unsigned long long>(buckets_[2]), static_cast<unsigned long long>(buckets_[3]),
-                static_cast<unsigned long long>(buckets_[4]), static_cast<unsigned long long>(buckets_[5]),
-                static_cast<unsigned long long>(buckets_[6]), static_cast<unsigned long long>(buckets_[7]));
-  return text;
+                "\"<50\": %llu, \"<100\": %llu, \">=100\": %llu}, \"longest_gaps\": [",
+                n(turns_), ms(longest_), s(longest_at_), s(busy_), s(first_), n(buckets_[0]), n(buckets_[1]),
+                n(buckets_[2]), n(buckets_[3]), n(buckets_[4]), n(buckets_[5]), n(buckets_[6]), n(buckets_[7]));
+  std::string json = text;
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    std::snprintf(text, sizeof text, "%s[%.3f, %.6f]", i ? ", " : "", ms(kept_[i].first), s(kept_[i].second));
+    json += text;
+  }
+  return json + "]}";
 }
 
 LoopLateness* LoopLateness::FromEnvironment() {

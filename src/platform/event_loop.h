@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tav {
@@ -42,7 +44,12 @@ class LoopLateness {
   Micros Longest() const { return longest_; }
   // When the longest stretch began, from the first look.
   Micros LongestAt() const { return longest_at_; }
-  // The figures as one JSON line (no newline).
+  // The longest stretches, longest first: (length, when it began from the
+  // first look). A reader can tell the longest after any moment from them.
+  static constexpr std::size_t kKept = 16;
+  const std::vector<std::pair<Micros, Micros>>& LongestStretches() const { return kept_; }
+  // The figures as one JSON line (no newline), the first look's time on
+  // the clock among them.
   std::string Json() const;
 
   // The process's own when TAV_LOOP_STATS names a file: its JSON line is
@@ -59,6 +66,7 @@ class LoopLateness {
   Micros longest_{0};
   Micros longest_at_{0};
   std::uint64_t turns_ = 0;
+  std::vector<std::pair<Micros, Micros>> kept_;
   // Stretches under 1, 2, 5, 10, 20, 50, 100 ms and the rest.
   std::uint64_t buckets_[8] = {};
 };

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/poll_loop.h"
@@ -128,8 +130,38 @@ TEST(LoopLateness, ATimerHandlerIsWork) {
   EXPECT_EQ(late.Longest(), Ms(25));
 }
 
+TEST(LoopLateness, KeepsTheLongestStretchesLongestFirst) {
+  TestClock clock;
+  LoopLateness late(clock.Fn());
+  PollLoop loop;
+  loop.SetLateness(&late);
+  loop.ProcessMessages();
+  // 40 stretches of 1..40 ms in a shuffled order; the 16 longest stay.
+  for (int i = 0; i < 40; ++i) {
+    clock.Advance(Ms(1 + (i * 17) % 40));
+    loop.ProcessMessages();
+  }
+  const auto& kept = late.LongestStretches();
+  ASSERT_EQ(kept.size(), LoopLateness::kKept);
+  Micros at{0};
+  std::vector<std::pair<Micros, Micros>> all;
+  for (int i = 0; i < 40; ++i) {
+    all.emplace_back(Ms(1 + (i * 17) % 40), at);
+    at += Ms(1 + (i * 17) % 40);
+  }
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const Micros want = Ms(40 - static_cast<std::int64_t>(k));
+    EXPECT_EQ(kept[k].first, want);
+    for (const auto& [len, began] : all) {
+      if (len != want) continue;
+      EXPECT_EQ(kept[k].second, began);
+    }
+  }
+}
+
 TEST(LoopLateness, FiguresAsOneJsonLine) {
   TestClock clock;
+  clock.Advance(Ms(5000));
   LoopLateness late(clock.Fn());
   PollLoop loop;
   loop.SetLateness(&late);
@@ -140,8 +172,10 @@ TEST(LoopLateness, FiguresAsOneJsonLine) {
   }
   EXPECT_EQ(late.Json(),
             "{\"turns\": 6, \"longest_gap_ms\": 120.000, \"longest_gap_at_s\": 0.043, \"busy_s\": 0.163, "
+            "\"first_look_s\": 5.000000, "
             "\"gaps_by_ms\": {\"<1\": 1, \"<2\": 0, \"<5\": 1, \"<10\": 0, \"<20\": 1, \"<50\": 1, \"<100\": 0, "
-            "\">=100\": 1}}");
+            "\">=100\": 1}, \"longest_gaps\": [[120.000, 0.043000], [25.000, 0.018000], [15.000, 0.003000], "
+            "[3.000, 0.000000], [0.000, 0.000000]]}");
 }
 
 TEST(LoopLateness, OnTheRealClockASlowHandlerIsAtLeastThatSlow) {
