@@ -144,6 +144,10 @@ struct SoakRun {
   // listing changed (its lines go back as they came), or an erase reply
   // replaced by one that holds "COM" while the TA still erases.
   bool misled = false;
+  // The TA dropped off the line during the transfer and came back afresh:
+  // a short absence between two writes goes unnoticed by the host, whose
+  // remaining blocks then reach a TA in command mode.
+  bool line_back = false;
   std::string description;
 };
 
@@ -209,6 +213,7 @@ SoakRun DrawRun(std::uint64_t seed) {
     sim::LineEvent e{kind, d.Below(r.image.payload_size + 1), d.OneIn(3) ? Micros{0} : d.MsBetween(1, 40000)};
     r.ta.On(e);
     r.faults.push_back(std::string("Line:") + name);
+    if (kind == K::Vanish && e.duration.count() > 0) r.line_back = true;
     os << "\n  line: " << name << " at payload byte " << e.at_payload_byte << " for " << e.duration.count() / 1000
        << " ms";
   }
@@ -328,7 +333,7 @@ std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
   }
   // A TA that was switched off or unplugged under the host, or that misled
   // it, may see bytes it did not expect.
-  if (!r.vanish_at && !r.power_cycle_at && !r.misled && !s.ta.Violations().empty())
+  if (!r.vanish_at && !r.power_cycle_at && !r.line_back && !r.misled && !s.ta.Violations().empty())
     bad.push_back("the TA saw " + ::testing::PrintToString(s.ta.Violations()));
 
   // Nothing more happens once the run has ended.
