@@ -16,6 +16,23 @@
 #include <system_error>
 
 namespace tav {
+namespace {
+
+// Sees every event Qt delivers on this thread: its own work (painting,
+// input) ends a look too, wherever its dispatcher happens to be.
+class WorkSpotter : public QObject {
+ public:
+  explicit WorkSpotter(std::function<void()> on_event) : on_event_(std::move(on_event)) {}
+  bool eventFilter(QObject*, QEvent*) override {
+    on_event_();
+    return false;
+  }
+
+ private:
+  std::function<void()> on_event_;
+};
+
+}  // namespace
 
 QtLoop::QtLoop() : epoch_(MonotonicNow()) {
   if (!QCoreApplication::instance()) throw std::logic_error("QtLoop needs a QCoreApplication");
@@ -41,14 +58,19 @@ QtLoop::QtLoop() : epoch_(MonotonicNow()) {
                      ArmForNextTimer();
                      NoteLooking();
                    });
-  // Qt's own waking (its events, nested dialogs) ends a look as well.
-  if (CountsLateness())
+  // Qt's own waking and its events (nested dialogs included) end a look as well.
+  if (CountsLateness()) {
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &context_,
                      [this] { NoteWorking(); });
+    work_spotter_ = std::make_unique<WorkSpotter>([this] { NoteWorking(); });
+    QCoreApplication::instance()->installEventFilter(work_spotter_.get());
+  }
 }
 
 QtLoop::~QtLoop() {
   QObject::disconnect(QAbstractEventDispatcher::instance(), nullptr, &context_, nullptr);
+  if (work_spotter_ && QCoreApplication::instance())
+    QCoreApplication::instance()->removeEventFilter(work_spotter_.get());
   watches_.clear();
   dead_.clear();
   wake_notifier_.reset();

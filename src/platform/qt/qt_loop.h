@@ -54,6 +54,7 @@ class QtLoop : public EventLoop {
   void BuryDead();
 
   QObject context_;  // receiver of our Qt connections
+  std::unique_ptr<QObject> work_spotter_;  // only while lateness is counted
   WakePipe wake_;
   std::unique_ptr<QSocketNotifier> wake_notifier_;
   QTimer timer_tick_;   // our next due timer, for every Qt loop
