@@ -102,13 +102,15 @@ bool EraseMustEnd(const Script& s, const Loader& loader, std::size_t confirm_byt
   if (s.read_cap != 0 || s.fail_every != 0) return false;
   if (loader.taken_at_second_y - loader.taken_at_first_y != confirm_bytes) return false;
   const auto& arrivals = loader.erase_arrivals;
-  Micros total{0};
+  Micros total{0}, silent{0};  // silent: since the last piece with bytes (a piece of NULs is none)
   std::string before;
   for (std::size_t i = 0; i < s.erase.size(); ++i) {
     const Piece& p = s.erase[i];
     total += Ms(p.delay_ms);
-    if (p.delay_ms > 14000 || total > Ms(140000) || Holds(before, "COM")) return false;
+    silent += Ms(p.delay_ms);
+    if (silent > Ms(14000) || total > Ms(140000) || Holds(before, "COM")) return false;
     const std::string& bytes = arrivals[i].second;
+    if (!bytes.empty()) silent = Micros(0);
     const bool alone = (i == 0 || p.delay_ms > 0) && (i + 1 == s.erase.size() || s.erase[i + 1].delay_ms > 0);
     if (alone && bytes.size() > 3 && bytes.size() <= kBufMaxlen && Holds(bytes, "COM")) return i + 1 == s.erase.size();
     before += bytes;
@@ -120,10 +122,21 @@ bool EraseMustEnd(const Script& s, const Loader& loader, std::size_t confirm_byt
 // one read's worth, "LOADCOM" in it and no "LOADERR".
 bool LoadMustComplete(const Script& s, const std::string& verdict) {
   if (s.read_cap != 0 || s.fail_every != 0) return false;
-  Micros total{0};
+  // The silence ends only with a read: the first takes 7 bytes waiting,
+  // later ones any.
+  Micros total{0}, silent{0};
+  std::size_t waiting = 0;
+  bool read_any = false;
   for (const Piece& p : s.verdict) {
     total += Ms(p.delay_ms);
-    if (p.delay_ms > 34000 || total > Ms(340000)) return false;
+    silent += Ms(p.delay_ms);
+    if (silent > Ms(34000) || total > Ms(340000)) return false;
+    waiting += WithoutNuls(p.Sent()).size();
+    if (waiting >= 7 || (read_any && waiting > 0)) {
+      silent = Micros(0);
+      read_any = true;
+      waiting = 0;
+    }
   }
   return verdict.size() >= 7 && Holds(verdict, "LOADCOM") && !Holds(verdict, "LOADERR");
 }
@@ -173,6 +186,23 @@ void Run(const Script& s) {
     std::fprintf(stderr, "phase %d, %zu bytes heard, %zu boxes%s%s, at %lld ms\n", m.Comm_phase, loader.heard.size(),
                  r.ui.boxes.size(), r.ui.boxes.empty() ? "" : ": ", r.ui.boxes.empty() ? "" : r.ui.boxes[0].text.c_str(),
                  static_cast<long long>(r.loop.Now().count() / 1000));
+  if (Tracing()) {
+    auto dump = [](const char* what, const std::vector<Piece>& pieces) {
+      for (const Piece& p : pieces) {
+        std::string shown;
+        for (char c : p.Sent()) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", static_cast<unsigned char>(c));
+          shown += hex;
+        }
+        std::fprintf(stderr, "  %s +%d ms: \"%s\"\n", what, p.delay_ms, shown.c_str());
+      }
+    };
+    dump("confirm", s.confirm);
+    dump("erase", s.erase);
+    dump("verdict", s.verdict);
+    std::fprintf(stderr, "  payload %d, read cap %d, failing every %d\n", s.payload, s.read_cap, s.fail_every);
+  }
   FUZZ_CHECK(m.GuardsIntact());
   const std::string& taken = r.device.taken;
   std::size_t confirm_bytes = 0;
