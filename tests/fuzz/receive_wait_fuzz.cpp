@@ -22,6 +22,10 @@ struct Script {
   int read_cap = 0;
   int fail_every = 0;
   std::vector<Piece> pieces;
+  // Something a handler does during the wait's pumps, `act_ms` after it began.
+  enum Act { kNone, kResend, kCancel };
+  int act = kNone;
+  int act_ms = 0;
 };
 
 template <typename A>
@@ -35,6 +39,8 @@ void Visit(A& a, Script& s) {
   a.Int(s.read_cap, 0, 300);
   a.Int(s.fail_every, 0, 8);
   VisitPieces(a, s.pieces, 48, 12000, 512, 40);
+  a.Int(s.act, 0, 2);
+  a.Int(s.act_ms, 0, 20000);
 }
 
 void Run(const Script& s) {
@@ -64,15 +70,52 @@ void Run(const Script& s) {
   r.device.fail_every = s.fail_every;
   w.arrivals = r.Schedule(s.pieces);
   w.began = r.loop.Now();
+  // The handler runs at the first dispatch after its moment, as a timer's does.
+  bool acted = false;
+  Micros acted_at{-1};
+  std::size_t taken_then = 0;
+  if (s.act != Script::kNone) {
+    r.loop.ScheduleAfter(Ms(s.act_ms), [&] {
+      r.loop.Post([&] {
+        acted = true;
+        acted_at = r.loop.Now();
+        taken_then = r.device.taken.size();
+        if (s.act == Script::kResend) m.CommRbufClear();  // the restore's resend empties the buffer
+        else m.Comm_Terminate();                          // a confirmed cancel
+      });
+    });
+  }
   w.result = s.prompt ? m.WaitVerupPrompt(s.n) : m.WaitResponse(s.n);
   w.ended = r.loop.Now();
-  FUZZ_CHECK(!m.RunEndedInWait());
   if (Tracing()) {
     std::fprintf(stderr, "%s(%d ms) from %d held bytes: %s at %lld ms, %d bytes kept, %d failed reads\n",
                  s.prompt ? "WaitVerupPrompt" : "WaitResponse", s.n, w.start, w.result ? "true" : "false",
                  static_cast<long long>(w.ended.count() / 1000), m.Recv_cnt, r.device.failed_reads);
     for (const auto& a : w.arrivals)
       std::fprintf(stderr, "  %zu bytes at %lld ms\n", a.second.size(), static_cast<long long>(a.first.count() / 1000));
+    if (acted) std::fprintf(stderr, "  %s at %lld ms\n", s.act == Script::kResend ? "resend" : "cancel",
+                            static_cast<long long>(acted_at.count() / 1000));
+  }
+  FUZZ_CHECK(m.GuardsIntact());
+
+  if (acted && s.act == Script::kCancel) {
+    // Ended under the wait: it stops at once, with the link closed and untouched.
+    FUZZ_CHECK(m.RunEndedInWait() && !w.result);
+    FUZZ_CHECK(w.ended == acted_at);
+    FUZZ_CHECK(!m.Comm1_Open_flag && !r.line.IsOpen() && m.Comm_phase == 0 && !m.Timer1.Enabled());
+    FUZZ_CHECK(r.device.taken.size() == taken_then);
+    return;
+  }
+  FUZZ_CHECK(!m.RunEndedInWait());
+  if (acted && acted_at == w.ended) {
+    // Emptied in the very pump that followed the reply: only what is safe.
+    FUZZ_CHECK(m.Recv_cnt == 0 && m.Rbuf[0] == 0 && !m.Timer1.Enabled());
+    return;
+  }
+  if (acted) {
+    w.start = 0;
+    w.taken_from = taken_then;
+    w.exchange_began = acted_at;
   }
   CheckWait(r, w);
 }
@@ -125,6 +168,14 @@ std::vector<std::pair<std::string, Script>> Seeds() {
   slow.slow = true;
   slow.n = 1;
   seeds.emplace_back("short-limit", slow);
+  Script resent = reply(false, false, {{20, "\r\nERR"}, {1000, ok}});
+  resent.act = Script::kResend;
+  resent.act_ms = 500;
+  seeds.emplace_back("resend-under-the-wait", resent);
+  Script cancel = reply(true, false, {{20, "ATS0=0\r\n"}, {2000, ok}});
+  cancel.act = Script::kCancel;
+  cancel.act_ms = 1000;
+  seeds.emplace_back("cancel-under-the-wait", cancel);
   return seeds;
 }
 

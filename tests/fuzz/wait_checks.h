@@ -19,6 +19,11 @@ struct WaitRun {
   char filler = 'p';
   Micros began{0}, ended{0};
   bool result = false;
+  // A clear under the wait (a resend) starts the exchange again: the text
+  // is then what was taken from `taken_from` on, and the exchange's whole
+  // limit counts from `exchange_began`.
+  std::size_t taken_from = 0;
+  Micros exchange_began{-1};
   std::vector<std::pair<Micros, std::string>> arrivals;
 };
 
@@ -41,10 +46,11 @@ inline void CheckWait(Rig& r, const WaitRun& w) {
   FUZZ_CHECK(line.compare(0, taken.size(), taken) == 0);
 
   // Everything taken is appended until the buffer is full; the rest dropped.
-  const int kept = std::min(maxlen - w.start, static_cast<int>(taken.size()));
+  const std::string exchange = taken.substr(w.taken_from);
+  const int kept = std::min(maxlen - w.start, static_cast<int>(exchange.size()));
   FUZZ_CHECK(m.Recv_cnt == w.start + kept);
   std::string text(static_cast<std::size_t>(w.start), w.filler);
-  text.append(taken, 0, static_cast<std::size_t>(kept));
+  text.append(exchange, 0, static_cast<std::size_t>(kept));
   const bool emptied = m.Recv_cnt > 0 && m.Rbuf[0] == 0;
   if (m.Recv_cnt > 0) {
     FUZZ_CHECK(std::memcmp(m.Rbuf + 1, text.data() + 1, static_cast<std::size_t>(m.Recv_cnt - 1)) == 0);
@@ -72,7 +78,7 @@ inline void CheckWait(Rig& r, const WaitRun& w) {
     FUZZ_CHECK(w.ended == r.device.last_taken);
   } else {
     const Micros base = std::max(w.began, r.device.last_taken);
-    const Micros due = std::min(base + Ms(w.n), w.began + limit);
+    const Micros due = std::min(base + Ms(w.n), (w.exchange_began >= Micros(0) ? w.exchange_began : w.began) + limit);
     FUZZ_CHECK(w.ended >= due);
     FUZZ_CHECK(w.ended <= due + kRetrySlack);
   }
