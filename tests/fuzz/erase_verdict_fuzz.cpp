@@ -30,6 +30,10 @@ struct Script {
   int payload = 50;
   int read_cap = 0;
   int fail_every = 0;
+  // The user presses the status dialog's 中止 `cancel_ms` after the start
+  // (0: never) and confirms with はい `confirm_ms` later.
+  int cancel_ms = 0;
+  int confirm_ms = 0;
 };
 
 template <typename A>
@@ -42,6 +46,8 @@ void Visit(A& a, Script& s) {
   a.Int(s.payload, kImageTrailerSize, 400);
   a.Int(s.read_cap, 0, 16);
   a.Int(s.fail_every, 0, 8);
+  a.Int(s.cancel_ms, 0, 60000);
+  a.Int(s.confirm_ms, 0, 5000);
 }
 
 std::string g_path;
@@ -179,6 +185,22 @@ void Run(const Script& s) {
   r.device.read_cap = s.read_cap;
   r.device.fail_every = s.fail_every;
   m.RearmTimer2(50);
+  // Clicks come through the event loop, as the user's do.
+  bool cancelled = false;
+  std::size_t boxes_before_cancel = 0;
+  if (s.cancel_ms > 0) {
+    r.loop.ScheduleAfter(Ms(s.cancel_ms), [&] {
+      r.loop.Post([&] { status.CancelBtn.Click(); });
+      r.loop.ScheduleAfter(Ms(s.confirm_ms), [&] {
+        r.loop.Post([&] {
+          const int phase = m.Comm_phase;
+          boxes_before_cancel = r.ui.boxes.size();
+          status.Bt_yes.Click();
+          cancelled = phase != 0 && m.Comm_phase == 0;
+        });
+      });
+    });
+  }
 
   const bool ended = r.loop.RunUntil([&] { return m.Comm_phase == 13 || m.Comm_phase == 0; }, Ms(60LL * 60 * 1000));
   FUZZ_CHECK(ended);
@@ -235,11 +257,16 @@ void Run(const Script& s) {
     const std::string transfer = loader.heard.substr(2);
     FUZZ_CHECK(expected.compare(0, transfer.size(), transfer) == 0);
     FUZZ_CHECK(std::memcmp(m.Bpg_sadr, "\x00\x01\xA0\x00", 4) == 0);
-  } else if (erasing && EraseMustEnd(s, loader, confirm_bytes)) {
+  } else if (erasing && !cancelled && EraseMustEnd(s, loader, confirm_bytes)) {
     FUZZ_CHECK(!"the erase's \"COM\" was not taken");
   }
 
-  if (m.Comm_phase == 13) {
+  if (cancelled) {
+    // Ended by the user: no message, nothing more on the line, everything closed.
+    FUZZ_CHECK(r.ui.boxes.size() == boxes_before_cancel && boxes_before_cancel == 0);
+    FUZZ_CHECK(m.Comm_phase == 0 && m.Enabled() && !m.Comm1_Open_flag && !r.line.IsOpen() && !m.Bpg_file.IsOpen());
+    FUZZ_CHECK(!status.Visible());
+  } else if (m.Comm_phase == 13) {
     FUZZ_CHECK(r.ui.boxes.empty());
     FUZZ_CHECK(loader.verdict_sent && loader.heard.size() == 2 + 10 + static_cast<std::size_t>(s.payload));
     FUZZ_CHECK(Holds(taken.substr(loader.taken_at_header), "LOADCOM"));
@@ -309,6 +336,19 @@ std::vector<std::pair<std::string, Script>> Seeds() {
   Script tiny = seed({com}, {loadcom});
   tiny.payload = kImageTrailerSize;
   seeds.emplace_back("payload-4", tiny);
+  Script cancel_erase = seed({{500, "*"}, {500, "*"}, com}, {loadcom});
+  cancel_erase.cancel_ms = 700;
+  cancel_erase.confirm_ms = 100;
+  seeds.emplace_back("cancel-in-the-erase", cancel_erase);
+  Script cancel_transfer = seed({com}, {{5000, "\r\nLOADCOM\r\n"}});
+  cancel_transfer.payload = 300;
+  cancel_transfer.cancel_ms = 1225;
+  cancel_transfer.confirm_ms = 5;
+  seeds.emplace_back("cancel-in-the-transfer", cancel_transfer);
+  Script cancel_verdict = seed({com}, {{5000, "\r\nLOADCOM\r\n"}});
+  cancel_verdict.cancel_ms = 3000;
+  cancel_verdict.confirm_ms = 1000;
+  seeds.emplace_back("cancel-before-the-verdict", cancel_verdict);
   Script flaky = seed({{500, "*"}, com}, {loadcom});
   flaky.read_cap = 2;
   flaky.fail_every = 3;
