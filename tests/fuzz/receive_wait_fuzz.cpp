@@ -107,8 +107,8 @@ void Run(const Script& s) {
     return;
   }
   FUZZ_CHECK(!m.RunEndedInWait());
-  if (acted && acted_at == w.ended) {
-    // Emptied in the very pump that followed the reply: only what is safe.
+  if (acted && acted_at == w.ended && r.device.taken.size() == taken_then) {
+    // Emptied in the very pump that followed the last read: only what is safe.
     FUZZ_CHECK(m.Recv_cnt == 0 && m.Rbuf[0] == 0 && !m.Timer1.Enabled());
     return;
   }
