@@ -1,6 +1,7 @@
 #include "image/image_header.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/file.h"
 
@@ -15,72 +16,76 @@ int HexDigitValue(std::uint8_t c) {
   return c - 48;
 }
 
-void ReadImageHeader(UpdateState& s) {
-  s.Bpg_file.Open(s.Bpg_filename);
-  std::uint8_t h[kImageHeaderSize];
-  std::int64_t n = 0;
+ImageHeader ReadImageHeader(const std::string& path, BinaryFile& file) {
+  file.Open(path);
+  ImageHeader image;
+  std::uint8_t* h = image.bytes;
   int got = 0;
+  bool sized = false;
   try {
-    n = s.Bpg_file.Size();
-    s.Send_cnt = n - kImageHeaderSize;
-    s.Bpg_size = s.Send_cnt;
-    s.Bpg_file.Seek(0);
-    got = s.Bpg_file.Read(h, kImageHeaderSize);
+    image.file_size = file.Size();
+    image.payload_size = image.file_size - kImageHeaderSize;
+    sized = true;
+    file.Seek(0);
+    got = file.Read(h, kImageHeaderSize);
+  } catch (const EInOutError& e) {
+    file.Close();
+    if (sized) throw ImageHeaderError(e.what(), image.payload_size);
+    throw;
   } catch (...) {
-    s.Bpg_file.Close();
+    file.Close();
     throw;
   }
   const char* refusal = nullptr;
   if (got < kImageHeaderSize) {
     refusal = kTextReadPastEnd;
-  } else if (s.Bpg_size < kImageTrailerSize) {
+  } else if (image.payload_size < kImageTrailerSize) {
     // An image the TA cannot be told the size of is refused here, before
     // any port is opened: told a wrapped or negative size, the TA would be
     // erased and then wait for bytes that never come, or take the wrong
     // number.
     refusal = kTextReadPastEnd;
-  } else if (s.Bpg_size > kImageMaxPayload) {
+  } else if (image.payload_size > kImageMaxPayload) {
     refusal = kTextImageTooLarge;
   }
   if (refusal) {
-    s.Bpg_file.Close();
-    throw EInOutError(refusal);
+    file.Close();
+    throw ImageHeaderError(refusal, image.payload_size);
   }
-  s.Bpg_filelen = n;
-  std::copy(h, h + kImageHeaderSize, s.Bpg_header);
 
   // Version and ID come from the text up to the first zero byte.
   int t = 0;
   while (t < kImageHeaderSize && h[t] != 0) ++t;
   const auto* text = reinterpret_cast<const char*>(h);
-  s.Bpg_ver.assign(text, static_cast<std::size_t>(std::min(t, 4)));
-  s.Bpg_id = t > 5 ? Bytes(text + 5, static_cast<std::size_t>(std::min(t, 16) - 5)) : Bytes();
+  image.version.assign(text, static_cast<std::size_t>(std::min(t, 4)));
+  image.device_id = t > 5 ? Bytes(text + 5, static_cast<std::size_t>(std::min(t, 16) - 5)) : Bytes();
 
   // The address digits are taken from the raw bytes, whatever came before.
   for (int i = 0; i < 4; ++i)
-    s.Bpg_sadr[i] = static_cast<std::uint8_t>(16 * HexDigitValue(h[16 + 2 * i]) + HexDigitValue(h[17 + 2 * i]));
+    image.start_address[i] = static_cast<std::uint8_t>(16 * HexDigitValue(h[16 + 2 * i]) + HexDigitValue(h[17 + 2 * i]));
 
-  auto v = static_cast<std::uint32_t>(s.Bpg_size - kImageTrailerSize);
+  auto v = static_cast<std::uint32_t>(image.payload_size - kImageTrailerSize);
   for (int i = 0; i < 4; ++i) {
-    s.Bpg_filesize[3 - i] = static_cast<std::uint8_t>(v & 0xFF);
+    image.announced_size[3 - i] = static_cast<std::uint8_t>(v & 0xFF);
     v >>= 8;
   }
+  return image;
 }
 
-bool ImageAsChecked(UpdateState& s) {
+bool ImageAsChecked(BinaryFile& file, const std::string& path, const ImageHeader& checked) {
   try {
-    if (!s.Bpg_file.IsOpen()) s.Bpg_file.Open(s.Bpg_filename);
+    if (!file.IsOpen()) file.Open(path);
     std::uint8_t h[kImageHeaderSize];
-    s.Bpg_file.Seek(0);
-    if (s.Bpg_file.Size() == s.Bpg_filelen && s.Bpg_file.Read(h, kImageHeaderSize) == kImageHeaderSize &&
-        std::equal(h, h + kImageHeaderSize, s.Bpg_header)) {
-      s.Bpg_file.Seek(kImageHeaderSize);
+    file.Seek(0);
+    if (file.Size() == checked.file_size && file.Read(h, kImageHeaderSize) == kImageHeaderSize &&
+        std::equal(h, h + kImageHeaderSize, checked.bytes)) {
+      file.Seek(kImageHeaderSize);
       return true;
     }
   } catch (const EInOutError&) {
     // Gone, or unreadable: not the image that was checked either.
   }
-  s.Bpg_file.Close();
+  file.Close();
   return false;
 }
 

@@ -160,6 +160,7 @@ class TTimer {
 
   int Interval() const { return interval_; }
   void SetInterval(int ms);
+  void SetInterval(std::chrono::milliseconds ms) { SetInterval(static_cast<int>(ms.count())); }
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
   // Setting a handler restarts the countdown, as assigning OnTimer does.

@@ -2,9 +2,9 @@
 // its new program, phase 14 checks that it reports the image's version.
 #include <algorithm>
 
+#include "link/dialogue.h"
 #include "procedure/texts.h"
-#include "shell/main_form.h"
-#include "shell/status.h"
+#include "procedure/update_run.h"
 
 namespace tav {
 namespace {
@@ -16,80 +16,68 @@ constexpr const char* kRestoreFailed =
 constexpr const char* kComplete =
     "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
 
-constexpr int kMaxAttempts = 10;
+using namespace dialogue;
 
 }  // namespace
 
-void TMain_Form::Comm1Rx_phase13() {
-  if (Setupwait_cnt >= kMaxAttempts) {
-    Comm_Terminate();
-    StatusDlg->HideDialog();
-    App.MessageBox(texts::kNoRestart, texts::kError, MsgIcon::Error);
-    App.Terminate();
-    return;
-  }
-  if (Setuploop_cnt < 9) {
-    ++Setuploop_cnt;
-    Timer2.SetInterval(500);
-    return;
-  }
+void UpdateRun::Comm1Rx_phase13() {
+  if (!RestartAttemptDue(kLoadRestartAttempts)) return;
   switch (ReconnectAttempt()) {
     case Reconnect::RunEnded:
       return;
     case Reconnect::Answered:
-      StatusDlg->Lb_msg_2.SetVisible(false);
-      StatusDlg->Gauge1.SetVisible(true);
+      View.ShowGauge(true);
       Val_sendcnt = 0;
-      Comm_phase = 14;
-      Timer2.SetInterval(100);
+      Comm_phase = Phase::Verify;
+      Timer2.SetInterval(kLoadRestartAnswered);
       return;
     case Reconnect::NoPort:
     case Reconnect::NotAnswered:
+      // The new program may open its port before it answers: silence only
+      // costs an attempt here.
       Setuploop_cnt = 0;
       ++Setupwait_cnt;
-      Timer2.SetInterval(500);
+      Timer2.SetInterval(kRestartTick);
       return;
   }
 }
 
-void TMain_Form::Comm1Rx_phase14() {
-  CommRbufClear();
-  SendString("AT\\I\r");
-  const bool ok = WaitResponse(3000);
-  if (RunEndedInWait()) return;
+void UpdateRun::Comm1Rx_phase14() {
+  Link.CommRbufClear();
+  Link.SendString(kAskVersion);
+  const bool ok = Link.WaitResponse(kSilenceVersion);
+  if (Link.RunEndedInWait()) return;
   // Characters 3 to 6 of the reply, fewer if it is shorter.
-  const int len = std::clamp(Recv_cnt - 2, 0, 4);
-  const Bytes reported(reinterpret_cast<const char*>(Rbuf) + 2, static_cast<std::size_t>(len));
+  const int len = std::clamp(Link.Recv_cnt - kVersionOffset, 0, kVersionLength);
+  const Bytes reported(reinterpret_cast<const char*>(Link.Rbuf) + kVersionOffset, static_cast<std::size_t>(len));
   if (!ok || reported != Bpg_ver) {
-    Comm_Terminate();
-    StatusDlg->HideDialog();
-    App.MessageBox(kVerupFailedRestart, texts::kError, MsgIcon::Error);
+    EndWith(RunResult::Failed, kVerupFailedRestart);
     return;
   }
   Val_sendcnt = 0;
-  Comm_phase = 15;
+  Comm_phase = Phase::Restore;
   ConfRestor_flag = kTrue;
-  if (Val_recvcnt < 3) {
+  if (Val_recvcnt < kRestoreListingMin) {
+    View.HideStatus();
     Comm_Terminate();
-    StatusDlg->HideDialog();
     Verup_complete();
     return;
   }
-  StatusDlg->SetProgress(0);
-  StatusDlg->SetCaption("設定中");
-  StatusDlg->SetStatus("設定値をバージョンアップ前の値に戻しています。");
+  View.SetProgress(0);
+  View.SetStatusCaption("設定中");
+  View.SetStatusMessage("設定値をバージョンアップ前の値に戻しています。");
   Msg_timeout = kRestoreFailed;
   Msg_timeout2 = kRestoreFailed;
-  CommRbufClear();
+  Link.CommRbufClear();
   Tm_timeout.SetInterval(0);
-  Tm_timeout.SetInterval(20000);
+  Tm_timeout.SetInterval(kRestoreLineTimeout);
 }
 
-void TMain_Form::Verup_complete() {
+void UpdateRun::Verup_complete() {
   if (ConfRestor_flag)
-    App.MessageBox(kComplete, "完了", MsgIcon::Information);
+    View.ReportResult(RunResult::Updated, kComplete);
   else
-    App.MessageBox(Msg_timeout2, texts::kError, MsgIcon::Error);
+    View.ReportResult(RunResult::UpdatedRestoreFailed, Msg_timeout2);
   App.Terminate();
 }
 

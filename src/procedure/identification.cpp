@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/file.h"
+#include "link/dialogue.h"
 #include "procedure/texts.h"
-#include "shell/main_form.h"
-#include "shell/ver_check.h"
+#include "procedure/update_run.h"
 
 namespace tav {
 namespace {
+
+using namespace dialogue;
 
 constexpr const char* kNoResponse =
     "TAからの応答がありません。接続を確認し、本機TAの電源を\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
@@ -18,98 +19,89 @@ constexpr const char* kBadResponse =
 constexpr const char* kPortUnusable = "指定されたポートは使用できません。";
 constexpr const char* kWrongProduct = "製品IDが異なっています。 製品を確認して下さい。";
 
-// The reply to "AT\I\r" must be at least this long to hold the version.
-constexpr int kVersionReplyMin = 25;
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void TMain_Form::StartUpdateRun() {
+void UpdateRun::StartUpdateRun() {
   EndRun(false);  // the image stays open from its check to the transfer
-  Comm1Open();
-  if (!Comm1_Open_flag) {
-    Comm_Terminate();
-    App.MessageBox(kPortUnusable, texts::kError, MsgIcon::Error);
+  Link.Comm1Open();
+  if (!Link.Comm1_Open_flag) {
+    EndWith(RunResult::Failed, kPortUnusable);
     return;
   }
-  SetEnabled(false);
-  Comm_phase = 1;
-  CommRbufClear();
+  View.EnableWindow(false);
+  Comm_phase = Phase::Identify;
+  Link.CommRbufClear();
   Msg_timeout = kNoResponse;
   Msg_timeout2 = kBadResponse;
-  SendString("ATE0Q0V1\\Q3\r");
-  if (WaitResponse(5000))
-    RearmTimer2(50);
+  Link.SendString(kSetUpLine);
+  if (Link.WaitResponse(kSilenceSetUp))
+    RearmTimer2(kNextStep);
   else
     WaitFailed();
 }
 
-void TMain_Form::Comm1Rx_phase1() {
-  Comm_phase = 2;
-  CommRbufClear();
-  SendString("ATI3\\I1\r");
-  if (!WaitResponse(3000)) {
+void UpdateRun::Comm1Rx_phase1() {
+  Comm_phase = Phase::ReadId;
+  Link.CommRbufClear();
+  Link.SendString(kIdentify);
+  if (!Link.WaitResponse(kSilenceIdentify)) {
     WaitFailed();
     return;
   }
-  RearmTimer2(50);
-  if (!ReplyContains("620") && !ReplyContains("597")) {
-    Comm_Terminate();
-    App.MessageBox(kWrongProduct, texts::kError, MsgIcon::Error);
-  }
+  RearmTimer2(kNextStep);
+  if (!Link.ReplyContains(kProduct620) && !Link.ReplyContains(kProduct597)) EndWith(RunResult::Failed, kWrongProduct);
 }
 
-void TMain_Form::Comm1Rx_phase2() {
-  DoubleFW_flag = ToBool32(ReplyContains("Firm area : 1"));
+void UpdateRun::Comm1Rx_phase2() {
+  DoubleFW_flag = ToBool32(Link.ReplyContains(kTwoAreas));
   Bytes id;
-  if (!ParseDeviceId(Rbuf, Recv_cnt, id)) {
-    Comm_Terminate();
-    App.MessageBox(texts::kWrongFile, texts::kError, MsgIcon::Error);
+  if (!ParseDeviceId(Link.Rbuf, Link.Recv_cnt, id)) {
+    EndWith(RunResult::Failed, texts::kWrongFile);
     return;
   }
   Ta_id = id;
-  Comm_phase = 3;
-  CommRbufClear();
-  SendString("AT\\I\r");
-  if (WaitResponse(3000))
-    RearmTimer2(50);
+  Comm_phase = Phase::ReadVersion;
+  Link.CommRbufClear();
+  Link.SendString(kAskVersion);
+  if (Link.WaitResponse(kSilenceVersion))
+    RearmTimer2(kNextStep);
   else
     WaitFailed();
 }
 
-void TMain_Form::Comm1Rx_phase3() {
-  if (Recv_cnt < kVersionReplyMin) {
+void UpdateRun::Comm1Rx_phase3() {
+  if (Link.Recv_cnt < kVersionReplyMin) {
     // The OK has come and nothing more will be read: a reply too short to
     // hold the version would leave the run stuck, so it ends here.
     Tm_timeoutError();
     return;
   }
-  Comm_phase = 0;
-  Ta_ver.assign(reinterpret_cast<const char*>(Rbuf) + 2, 4);
-  VerCheckDlg->Lb_ver.SetCaption(AnsiToUtf8(Ta_ver));
+  Comm_phase = Phase::Idle;
+  Ta_ver.assign(reinterpret_cast<const char*>(Link.Rbuf) + kVersionOffset, kVersionLength);
   Tm_timeout.SetInterval(0);
 
   if (!IsCompatible(Ta_id, Ta_ver, Bpg_id, Bpg_ver)) {
-    Comm_Terminate();
-    App.MessageBox(texts::kWrongFile, texts::kError, MsgIcon::Error);
+    EndWith(RunResult::Failed, texts::kWrongFile);
     return;
   }
-  if (VerCheckDlg->ShowModal() != ModalResult::Ok) {
+  if (!View.ConfirmVersions(Ta_ver)) {
     Comm_Terminate();
+    View.ReportResult(RunResult::Declined, {});
     return;
   }
-  UseValbuf();
-  CommRbufClear();
-  Comm_phase = 4;
-  SendString("AT&Vset\r");
-  if (WaitResponse(6000))
-    RearmTimer2(50);
+  Link.UseValbuf();
+  Link.CommRbufClear();
+  Comm_phase = Phase::CaptureSettings;
+  Link.SendString(kListSettings);
+  if (Link.WaitResponse(kSilenceListSettings))
+    RearmTimer2(kNextStep);
   else
     WaitFailed();
 }
 
-bool TMain_Form::ParseDeviceId(const std::uint8_t* reply, int n, Bytes& id) {
+bool UpdateRun::ParseDeviceId(const std::uint8_t* reply, int n, Bytes& id) {
   const auto* r = reinterpret_cast<const char*>(reply);
   const std::string_view text(r, static_cast<std::size_t>(std::max(n, 0)));
 
@@ -129,12 +121,12 @@ bool TMain_Form::ParseDeviceId(const std::uint8_t* reply, int n, Bytes& id) {
 
   std::size_t end = s + 1;
   while (end < text.size() && text[end] != ' ' && text[end] != '\r') ++end;
-  if (end - (s + 1) >= 16) return false;  // at most 15 bytes
+  if (end - (s + 1) > kDeviceIdMax) return false;
   id.assign(text.substr(s + 1, end - (s + 1)));
   return true;
 }
 
-bool TMain_Form::IsCompatible(const Bytes& ta_id, const Bytes& ta_ver, const Bytes& bpg_id, const Bytes& bpg_ver) {
+bool UpdateRun::IsCompatible(const Bytes& ta_id, const Bytes& ta_ver, const Bytes& bpg_id, const Bytes& bpg_ver) {
   if (ta_id == bpg_id) {
     // A missing 4th character is a non-digit that equals nothing.
     if (ta_ver.size() < 4 || bpg_ver.size() < 4) return false;

@@ -6,18 +6,15 @@
 #include <cstring>
 
 #include "image/image_header.h"
+#include "link/dialogue.h"
 #include "procedure/texts.h"
-#include "shell/main_form.h"
-#include "shell/status.h"
+#include "procedure/update_run.h"
 
 namespace tav {
 namespace {
 
-constexpr int kBlockSize = 50;
-constexpr int kEraseSilenceMs = 15000;
-constexpr int kTransferSilenceMs = 35000;
-constexpr int kBlockTimeoutMs = 60000;
-constexpr int kVerdictMinRead = 7;
+using namespace dialogue;
+
 // While the modem lines hold the transfer back nothing wakes the loop by
 // itself: look again this often.
 constexpr Micros kTransferPoll{500};
@@ -30,7 +27,7 @@ bool Holds(std::string_view text, std::string_view pattern) {
 // split across the seam of two reads.
 bool ComSpansSeam(const Bytes& tail, std::string_view piece) {
   const Bytes joined = tail + Bytes(piece.substr(0, 2));
-  const auto pos = joined.find("COM");
+  const auto pos = joined.find(dialogue::kEraseDone);
   return pos != Bytes::npos && pos < tail.size();
 }
 
@@ -49,62 +46,38 @@ Micros NextLook(int bytes, BaudRate baud) {
 
 }  // namespace
 
-int TMain_Form::ReadPiece(int waiting) {
-  const int n = std::min(waiting, Rbuf_maxlen);
-  int got = Comm1.Read(Rbuf, n);
-  if (got < 0) got = 0;
-  Rbuf[got] = 0;
-  return got;
-}
-
-void TMain_Form::TransferFailed() {
-  StatusDlg->HideDialog();
-  Comm_Terminate();
-  App.MessageBox(Msg_timeout, texts::kError, MsgIcon::Error);
-}
-
-void TMain_Form::ImageChanged() {
-  StatusDlg->HideDialog();
-  Comm_Terminate();
-  App.MessageBox(Msg_timeout + "\r\n" + texts::kImageChanged, texts::kError, MsgIcon::Error);
-}
-
-void TMain_Form::Comm1Rx_phase9() {
+void UpdateRun::Comm1Rx_phase9() {
   // Written over since Start (the version dialog may have waited long):
   // the TA is not erased for an image that will not be sent.
   if (!ImageAsChecked(*this)) {
-    ImageChanged();
+    EndWith(RunResult::Failed, Msg_timeout + "\r\n" + texts::kImageChanged);
     return;
   }
-  CommRbufClear();
-  SendString("Y");
-  Timer1.SetEnabled(false);
-  Timer1.SetInterval(0);
-  Timer1.SetInterval(kEraseSilenceMs);
-  Timer1.SetEnabled(true);
+  Link.CommRbufClear();
+  Link.SendString(kStartErase);
+  Link.StartSilence(kSilenceErase);
   erase_tail_.clear();
   // Stars that never end in "COM" must not hold the erase open for ever.
-  const Micros deadline = App.Loop().Now() + OverallLimit(kEraseSilenceMs);
+  const Micros deadline = App.Loop().Now() + Link.OverallLimit(kSilenceErase);
 
-  while (Comm_phase == 9) {
+  while (Comm_phase == Phase::Erase) {
     bool more_waiting = false;
-    if (const int waiting = Comm1.InputCount(); waiting > 0) {
-      const int got = ReadPiece(waiting);
+    if (const int waiting = Link.Comm1.InputCount(); waiting > 0) {
+      const int got = Link.ReadPiece(waiting);
       if (got > 0) {
         // Another 15 s of silence from now; a read that takes nothing does
         // not hold the erase open.
-        Timer1.SetEnabled(false);
-        Timer1.SetEnabled(true);
-        const std::string_view piece(reinterpret_cast<const char*>(Rbuf), static_cast<std::size_t>(got));
+        Link.RestartSilence();
+        const std::string_view piece(reinterpret_cast<const char*>(Link.Rbuf), static_cast<std::size_t>(got));
         // "COM" ends the erase in a read of more than 3 bytes, or when its
         // letters span two reads (a UART may split it anywhere).
-        if ((got > 3 && Holds(piece, "COM")) || ComSpansSeam(erase_tail_, piece)) {
+        if ((got > 3 && Holds(piece, kEraseDone)) || ComSpansSeam(erase_tail_, piece)) {
           EraseDone();
           return;
         }
-        if (Holds(piece, "*")) {
+        if (Holds(piece, kEraseStar)) {
           Erase_cnt += got;
-          StatusDlg->SetProgress(static_cast<long long>(Erase_cnt) * 28);
+          View.SetProgress(static_cast<long long>(Erase_cnt) * kEraseStarPercent);
         }
         erase_tail_ = LastBytes(erase_tail_ + Bytes(piece), 2);
         // More came in than the buffer holds: the rest wakes nobody, so it
@@ -115,46 +88,44 @@ void TMain_Form::Comm1Rx_phase9() {
     if (more_waiting)
       App.ProcessMessages();
     else
-      PumpUntil(deadline);
-    if (Comm_phase != 9) return;  // ended under the loop (cancel)
-    if (!Timer1.Enabled() || App.Loop().Now() >= deadline) {
+      Link.PumpUntil(deadline);
+    if (Comm_phase != Phase::Erase) return;  // ended under the loop (cancel)
+    if (Link.SilenceOver() || App.Loop().Now() >= deadline) {
       Tm_timeoutError();
       return;
     }
   }
 }
 
-void TMain_Form::EraseDone() {
-  StatusDlg->SetProgress(100);
+void UpdateRun::EraseDone() {
+  View.SetProgress(100);
   Tm_timeout.SetInterval(0);
-  Timer1.SetInterval(0);
-  StatusDlg->SetCaption("バージョンアップ中");
-  StatusDlg->SetStatus("ファームウェアファイルを転送中です。");
+  Link.Timer1.SetInterval(0);
+  View.SetStatusCaption("バージョンアップ中");
+  View.SetStatusMessage("ファームウェアファイルを転送中です。");
   // The image has been open since Start, so a file replaced or renamed
   // since changes nothing; one written over in place shows in its size or
   // header, and then nothing is sent: better an erased TA than the wrong
   // firmware in it.
   if (!ImageAsChecked(*this)) {
-    ImageChanged();
+    EndWith(RunResult::Failed, Msg_timeout + "\r\n" + texts::kImageChanged);
     return;
   }
-  StatusDlg->SetProgress(0);
-  CommRbufClear();
+  View.SetProgress(0);
+  Link.CommRbufClear();
   std::uint8_t header[10];
-  header[0] = 0x41;
+  header[0] = kTransferHeaderFirst;
   std::memcpy(header + 1, Bpg_sadr, 4);
   std::memcpy(header + 5, Bpg_filesize, 4);
-  header[9] = 0x0D;
-  Comm1.Write(header, sizeof header);
+  header[9] = kTransferHeaderLast;
+  Link.Comm1.Write(header, sizeof header);
   pending_len_ = 0;
-  Comm_phase = 11;
-  RearmTimer2(50);
+  Comm_phase = Phase::Transfer;
+  RearmTimer2(kNextStep);
 }
 
-void TMain_Form::Comm1Rx_phase11() {
-  Timer1.SetEnabled(false);
-  Timer1.SetInterval(kTransferSilenceMs);
-  Timer1.SetEnabled(true);
+void UpdateRun::Comm1Rx_phase11() {
+  Link.StartSilence(kSilenceTransfer);
   bool sending = true;
   verdict_tail_.clear();
   bool read_any = false;
@@ -162,7 +133,7 @@ void TMain_Form::Comm1Rx_phase11() {
   // a TA that talks without ever giving its verdict must not hold it open.
   Micros deadline = kForever;
 
-  while (Comm_phase == 11) {
+  while (Comm_phase == Phase::Transfer) {
     // How the turn ends: a block drains or the modem lines hold the
     // transfer back (neither wakes the loop, so look again when the line
     // should have taken the block); bytes to read are already waiting (no
@@ -171,30 +142,28 @@ void TMain_Form::Comm1Rx_phase11() {
     bool at_once = false;
     if (sending) {
       sending = SendNextBlock();
-      if (Comm_phase != 11) return;
+      if (Comm_phase != Phase::Transfer) return;
       poll_soon = sending;
       at_once = !sending;  // the verdict may have come in while sending
-      if (!sending) deadline = App.Loop().Now() + OverallLimit(kTransferSilenceMs);
+      if (!sending) deadline = App.Loop().Now() + Link.OverallLimit(kSilenceTransfer);
     } else {
-      const int waiting = Comm1.InputCount();
+      const int waiting = Link.Comm1.InputCount();
       // Reads of at least 7 bytes; once the stage has read something, a
       // shorter last piece is taken too, so that it is not stranded.
       if (waiting >= kVerdictMinRead || (waiting > 0 && read_any)) {
-        const int got = ReadPiece(waiting);
+        const int got = Link.ReadPiece(waiting);
         if (got > 0) {
-          Timer1.SetEnabled(false);
-          Timer1.SetEnabled(true);
+          Link.RestartSilence();
           read_any = true;
           // The verdict is looked for across the seam of reads as well.
-          const Bytes seen = verdict_tail_ + Bytes(reinterpret_cast<const char*>(Rbuf), static_cast<std::size_t>(got));
-          if (Holds(seen, "LOADCOM")) {
+          const Bytes seen =
+              verdict_tail_ + Bytes(reinterpret_cast<const char*>(Link.Rbuf), static_cast<std::size_t>(got));
+          if (Holds(seen, kLoaded)) {
             Loaded();
             return;
           }
-          if (Holds(seen, "LOADERR")) {
-            Comm_Terminate();
-            StatusDlg->HideDialog();
-            App.MessageBox(Msg_timeout, texts::kError, MsgIcon::Error);
+          if (Holds(seen, kLoadError)) {
+            EndWith(RunResult::Failed, Msg_timeout);
             return;
           }
           verdict_tail_ = LastBytes(seen, 6);
@@ -207,38 +176,37 @@ void TMain_Form::Comm1Rx_phase11() {
     else if (poll_soon)
       App.WaitMessage(next_look_);
     else
-      PumpUntil(deadline);
-    if (Comm_phase != 11) return;  // ended under the loop (cancel)
-    if (!Timer1.Enabled() || App.Loop().Now() >= deadline) {
+      Link.PumpUntil(deadline);
+    if (Comm_phase != Phase::Transfer) return;  // ended under the loop (cancel)
+    if (Link.SilenceOver() || App.Loop().Now() >= deadline) {
       Tm_timeoutError();
       return;
     }
   }
 }
 
-bool TMain_Form::SendNextBlock() {
+bool UpdateRun::SendNextBlock() {
   // Looking again before the bytes still queued can have gone out would
   // only cost a wake-up and an inquiry of the port.
-  if (const int queued = Comm1.OutputCount(); queued > 0) {
-    next_look_ = NextLook(queued, Comm1.Baud);
+  if (const int queued = Link.Comm1.OutputCount(); queued > 0) {
+    next_look_ = NextLook(queued, Link.Comm1.Baud);
     return true;
   }
   next_look_ = kTransferPoll;
   if (Send_cnt < 1 && pending_len_ == 0) {
     Tm_timeout.SetInterval(0);
-    Timer1.SetEnabled(false);  // the 35-second limit now guards the verdict
-    Timer1.SetEnabled(true);
+    Link.RestartSilence();  // the 35-second limit now guards the verdict
     Bpg_file.Close();
     return false;
   }
-  if ((Comm1.Signals() & (csCTS | csDSR | csRing | csRLSD)) != (csCTS | csDSR)) return true;
+  if ((Link.Comm1.Signals() & (csCTS | csDSR | csRing | csRLSD)) != (csCTS | csDSR)) return true;
 
   if (pending_len_ == 0) {
     // A block is read only once the previous one has gone out whole.
     const int n = Bpg_file.Read(Sbuf, static_cast<int>(std::min<std::int64_t>(kBlockSize, Send_cnt)));
     if (n <= 0) {
       // The image is shorter than its header said: never loop on it.
-      TransferFailed();
+      EndWith(RunResult::Failed, Msg_timeout);
       return true;
     }
     pending_from_ = 0;
@@ -246,41 +214,37 @@ bool TMain_Form::SendNextBlock() {
   }
   // The port may take only part of a block (CTS held off past the write
   // time-out): count what it took and send the rest first next time.
-  const int written = std::max(0, Comm1.Write(Sbuf + pending_from_, pending_len_));
+  const int written = std::max(0, Link.Comm1.Write(Sbuf + pending_from_, pending_len_));
   if (written > 0) {
     // Only bytes the port took count as progress: a port that takes
     // nothing lets the 35-second limit run out.
-    Timer1.SetEnabled(false);
-    Timer1.SetEnabled(true);
+    Link.RestartSilence();
     pending_from_ += written;
     pending_len_ -= written;
     Send_cnt -= written;
-    StatusDlg->SetProgress(100 - Send_cnt * 100 / Bpg_size);
+    View.SetProgress(100 - Send_cnt * 100 / Bpg_size);
     Tm_timeout.SetInterval(0);
-    Tm_timeout.SetInterval(kBlockTimeoutMs);
-    next_look_ = NextLook(written, Comm1.Baud);
+    Tm_timeout.SetInterval(kBlockTimeout);
+    next_look_ = NextLook(written, Link.Comm1.Baud);
   }
   App.ProcessMessages();
   return true;
 }
 
-void TMain_Form::Loaded() {
-  Comm1Close();
-  Timer1.SetInterval(0);
-  CommRbufClear();
-  StatusDlg->Gauge1.SetVisible(false);
-  StatusDlg->SetCancelEnabled(false);  // withdraws an open abort question too
-  StatusDlg->SetCaption(texts::kRestarting);
-  StatusDlg->SetStatus(texts::kRestartingMsg);
-  StatusDlg->Lb_msg_2.SetVisible(true);
-  Comm_phase = 13;
+void UpdateRun::Loaded() {
+  Link.Comm1Close();
+  Link.Timer1.SetInterval(0);
+  Link.CommRbufClear();
+  View.ShowGauge(false);
+  View.EnableCancel(false);  // withdraws an open abort question too
+  View.SetStatusCaption(texts::kRestarting);
+  View.SetStatusMessage(texts::kRestartingMsg);
+  Comm_phase = Phase::LoadRestart;
   App.ProcessMessages();
-  Setuploop_cnt = 10;
+  Setuploop_cnt = kRestartTicksPerAttempt;
   Setupwait_cnt = 0;
-  Timer1.SetEnabled(false);
-  Timer1.SetInterval(0);
-  Timer1.SetEnabled(true);
-  Timer2.SetInterval(30000);
+  Link.StartSilence(std::chrono::milliseconds(0));
+  Timer2.SetInterval(kLoadRestartFirstLook);
   Timer2.SetEnabled(true);
 }
 

@@ -1,125 +1,120 @@
 // Update-mode entry and restart wait: the second half of phase 4 and phases
 // 5 to 8, from the settings capture to the TA's update prompt answered.
+#include <stdexcept>
+
+#include "link/dialogue.h"
 #include "procedure/texts.h"
-#include "shell/main_form.h"
-#include "shell/status.h"
+#include "procedure/update_run.h"
 
 namespace tav {
 
-Bytes TMain_Form::UpdateModeRequest() const {
-  return Ta_ver.find("0.0") != Bytes::npos ? "AT&Vlup\r" : "\rAT&Vlup\r";
+using namespace dialogue;
+
+Bytes UpdateRun::UpdateModeRequest() const {
+  return Bytes(Ta_ver.find(kOldVersionMark) != Bytes::npos ? kUpdateMode : kUpdateModeAfterCr);
 }
 
-void TMain_Form::EnterUpdateMode() {
+void UpdateRun::EnterUpdateMode() {
   if (DoubleFW_flag) {
-    Comm_phase = 5;
-    SendString("AT%MLR\r");
-    if (!WaitResponse(3000)) {
+    Comm_phase = Phase::SwitchArea;
+    Link.SendString(kRestartToLoader);
+    if (!Link.WaitResponse(kSilenceRestartToLoader)) {
       WaitFailed();
       return;
     }
   } else {
-    Comm_phase = 7;
-    SendString(UpdateModeRequest());
-    if (!WaitVerupPrompt(3000)) {
+    Comm_phase = Phase::UpdatePrompt;
+    Link.SendString(UpdateModeRequest());
+    if (!Link.WaitVerupPrompt(kSilenceUpdateMode)) {
       WaitFailed();
       return;
     }
     MarkProgress();
   }
-  RearmTimer2(50);
-  StatusDlg->Lb_msg_2.SetVisible(false);
-  StatusDlg->Gauge1.SetVisible(true);
+  RearmTimer2(kNextStep);
+  View.ShowGauge(true);
   Tm_timeout.SetInterval(0);
 }
 
-void TMain_Form::Comm1Rx_phase5() {
-  if (Recv_cnt < 6 || !ReplyContains("OK\r\n")) return;
+void UpdateRun::Comm1Rx_phase5() {
+  if (Link.Recv_cnt < kOkReplyMin || !Link.ReplyContains(kOkTail)) return;
   Tm_timeout.SetInterval(0);
-  StatusDlg->Show();
-  StatusDlg->Gauge1.SetVisible(false);
-  StatusDlg->SetCancelEnabled(false);
-  StatusDlg->SetCaption(texts::kRestarting);
-  StatusDlg->SetStatus(texts::kRestartingMsg);
-  StatusDlg->Lb_msg_2.SetVisible(true);
-  Comm_phase = 6;
-  Comm1Close();
-  UseBuf();
-  CommRbufClear();
-  RearmTimer2(8000);
-  Setuploop_cnt = 10;
+  View.ShowStatus();
+  View.ShowGauge(false);
+  View.EnableCancel(false);
+  View.SetStatusCaption(texts::kRestarting);
+  View.SetStatusMessage(texts::kRestartingMsg);
+  Comm_phase = Phase::AreaRestart;
+  Link.Comm1Close();
+  Link.UseBuf();
+  Link.CommRbufClear();
+  RearmTimer2(kAreaRestartFirstLook);
+  Setuploop_cnt = kRestartTicksPerAttempt;
   Setupwait_cnt = 0;
 }
 
-void TMain_Form::Comm1Rx_phase6() {
-  if (Recv_cnt >= 6 && ReplyContains("OK\r\n")) {
+void UpdateRun::Comm1Rx_phase6() {
+  if (Link.Recv_cnt >= kOkReplyMin && Link.ReplyContains(kOkTail)) {
     // The restarted TA has answered: ask for its update prompt.
-    StatusDlg->Lb_msg_2.SetVisible(false);
-    StatusDlg->Gauge1.SetVisible(true);
-    Comm_phase = 7;
-    UseBuf();
-    CommRbufClear();
+    View.ShowGauge(true);
+    Comm_phase = Phase::UpdatePrompt;
+    Link.UseBuf();
+    Link.CommRbufClear();
     Tm_timeout.SetInterval(0);
-    SendString(UpdateModeRequest());
-    if (WaitResponse(3000)) {
+    Link.SendString(UpdateModeRequest());
+    if (Link.WaitResponse(kSilenceUpdateMode)) {
       MarkProgress();
-      RearmTimer2(50);
+      RearmTimer2(kNextStep);
     } else {
       WaitFailed();
     }
     return;
   }
-  if (Setupwait_cnt >= 35) {
-    Comm_Terminate();
-    StatusDlg->HideDialog();
-    App.MessageBox(texts::kNoRestart, texts::kError, MsgIcon::Error);
-    App.Terminate();
-    return;
-  }
-  if (Setuploop_cnt < 9) {
-    ++Setuploop_cnt;
-    return;
-  }
+  if (!RestartAttemptDue(kAreaRestartAttempts)) return;
   switch (ReconnectAttempt()) {
     case Reconnect::NotAnswered:
+      // Unlike after the load, a port that opens but stays silent ends the
+      // run at once: the program that took "AT%MLR" answers as soon as its
+      // port is there, so silence means the TA is not coming back this way.
       Tm_timeoutError();
       return;
     case Reconnect::RunEnded:
       return;
     case Reconnect::NoPort:
     case Reconnect::Answered:
+      // An answer is read on the next tick, as the OK above.
       break;
   }
   Setuploop_cnt = 0;
-  RearmTimer2(500);
+  RearmTimer2(kRestartTick);
   ++Setupwait_cnt;
 }
 
-TMain_Form::Reconnect TMain_Form::ReconnectAttempt() {
-  Comm1Close();
-  Comm1Open();
-  if (!Comm1_Open_flag) return Reconnect::NoPort;
+UpdateRun::Reconnect UpdateRun::ReconnectAttempt() {
+  Link.Comm1Close();
+  Link.Comm1Open();
+  if (!Link.Comm1_Open_flag) return Reconnect::NoPort;
   try {
-    Comm1.ClearBuffer(true, true);
-    SendString("ATE0Q0V1\r");
-    if (WaitResponse(3000)) return Reconnect::Answered;
-    return RunEndedInWait() ? Reconnect::RunEnded : Reconnect::NotAnswered;
+    Link.Comm1.ClearBuffer(true, true);
+    Link.SendString(kReconnect);
+    if (Link.WaitResponse(kSilenceReconnect)) return Reconnect::Answered;
+    return Link.RunEndedInWait() ? Reconnect::RunEnded : Reconnect::NotAnswered;
   } catch (const std::runtime_error&) {
     // A TA restarting on USB takes its port away.
-    Comm1Close();
+    Link.Comm1Close();
     return Reconnect::NoPort;
   }
 }
 
-void TMain_Form::Comm1Rx_phase7() {
-  if (Recv_cnt >= 15 && ReplyContains("Version up? Y/N")) {
-    Comm_phase = 8;
-    CommRbufClear();
+void UpdateRun::Comm1Rx_phase7() {
+  if (Link.Recv_cnt >= kUpdatePromptReplyMin && Link.ReplyContains(kUpdatePrompt)) {
+    Comm_phase = Phase::LoaderId;
+    Link.CommRbufClear();
     Tm_timeout.SetInterval(0);
-    SendString("Y");
-    if (WaitVerupPrompt(3000)) {
+    Link.SendString(kConfirmUpdate);
+    if (Link.WaitVerupPrompt(kSilenceConfirmUpdate)) {
       MarkProgress();
-      RearmTimer2(50);
+      RearmTimer2(kNextStep);
     } else {
       WaitFailed();
     }
@@ -127,25 +122,24 @@ void TMain_Form::Comm1Rx_phase7() {
   }
   // Nothing more is read while no wait runs: without a usable prompt the
   // run would stay here with the window disabled.
-  if (StalledFor(3000)) Tm_timeoutError();
+  if (StalledFor(kStallLimit)) Tm_timeoutError();
 }
 
-void TMain_Form::Comm1Rx_phase8() {
-  if (Recv_cnt >= 11 && !Ta_id.empty() && ReplyContains(Ta_id)) {
-    StatusDlg->RestoreButtons();
-    StatusDlg->SetCancelEnabled(true);
-    StatusDlg->SetProgress(0);
-    StatusDlg->SetCaption("消去中");
-    StatusDlg->SetStatus("機器のプログラムを消去中です。");
+void UpdateRun::Comm1Rx_phase8() {
+  if (Link.Recv_cnt >= kLoaderIdReplyMin && !Ta_id.empty() && Link.ReplyContains(Ta_id)) {
+    View.EnableCancel(true);
+    View.SetProgress(0);
+    View.SetStatusCaption("消去中");
+    View.SetStatusMessage("機器のプログラムを消去中です。");
     Msg_timeout = texts::kVerupFailed;
     Msg_timeout2 = texts::kVerupFailed;
-    StatusDlg->Show();
+    View.ShowStatus();
     Erase_cnt = 0;
-    Comm_phase = 9;
-    RearmTimer2(50);
+    Comm_phase = Phase::Erase;
+    RearmTimer2(kNextStep);
     return;
   }
-  if (StalledFor(3000)) Tm_timeoutError();
+  if (StalledFor(kStallLimit)) Tm_timeoutError();
 }
 
 }  // namespace tav

@@ -1,71 +1,72 @@
 // Settings restore: phase 15 plays the recorded lines back one by one.
 #include <stdexcept>
 
-#include "shell/main_form.h"
-#include "shell/status.h"
+#include "link/dialogue.h"
+#include "procedure/update_run.h"
 
 namespace tav {
 namespace {
-constexpr int kLineTimeoutMs = 20000;
+using namespace dialogue;
 
 // After a failed line the next one goes out unawaited, so from then on a
 // step's wait can end on the answer to the line before its own. The last
 // line may then still be leaving the port when the restore finishes, and
 // closing the port throws unsent output away: give it the time a write has
 // to leave first.
-void LetLastLineLeave(TMain_Form& f) {
-  EventLoop& loop = f.App.Loop();
-  const Micros deadline = loop.Now() + Ms(1000 + 100 * static_cast<long long>(f.Send_cmd.size()));
+void LetLastLineLeave(UpdateRun& run) {
+  EventLoop& loop = run.App.Loop();
+  const Micros deadline = loop.Now() + Ms(1000 + 100 * static_cast<long long>(run.Send_cmd.size()));
   try {
-    while (f.Comm1.OutputCount() > 0 && loop.Now() < deadline) f.App.WaitMessage(Ms(1));
+    while (run.Link.Comm1.OutputCount() > 0 && loop.Now() < deadline) run.App.WaitMessage(Ms(1));
   } catch (const std::runtime_error&) {
     // The port went away: nothing more can leave, and the run ends anyway.
   }
 }
 }  // namespace
 
-void TMain_Form::ConfRestor() {
-  CommRbufClear();
+void UpdateRun::ConfRestor() {
+  Link.CommRbufClear();
   Tm_timeout.SetInterval(0);
   Send_retrycnt = 0;
   int c = Val_sendcnt;
-  while (c < Val_recvcnt && Valbuf[c] != '\r') ++c;
+  const std::uint8_t* const listing = Link.Valbuf;
+  while (c < Val_recvcnt && listing[c] != '\r') ++c;
   if (c < Val_recvcnt) {
-    Send_cmd.assign(reinterpret_cast<const char*>(Valbuf) + Val_sendcnt, static_cast<std::size_t>(c - Val_sendcnt + 1));
-    SendString(Send_cmd);
+    Send_cmd.assign(reinterpret_cast<const char*>(listing) + Val_sendcnt, static_cast<std::size_t>(c - Val_sendcnt + 1));
+    Link.SendString(Send_cmd);
     Val_sendcnt = c + 1;
   } else {
     Send_cmd.clear();
   }
-  Tm_timeout.SetInterval(kLineTimeoutMs);
+  Tm_timeout.SetInterval(kRestoreLineTimeout);
 }
 
-void TMain_Form::Comm1Rx_phase15() {
+void UpdateRun::Comm1Rx_phase15() {
   ConfRestor();
-  const bool ok = WaitResponse(3000);
-  if (RunEndedInWait()) return;
+  const bool ok = Link.WaitResponse(kSilenceRestoreLine);
+  if (Link.RunEndedInWait()) return;
   const long long progress = static_cast<long long>(Val_sendcnt) * 100 / Val_recvcnt;
   if (!ok) ConfRestor_flag = kFalse;
-  StatusDlg->SetProgress(progress);
+  View.SetProgress(progress);
   if (Val_sendcnt < Val_recvcnt) {
     // After a failed line the next one goes out at once, unawaited.
     if (!ok) ConfRestor();
-    Timer2.SetInterval(500);
+    Timer2.SetInterval(kRestoreTick);
     return;
   }
   LetLastLineLeave(*this);
-  if (Comm_phase != 15) return;  // ended meanwhile
+  if (Comm_phase != Phase::Restore) return;  // ended meanwhile
+  View.HideStatus();
   Comm_Terminate();
-  StatusDlg->HideDialog();
   Verup_complete();
 }
 
-void TMain_Form::ConfRestor_retry() {
-  CommRbufClear();
+void UpdateRun::ConfRestor_retry() {
+  Link.CommRbufClear();
   Tm_timeout.SetInterval(0);
   ++Send_retrycnt;
-  SendString(Send_cmd);
-  Tm_timeout.SetInterval(kLineTimeoutMs);
+  Link.SendString(Send_cmd);
+  Tm_timeout.SetInterval(kRestoreLineTimeout);
 }
 
 }  // namespace tav

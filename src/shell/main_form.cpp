@@ -1,15 +1,14 @@
 #include "shell/main_form.h"
 
-#include "image/image_header.h"
 #include "platform/file.h"
-#include "shell/status.h"
 #include "shell/ver_check.h"
 
 namespace tav {
 
-TMain_Form::TMain_Form(Application& app, TComPort& port)
+TMain_Form::TMain_Form(Application& app, UpdateRun& run)
     : TForm("Main_Form", app.Ui(), 418, 457),
       App(app),
+      Run(run),
       Image2("Image2", this, 6, 8, 152, 31),
       Label10("Label10", this, 344, 23, 64, 16),
       Label5("Label5", this, 8, 47, 402, 33),
@@ -30,11 +29,7 @@ TMain_Form::TMain_Form(Application& app, TComPort& port)
       Label8("Label8", &Panel2, 72, 70, 0, 0),
       Label9("Label9", &Panel2, 72, 88, 0, 0),
       Bt_jikkou("Bt_jikkou", this, 40, 408, 150, 41),
-      Bt_end("Bt_end", this, 224, 408, 150, 41),
-      Tm_timeout(app.Loop(), 0, true),
-      Timer1(app.Loop(), 0, true),
-      Timer2(app.Loop(), 1000, true),
-      Comm1(port) {
+      Bt_end("Bt_end", this, 224, 408, 150, 41) {
   SetCaption(kMainCaption);
   DefaultFontName = "ＭＳ Ｐゴシック";
   DefaultFontPx = 15;
@@ -76,10 +71,6 @@ TMain_Form::TMain_Form(Application& app, TComPort& port)
   Bt_ref.OnClick = [this] { Bt_refClick(); };
   Bt_jikkou.OnClick = [this] { Bt_jikkouClick(); };
   Bt_end.OnClick = [this] { Bt_endClick(); };
-
-  Tm_timeout.SetOnTimer([this] { Tm_timeoutTimer(); });
-  Timer1.SetOnTimer([this] { Timer1Timer(); });
-  Timer2.SetOnTimer([this] { Timer2Timer(); });
 }
 
 TMain_Form::~TMain_Form() = default;
@@ -97,19 +88,19 @@ void TMain_Form::FormCreate() {
   Top = (screen_h - (ClientHeight + extra_h)) / 2;
   Left = (screen_w - (ClientWidth + extra_w)) / 2;
 
-  UseBuf();
-  Comm_phase = 0;
-  Val_recvcnt = 0;
-  Task_flag = kFalse;
-  Comm1_Open_flag = kFalse;
+  Run.Link.UseBuf();
+  Run.Comm_phase = Phase::Idle;
+  Run.Val_recvcnt = 0;
+  Run.Task_flag = kFalse;
+  Run.Link.Comm1_Open_flag = kFalse;
 
   CBox_com.SetItemIndex(0);
   CBox_bps.SetItemIndex(1);
 
-  Bpg_filename.clear();
+  Run.Bpg_filename.clear();
   if (!CommandLineArg.empty()) {
-    Bpg_filename = CommandLineArg;
-    Ed_filename.SetText(FileNamePart(Bpg_filename));
+    Run.Bpg_filename = CommandLineArg;
+    Ed_filename.SetText(FileNamePart(Run.Bpg_filename));
   }
 }
 
@@ -117,32 +108,43 @@ void TMain_Form::FormShow() { SetFocus(&Bt_ref); }
 
 void TMain_Form::Bt_refClick() {
   if (auto path = Host().OpenFileDialog(kFileFilter)) {
-    Bpg_filename = *path;
-    Ed_filename.SetText(FileNamePart(Bpg_filename));
+    Run.Bpg_filename = *path;
+    Ed_filename.SetText(FileNamePart(Run.Bpg_filename));
   }
 }
 
 void TMain_Form::Bt_jikkouClick() {
-  if (Ed_filename.Text() != FileNamePart(Bpg_filename)) Bpg_filename = Ed_filename.Text();
+  std::string& path = Run.Bpg_filename;
+  if (Ed_filename.Text() != FileNamePart(path)) path = Ed_filename.Text();
   if (Ed_filename.Text().empty()) {
     App.MessageBox("ファイル名を選択して下さい。", "選択確認", MsgIcon::Error);
     return;
   }
-  if (!FileExists(Bpg_filename)) {
+  if (!FileExists(path)) {
     App.MessageBox("指定されたファイルが見つかりません。", "選択確認", MsgIcon::Error);
     return;
   }
   // An unreadable or short file ends the click here; the error escapes to
   // the general error report.
-  ReadImageHeader(*this);
-  if (VerCheckDlg) VerCheckDlg->Lb_upver.SetCaption(AnsiToUtf8(Bpg_ver));
-  try {
-    StartUpdateRun();
-  } catch (const std::runtime_error& e) {
-    EndRunOnPortError(e);  // the port failed under the first command
-  }
+  ReadImageHeader(Run);
+  if (VerCheckDlg) VerCheckDlg->Lb_upver.SetCaption(AnsiToUtf8(Run.Bpg_ver));
+  Run.Start(ChosenPort(), ChosenBaud());
 }
 
 void TMain_Form::Bt_endClick() { App.Terminate(); }
+
+void TMain_Form::ChoosePort(const std::string& port, BaudRate baud) {
+  int row = -1;
+  for (std::size_t i = 0; i < CBox_com.Items.size(); ++i)
+    if (CBox_com.Items[i] == port) row = static_cast<int>(i);
+  if (row < 0) {
+    // A device path: the window offers only COM1..COM9, the terminal takes
+    // the path as the port box's text.
+    CBox_com.Items.push_back(port);
+    row = static_cast<int>(CBox_com.Items.size()) - 1;
+  }
+  CBox_com.SetItemIndex(row);
+  CBox_bps.SetItemIndex(baud == BaudRate::br38400 ? 0 : 1);
+}
 
 }  // namespace tav

@@ -1,6 +1,6 @@
-// The three windows of the program, created once in this order: the main
-// window (its FormCreate runs before the dialogs exist), the version dialog,
-// the status dialog.
+// The program's parts, created once in this order: the update run with its
+// view, the main window (its FormCreate runs before the dialogs exist), the
+// version dialog, the status dialog.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,8 @@
 
 #include "platform/application.h"
 #include "platform/serial.h"
+#include "procedure/update_run.h"
+#include "shell/dialog_view.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "shell/ver_check.h"
@@ -21,8 +23,12 @@ class Windows {
   TMain_Form& Main() { return *main_; }
   TVerCheckDlg& VerCheck() { return *ver_check_; }
   TStatusDlg& Status() { return *status_; }
+  UpdateRun& Run() { return *run_; }
+  DialogView& View() { return view_; }
 
  private:
+  DialogView view_;
+  std::unique_ptr<UpdateRun> run_;
   std::unique_ptr<TMain_Form> main_;
   std::unique_ptr<TVerCheckDlg> ver_check_;
   std::unique_ptr<TStatusDlg> status_;

@@ -1,10 +1,10 @@
 #include "shell/status.h"
 
-#include "shell/main_form.h"
+#include "procedure/update_run.h"
 
 namespace tav {
 
-TStatusDlg::TStatusDlg(UiHost& host, TMain_Form& main)
+TStatusDlg::TStatusDlg(UiHost& host, UpdateRun& run)
     : TForm("StatusDlg", host, 362, 132),
       Bevel1("Bevel1", this, 6, 13, 350, 77),
       Lb_msg("Lb_msg", this, 16, 26, 329, 23),
@@ -13,7 +13,7 @@ TStatusDlg::TStatusDlg(UiHost& host, TMain_Form& main)
       Bt_yes("Bt_yes", this, 40, 97, 76, 25),
       CancelBtn("CancelBtn", this, 144, 97, 76, 25),
       Bt_no("Bt_no", this, 247, 97, 76, 25),
-      main_(main) {
+      run_(run) {
   SetCaption(kStatusCaption);
   AlwaysOnTop = true;
   CenterOnScreen = true;
@@ -69,7 +69,7 @@ bool TStatusDlg::FormClose() {
 
 void TStatusDlg::Bt_yesClick() {
   RestoreButtons();
-  main_.Comm_Terminate();
+  run_.Abort();
   HideDialog();
 }
 

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/controls.h"
 
 namespace tav {
 
-class TMain_Form;
+class UpdateRun;
 
 inline constexpr const char* kStatusCaption = "バージョンアップ中";
 inline constexpr const char* kAbortQuestion = "バージョンアップを中止します。よろしいですか？";
@@ -17,7 +18,7 @@ inline constexpr const char* kPleaseWait = "しばらくお待ち下さい。";
 
 class TStatusDlg : public TForm {
  public:
-  TStatusDlg(UiHost& host, TMain_Form& main);
+  TStatusDlg(UiHost& host, UpdateRun& run);
 
   TBevel Bevel1;
   TLabel Lb_msg;
@@ -48,9 +49,22 @@ class TStatusDlg : public TForm {
   // Hiding withdraws an open question too, so none comes back in the next run.
   void HideDialog();
 
+  // What the dialog shows, for a face that mirrors it as text.
+  const std::string& StatusText() const { return Lb_msg.Caption(); }
+  bool WaitLineShown() const { return Lb_msg_2.Visible(); }
+  const std::string& WaitLine() const { return Lb_msg_2.Caption(); }
+  bool GaugeShown() const { return Gauge1.Visible(); }
+  long long Progress() const { return Gauge1.Progress(); }
+  // The abort button can be pressed (the dialog on screen, the run at a
+  // point where it may stop).
+  bool CanAbort() const { return Visible() && CancelBtn.Enabled(); }
+  // The controls whose changes a mirror follows: the dialog, the status
+  // line, the wait line and the gauge.
+  std::vector<Control*> Watched() { return {this, &Lb_msg, &Lb_msg_2, &Gauge1}; }
+
  private:
   void WithdrawQuestion();
-  TMain_Form& main_;
+  UpdateRun& run_;
 };
 
 }  // namespace tav

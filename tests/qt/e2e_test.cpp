@@ -103,7 +103,7 @@ class EndToEndTest : public QObject {
     sim.waitForFinished(5000);
 
     if (gave_up || script.unexpected) {
-      qWarning() << "phase" << main.Comm_phase << "status lines" << lines << "max progress" << max_progress;
+      qWarning() << "phase" << PhaseNumber(main.Run.Comm_phase) << "status lines" << lines << "max progress" << max_progress;
       for (const SeenBox& b : script.boxes) qWarning() << "box" << b.caption << b.text;
       QFile transcript(dir.filePath(QStringLiteral("transcript")));
       if (transcript.open(QIODevice::ReadOnly)) qWarning().noquote() << transcript.readAll().right(3000);

@@ -406,7 +406,7 @@ class WindowTest : public QObject {
     QFETCH(QString, shown);
     auto d = Started(FromQt(arg));
     QCOMPARE(Find<QLineEdit>(*d, d->Forms().Main(), "Ed_filename")->text(), shown);
-    QCOMPARE(d->Forms().Main().Bpg_filename, FromQt(arg));
+    QCOMPARE(d->Forms().Run().Bpg_filename, FromQt(arg));
   }
 
   void browseThenEditedName() {
@@ -442,11 +442,11 @@ class WindowTest : public QObject {
     });
     QTest::mouseClick(Find<QPushButton>(*d, main, "Bt_ref"), Qt::LeftButton);
     QCOMPARE(edit->text(), QString());
-    QVERIFY(main.Bpg_filename.empty());
+    QVERIFY(main.Run.Bpg_filename.empty());
     QTest::mouseClick(Find<QPushButton>(*d, main, "Bt_ref"), Qt::LeftButton);
     QVERIFY(script.Done());
     QCOMPARE(edit->text(), QStringLiteral("RM620.V21"));
-    QCOMPARE(main.Bpg_filename, FromQt(path));
+    QCOMPARE(main.Run.Bpg_filename, FromQt(path));
 
     // Only the letter case edited: the typed text replaces the whole path,
     // taken from the current folder, where there is no such file.
@@ -460,7 +460,7 @@ class WindowTest : public QObject {
     QCOMPARE(script.boxes[0].text, QStringLiteral("指定されたファイルが見つかりません。"));
     QCOMPARE(script.boxes[0].caption, QStringLiteral("選択確認"));
     QCOMPARE(script.boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(main.Bpg_filename, std::string("rm620.v21"));
+    QCOMPARE(main.Run.Bpg_filename, std::string("rm620.v21"));
     QCOMPARE(device_->opens, 0);
     QVERIFY(d->WindowOf(main).isEnabled());
   }
@@ -515,7 +515,7 @@ class WindowTest : public QObject {
     QCOMPARE(script.boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(device_->opens, 0);
     QVERIFY(d->WindowOf(d->Forms().Main()).isEnabled());
-    QCOMPARE(d->Forms().Main().Comm_phase, 0);
+    QCOMPARE(d->Forms().Run().Comm_phase, Phase::Idle);
   }
 
   void closeBox() {
@@ -638,13 +638,13 @@ class WindowTest : public QObject {
     QVERIFY(d->WindowOf(status).isVisible());
     QVERIFY(!d->WindowOf(main).isEnabled());
 
-    main.Comm_phase = 9;
+    main.Run.Comm_phase = Phase::Erase;
     click("CancelBtn");
     click("Bt_yes");
     QVERIFY(!d->WindowOf(status).isVisible());
     QVERIFY(d->WindowOf(main).isEnabled());
-    QCOMPARE(main.Comm_phase, 0);
-    QVERIFY(!main.Timer2.Running());
+    QCOMPARE(main.Run.Comm_phase, Phase::Idle);
+    QVERIFY(!main.Run.Timer2.Running());
     QVERIFY(script.boxes.empty());
     // Shown again later, it has its normal buttons.
     ShowErasing(*d, 0);

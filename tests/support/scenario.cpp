@@ -36,14 +36,14 @@ void Scenario::WriteImage() { sim::WriteImage(image_path, image_spec); }
 
 void Scenario::PressStart() {
   main().Show();  // on screen, as the program's message loop shows it; a hidden button cannot be pressed
-  main().Bpg_filename = image_path;
+  main().Run.Bpg_filename = image_path;
   main().Ed_filename.SetText(FileNamePart(image_path));
   main().Bt_jikkou.Click();
 }
 
 bool Scenario::RunEnded() const {
   const auto& m = const_cast<Scenario*>(this)->rig.main();
-  return rig.app.Terminated() || (m.Comm_phase == 0 && m.Enabled() && !m.Task_flag);
+  return rig.app.Terminated() || (m.Run.Comm_phase == Phase::Idle && m.Enabled() && !m.Run.Task_flag);
 }
 
 bool Scenario::RunToEnd(Micros limit) {
@@ -57,13 +57,13 @@ bool Scenario::Run(Micros limit) {
 
 ::testing::AssertionResult Scenario::EndedCleanly() {
   auto& m = main();
-  if (!RunEnded()) return ::testing::AssertionFailure() << "the run has not ended (phase " << m.Comm_phase << ")";
-  if (m.Comm1_Open_flag || rig.device.IsOpen()) return ::testing::AssertionFailure() << "the port is still open";
-  if (m.Comm_phase != 0) return ::testing::AssertionFailure() << "Comm_phase is " << m.Comm_phase;
-  if (m.Task_flag) return ::testing::AssertionFailure() << "Task_flag is still set";
+  if (!RunEnded()) return ::testing::AssertionFailure() << "the run has not ended (phase " << m.Run.Comm_phase << ")";
+  if (m.Run.Link.Comm1_Open_flag || rig.device.IsOpen()) return ::testing::AssertionFailure() << "the port is still open";
+  if (m.Run.Comm_phase != Phase::Idle) return ::testing::AssertionFailure() << "Comm_phase is " << m.Run.Comm_phase;
+  if (m.Run.Task_flag) return ::testing::AssertionFailure() << "Task_flag is still set";
   if (!m.Enabled() && !rig.app.Terminated()) return ::testing::AssertionFailure() << "the main window stays disabled";
-  if (!m.GuardsIntact()) return ::testing::AssertionFailure() << "a buffer was written past its end";
-  if (m.Bpg_file.IsOpen()) return ::testing::AssertionFailure() << "the image is still open";
+  if (!m.Run.GuardsIntact()) return ::testing::AssertionFailure() << "a buffer was written past its end";
+  if (m.Run.Bpg_file.IsOpen()) return ::testing::AssertionFailure() << "the image is still open";
   return ::testing::AssertionSuccess();
 }
 

@@ -1,4 +1,4 @@
-// The exit status of a run, from what the run showed and what the user did.
+// The exit status of a run, from how the run ended and what the user did.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* kTimeoutText =
     "TAからの応答がありません。接続を確認し、本機TAの電源を\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
-constexpr const char* kRestartFatal =
-    "本器の再起動が確認できません\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
 
 struct OutcomeCase {
   std::string name;
@@ -35,34 +33,30 @@ TEST_P(CliExitStatus, Decides) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliExitStatus,
     ::testing::Values(
-        OutcomeCase{"SuccessText", [](Outcome& o) { o.NoteBox(kSuccessText, "完了", MsgIcon::Information); },
-                    kExitSuccess},
-        // Verup_complete shows the restore failure as an error box.
-        OutcomeCase{"RestoreFailureAtCompletion",
-                    [](Outcome& o) { o.NoteBox(kRestoreFailureText, "エラー", MsgIcon::Error); }, kExitRestoreFailed},
+        OutcomeCase{"Updated", [](Outcome& o) { o.NoteResult(RunResult::Updated); }, kExitSuccess},
+        OutcomeCase{"UpdatedRestoreFailed", [](Outcome& o) { o.NoteResult(RunResult::UpdatedRestoreFailed); },
+                    kExitRestoreFailed},
+        OutcomeCase{"Failed", [](Outcome& o) { o.NoteResult(RunResult::Failed); }, kExitFailure},
+        OutcomeCase{"DeclinedVersions", [](Outcome& o) { o.NoteResult(RunResult::Declined); }, kExitCancelled},
+        OutcomeCase{"AbortedRun", [](Outcome& o) { o.NoteResult(RunResult::Aborted); }, kExitCancelled},
         OutcomeCase{"DeclinedAtStartUp", [](Outcome& o) { o.NoteDeclined(); }, kExitCancelled},
-        OutcomeCase{"Aborted", [](Outcome& o) { o.NoteAborted(); }, kExitCancelled},
-        OutcomeCase{"TimeOut", [](Outcome& o) { o.NoteBox(kTimeoutText, "エラー", MsgIcon::Error); }, kExitFailure},
-        OutcomeCase{"FatalRestart", [](Outcome& o) { o.NoteBox(kRestartFatal, "エラー", MsgIcon::Error); },
+        OutcomeCase{"AbortedBeforeStart", [](Outcome& o) { o.NoteAborted(); }, kExitCancelled},
+        // Boxes decide nothing: the run's result does.
+        OutcomeCase{"SuccessWordsInABox",
+                    [](Outcome& o) {
+                      o.NoteBox("本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。", "完了",
+                                MsgIcon::Information);
+                    },
                     kExitFailure},
         OutcomeCase{"FileNotFound",
                     [](Outcome& o) { o.NoteBox("指定されたファイルが見つかりません。", "選択確認", MsgIcon::Error); },
                     kExitFailure},
-        OutcomeCase{"NothingShown", [](Outcome&) {}, kExitFailure},
-        // Only the exact report counts: the success words under another
-        // caption, or a text that merely begins like it, are no success.
-        OutcomeCase{"SuccessTextUnderOtherCaption",
-                    [](Outcome& o) { o.NoteBox(kSuccessText, "エラー", MsgIcon::Error); }, kExitFailure},
-        OutcomeCase{"SuccessPrefixOnly",
-                    [](Outcome& o) { o.NoteBox("本機のバージョンアップが完了しました。", "完了", MsgIcon::Information); },
-                    kExitFailure}),
+        OutcomeCase{"NothingShown", [](Outcome&) {}, kExitFailure}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CliOutcome, ErrorShownOnlyForErrorBoxesThatAreNotTheRestoreReport) {
+TEST(CliOutcome, ErrorShownOnlyForErrorBoxes) {
   Outcome o;
   o.NoteBox("確認", "ご確認下さい", MsgIcon::Information);
-  EXPECT_FALSE(o.ErrorShown());
-  o.NoteBox(kRestoreFailureText, "エラー", MsgIcon::Error);
   EXPECT_FALSE(o.ErrorShown());
   o.NoteBox(kTimeoutText, "エラー", MsgIcon::Error);
   EXPECT_TRUE(o.ErrorShown());

@@ -19,6 +19,9 @@
 namespace tav::cli {
 namespace {
 
+constexpr const char* kSuccessText =
+    "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
+
 struct ScriptedReader : LineReader {
   std::deque<std::string> lines;
   std::function<void()> while_waiting;  // the user acts while a question waits
@@ -101,8 +104,10 @@ TEST_P(CliPortBox, ShowsTheNamedPortAndSpeed) {
   EXPECT_EQ(f.main().CBox_com.Text(), GetParam().port);
   EXPECT_EQ(static_cast<int>(f.main().CBox_com.Items.size()), GetParam().rows);
   EXPECT_EQ(f.main().CBox_bps.ItemIndex(), GetParam().speed_row);
-  // What Start's link opens is the box's text.
-  f.main().Comm1Open();
+  // What Start hands the link is the box's text.
+  f.main().Run.Link.Comm1.Port = f.main().ChosenPort();
+  f.main().Run.Link.Comm1.Baud = f.main().ChosenBaud();
+  f.main().Run.Link.Comm1Open();
   EXPECT_EQ(f.device.LastPort(), GetParam().port);
   EXPECT_EQ(f.device.LastBaud(), GetParam().speed);
 }
@@ -120,8 +125,8 @@ enum class FakeStatus { Hidden, ShownAbortable, ShownNotAbortable };
 void StartFakeRun(SessionFixture& f, FakeStatus s) {
   f.main().Bt_jikkou.OnClick = [&f, s] {
     f.main().SetEnabled(false);
-    f.main().Comm_phase = 9;
-    f.main().Timer2.SetInterval(0);
+    f.main().Run.Comm_phase = Phase::Erase;
+    f.main().Run.Timer2.SetInterval(0);
     if (s == FakeStatus::Hidden) return;
     f.status().SetCancelEnabled(s == FakeStatus::ShownAbortable);
     f.status().Show();
@@ -135,7 +140,7 @@ TEST(CliSessionInterrupt, BeforeTheStatusDialogShowsEndsTheRunThroughCommTermina
   f.loop.ScheduleAfter(Ms(2000), [&] { f.session.Interrupt(); });
   EXPECT_EQ(f.session.Run(), kExitCancelled);
   EXPECT_TRUE(f.main().Enabled());
-  EXPECT_EQ(f.main().Comm_phase, 0);
+  EXPECT_EQ(f.main().Run.Comm_phase, Phase::Idle);
   EXPECT_NE(f.out.str().find(kAbortedNotice), std::string::npos);
 }
 
@@ -147,7 +152,7 @@ TEST(CliSessionInterrupt, WhileAbortIsEnabledActsAsAbortConfirmed) {
   EXPECT_EQ(f.session.Run(), kExitCancelled);
   EXPECT_FALSE(f.status().Visible());
   EXPECT_TRUE(f.main().Enabled());
-  EXPECT_EQ(f.main().Comm_phase, 0);
+  EXPECT_EQ(f.main().Run.Comm_phase, Phase::Idle);
 }
 
 TEST(CliSessionInterrupt, WhileAbortIsDisabledOnlyANoticeAndTheRunGoesOn) {
@@ -157,14 +162,14 @@ TEST(CliSessionInterrupt, WhileAbortIsDisabledOnlyANoticeAndTheRunGoesOn) {
   f.loop.ScheduleAfter(Ms(2000), [&] {
     f.session.Interrupt();
     EXPECT_FALSE(f.main().Enabled());
-    EXPECT_EQ(f.main().Comm_phase, 9);
+    EXPECT_EQ(f.main().Run.Comm_phase, Phase::Erase);
     EXPECT_TRUE(f.status().Visible());
   });
   // The run then completes, as Verup_complete ends it.
   f.loop.ScheduleAfter(Ms(5000), [&] {
     f.status().HideDialog();
-    f.main().Comm_Terminate();
-    f.app.MessageBox(kSuccessText, kSuccessCaption, MsgIcon::Information);
+    f.main().Run.Comm_Terminate();
+    f.main().Run.View.ReportResult(RunResult::Updated, kSuccessText);
     f.app.Terminate();
   });
   EXPECT_EQ(f.session.Run(), kExitSuccess);
@@ -187,9 +192,9 @@ TEST(CliSessionInterrupt, DuringTheVersionQuestionAnswersItNo) {
   f.Create();
   f.main().Bt_jikkou.OnClick = [&f] {
     f.main().SetEnabled(false);
-    f.main().Timer2.SetInterval(0);
+    f.main().Run.Timer2.SetInterval(0);
     f.reader.while_waiting = [&f] { f.session.Interrupt(); };
-    if (f.main().VerCheckDlg->ShowModal() != ModalResult::Ok) f.main().Comm_Terminate();
+    if (f.main().VerCheckDlg->ShowModal() != ModalResult::Ok) f.main().Run.Comm_Terminate();
   };
   EXPECT_EQ(f.session.Run(), kExitCancelled);
   EXPECT_TRUE(f.outcome.Declined());
@@ -202,10 +207,10 @@ TEST(CliSession, ARunThatEndsWithoutAnyMessageSaysSoAndFails) {
   f.Create();
   f.main().Bt_jikkou.OnClick = [&f] {
     f.main().SetEnabled(false);
-    f.main().Comm_phase = 3;
-    f.main().Timer2.SetInterval(0);
+    f.main().Run.Comm_phase = Phase::ReadVersion;
+    f.main().Run.Timer2.SetInterval(0);
   };
-  f.loop.ScheduleAfter(Ms(1000), [&f] { f.main().Comm_Terminate(); });
+  f.loop.ScheduleAfter(Ms(1000), [&f] { f.main().Run.Comm_Terminate(); });
   EXPECT_EQ(f.session.Run(), kExitFailure);
   EXPECT_EQ(f.err.str(), std::string(kNotCompleted) + "\n");
 }

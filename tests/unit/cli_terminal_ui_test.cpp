@@ -16,6 +16,9 @@
 namespace tav::cli {
 namespace {
 
+constexpr const char* kSuccessText =
+    "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
+
 // Answers typed by the user; nothing left means the input has ended.
 struct ScriptedReader : LineReader {
   std::deque<std::string> lines;
@@ -46,7 +49,7 @@ TEST(CliTerminalUiBoxes, ErrorsGoToStandardErrorTheRestToStandardOutput) {
   EXPECT_EQ(f.ui.MessageBox(kSuccessText, "完了", MsgIcon::Information, MsgButtons::Ok), ModalResult::Ok);
   EXPECT_EQ(f.err.str(), "[エラー]\nTAからの応答が不正です。接続を確認し、本機TAの電源を\n一度切ってから\n");
   EXPECT_EQ(f.out.str(), "[完了]\n本機のバージョンアップが完了しました。\n\n\nユーティリティを終了します。\n");
-  EXPECT_EQ(f.outcome.ExitStatus(), 0);
+  EXPECT_TRUE(f.outcome.ErrorShown());
   EXPECT_EQ(f.reader.asked, 0);
 }
 

@@ -221,8 +221,8 @@ TEST(CliWholeRun, CtrlCBeforeTheStatusDialogEndsTheRunThroughCommTerminate) {
   // During the identification: the first command has been answered.
   r.loop.ScheduleAfter(Ms(30), [&r] { r.session.Interrupt(); });
   EXPECT_EQ(r.session.Run(), kExitCancelled);
-  EXPECT_FALSE(r.windows->Main().Comm1_Open_flag);
-  EXPECT_EQ(r.windows->Main().Comm_phase, 0);
+  EXPECT_FALSE(r.windows->Run().Link.Comm1_Open_flag);
+  EXPECT_EQ(r.windows->Run().Comm_phase, Phase::Idle);
   EXPECT_EQ(r.out.str().find("=="), std::string::npos);  // the status dialog never showed
 }
 

@@ -117,13 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompletionRestart, FirstAttemptThirtySecondsAfterLoadcomThenVersionQuery100msAfterTheOk) {
   Scenario s;  // the TA is back 5.3 s after LOADCOM
   s.PressStart();
-  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 13; }, Ms(60000))) << s.ta.Dump();
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == Phase::LoadRestart; }, Ms(60000))) << s.ta.Dump();
   const Micros loadcom = s.rig.loop.Now();
 
   // The restart texts, the gauge hidden and no way to cancel.
   s.rig.loop.RunFor(Ms(29000));
-  EXPECT_EQ(s.main().Comm_phase, 13);
-  EXPECT_FALSE(s.main().Comm1_Open_flag);
+  EXPECT_EQ(s.main().Run.Comm_phase, Phase::LoadRestart);
+  EXPECT_FALSE(s.main().Run.Link.Comm1_Open_flag);
   EXPECT_TRUE(s.status().Visible());
   EXPECT_EQ(s.status().Caption(), "再起動中");
   EXPECT_EQ(s.status().Lb_msg.Caption(), "再起動中です。");
@@ -152,12 +152,12 @@ TEST(CompletionRestart, GaugeReplacesThePleaseWaitLineOnceTheTaAnswers) {
   cfg.settings_listing = kListing;
   Scenario s(cfg);
   s.PressStart();
-  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 14; }, Ms(120000))) << s.ta.Dump();
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == Phase::Verify; }, Ms(120000))) << s.ta.Dump();
   EXPECT_FALSE(s.status().Lb_msg_2.Visible());
   EXPECT_TRUE(s.status().Gauge1.Visible());
   EXPECT_EQ(s.status().Gauge1.Progress(), 100);  // still the end of the transfer
   EXPECT_EQ(s.status().Caption(), "再起動中");
-  EXPECT_EQ(s.main().Val_sendcnt, 0);
+  EXPECT_EQ(s.main().Run.Val_sendcnt, 0);
 }
 
 TEST(CompletionRestart, MuteTaAfterAUartRestartCostsAttemptsFiveSecondsApartAndTheRunGoesOn) {
@@ -167,12 +167,12 @@ TEST(CompletionRestart, MuteTaAfterAUartRestartCostsAttemptsFiveSecondsApartAndT
   cfg.restart_time = 40s;  // mute until 40.3 s after LOADCOM: attempts at 30 and 38 s find it mute
   Scenario s(cfg);
   s.PressStart();
-  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 13; }, Ms(120000))) << s.ta.Dump();
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == Phase::LoadRestart; }, Ms(120000))) << s.ta.Dump();
   const Micros loadcom = s.rig.loop.Now();
   ASSERT_TRUE(s.RunToEnd()) << s.ta.Dump();
 
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete});
-  EXPECT_EQ(s.main().Setupwait_cnt, 2);
+  EXPECT_EQ(s.main().Run.Setupwait_cnt, 2);
   const auto opens = EventTimes(s.ta, "host opened the port", loadcom);
   ASSERT_EQ(opens.size(), 3u) << s.ta.Dump();
   EXPECT_TRUE(Near(opens[0] - loadcom, Ms(30000)));
@@ -203,7 +203,7 @@ TEST_P(CompletionGiveUp, TenFailedAttemptsThenTheMessageAtTheNextDispatchAndTheA
   cfg.restart_time = std::chrono::hours(1);
   Scenario s(cfg);
   s.PressStart();
-  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 13; }, Ms(120000))) << s.ta.Dump();
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == Phase::LoadRestart; }, Ms(120000))) << s.ta.Dump();
   const Micros loadcom = s.rig.loop.Now();
   const int failures_before = s.rig.device.OpenFailures();
   ASSERT_TRUE(s.RunToEnd()) << s.ta.Dump();
@@ -216,7 +216,7 @@ TEST_P(CompletionGiveUp, TenFailedAttemptsThenTheMessageAtTheNextDispatchAndTheA
   EXPECT_TRUE(Near(box.at - loadcom, c.box_after_loadcom));
   EXPECT_EQ(static_cast<int>(EventTimes(s.ta, "host opened the port", loadcom).size()), c.opens);
   EXPECT_EQ(s.rig.device.OpenFailures() - failures_before, c.open_failures);
-  EXPECT_EQ(s.main().Setupwait_cnt, 10);
+  EXPECT_EQ(s.main().Run.Setupwait_cnt, 10);
   EXPECT_TRUE(CommandsOf(s.ta, Step::VersionAfterLoad).empty());
   EXPECT_TRUE(s.rig.app.Terminated());
   EXPECT_FALSE(s.status().Visible());
@@ -238,7 +238,7 @@ TEST(CompletionRestart, AnErrorToTheReconnectCommandCountsAsAFailedAttempt) {
   Scenario s(cfg);
   ASSERT_TRUE(s.Run()) << s.ta.Dump();
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete});
-  EXPECT_EQ(s.main().Setupwait_cnt, 3);
+  EXPECT_EQ(s.main().Run.Setupwait_cnt, 3);
   EXPECT_EQ(CommandsOf(s.ta, Step::ModeAfterLoad).size(), 4u);
   EXPECT_TRUE(s.EndedCleanly());
 }
@@ -311,7 +311,7 @@ TEST(CompletionNothingRecorded, SuccessRightAfterTheVersionCheckWithoutRestoreTe
   StatusLog log(s.status(), s.rig.loop);
   ASSERT_TRUE(s.Run()) << s.ta.Dump();
 
-  EXPECT_EQ(s.main().Val_recvcnt, 0);
+  EXPECT_EQ(s.main().Run.Val_recvcnt, 0);
   ASSERT_EQ(s.rig.ui.boxes.size(), 1u) << ::testing::PrintToString(s.BoxTexts());
   EXPECT_EQ(s.rig.ui.boxes[0].text, kComplete);
   EXPECT_EQ(s.rig.ui.boxes[0].caption, "完了");

@@ -28,20 +28,20 @@ class EngineTest : public ::testing::Test {
   // An update run as the Start button leaves it before its first wait:
   // timers stopped, link open, window disabled.
   void BeginRun(int phase) {
-    m.Comm_Terminate();
-    m.Comm1Open();
-    ASSERT_EQ(m.Comm1_Open_flag, kTrue);
+    m.Run.Comm_Terminate();
+    m.Run.Link.Comm1Open();
+    ASSERT_EQ(m.Run.Link.Comm1_Open_flag, kTrue);
     m.SetEnabled(false);
-    m.Comm_phase = phase;
-    m.Msg_timeout = kNothing;
-    m.Msg_timeout2 = kSomething;
+    m.Run.Comm_phase = static_cast<Phase>(phase);
+    m.Run.Msg_timeout = kNothing;
+    m.Run.Msg_timeout2 = kSomething;
   }
 
   // The front of a send-and-wait step: clear, send, wait.
   bool SendAndWait(const std::string& command, bool verup, int n) {
-    m.CommRbufClear();
-    m.SendString(command);
-    return verup ? m.WaitVerupPrompt(n) : m.WaitResponse(n);
+    m.Run.Link.CommRbufClear();
+    m.Run.Link.SendString(command);
+    return verup ? m.Run.Link.WaitVerupPrompt(std::chrono::milliseconds(n)) : m.Run.Link.WaitResponse(std::chrono::milliseconds(n));
   }
 
   // When the peer heard the first command's CR, in ms.
@@ -50,12 +50,12 @@ class EngineTest : public ::testing::Test {
   }
 
   void ExpectRunEnded() {
-    EXPECT_EQ(m.Comm1_Open_flag, kFalse);
+    EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
     EXPECT_FALSE(r.line.IsOpen());
     EXPECT_TRUE(m.Enabled());
-    EXPECT_EQ(m.Comm_phase, 0);
-    EXPECT_EQ(m.Tm_timeout.Interval(), 0);
-    EXPECT_EQ(m.Timer2.Interval(), 0);
+    EXPECT_EQ(m.Run.Comm_phase, Phase::Idle);
+    EXPECT_EQ(m.Run.Tm_timeout.Interval(), 0);
+    EXPECT_EQ(m.Run.Timer2.Interval(), 0);
   }
 
   void ExpectOneErrorBox(const std::string& text) {
@@ -89,13 +89,13 @@ TEST_P(Waits, EndAsTheReplyDecides) {
   r.peer.On("AT\r", c.reply);
   const bool result = SendAndWait("AT\r", c.verup, 3000);
   EXPECT_EQ(result, c.result);
-  EXPECT_EQ(m.Recv_cnt, c.recv_cnt);
-  EXPECT_EQ(Text(m.Buf), c.text);
-  EXPECT_EQ(m.Buf[m.Recv_cnt], 0);
+  EXPECT_EQ(m.Run.Link.Recv_cnt, c.recv_cnt);
+  EXPECT_EQ(Text(m.Run.Link.Buf), c.text);
+  EXPECT_EQ(m.Run.Link.Buf[m.Run.Link.Recv_cnt], 0);
   EXPECT_NEAR(r.NowMs() - HeardMs(), c.ends_ms, 1.0);
-  EXPECT_FALSE(m.RunEndedInWait());
-  EXPECT_FALSE(m.Timer1.Enabled());
-  EXPECT_EQ(m.Comm1_Open_flag, kTrue);
+  EXPECT_FALSE(m.Run.Link.RunEndedInWait());
+  EXPECT_FALSE(m.Run.Link.Timer1.Enabled());
+  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kTrue);
 }
 
 const std::string kErr = "\r\nERROR\r\n";
@@ -144,7 +144,7 @@ class Overflow : public EngineTest, public ::testing::WithParamInterface<Overflo
 TEST_P(Overflow, NothingIsWrittenPastTheBufferAndTheWaitEnds) {
   const OverflowCase& c = GetParam();
   BeginRun(3);
-  if (c.valbuf) m.UseValbuf();
+  if (c.valbuf) m.Run.Link.UseValbuf();
   std::string data;
   for (int i = 0; i < c.total; ++i) data.push_back(static_cast<char>('A' + i % 26));
   data += c.tail;
@@ -156,14 +156,14 @@ TEST_P(Overflow, NothingIsWrittenPastTheBufferAndTheWaitEnds) {
 
   const bool ok = SendAndWait("AT&Vset\r", false, 3000);
 
-  const int maxlen = m.Rbuf_maxlen;
+  const int maxlen = m.Run.Link.Rbuf_maxlen;
   EXPECT_FALSE(ok);  // a final OK beyond the buffer is never seen
   EXPECT_NEAR(r.NowMs() - HeardMs(), last_ms + 3000, 1.0);
-  EXPECT_EQ(m.Recv_cnt, maxlen);
-  EXPECT_EQ(m.Rbuf[maxlen], 0);
+  EXPECT_EQ(m.Run.Link.Recv_cnt, maxlen);
+  EXPECT_EQ(m.Run.Link.Rbuf[maxlen], 0);
   // (compared as a flag: a failure must not print 10000 bytes)
-  EXPECT_TRUE(std::memcmp(m.Rbuf, data.data(), static_cast<std::size_t>(maxlen)) == 0);
-  EXPECT_TRUE(m.GuardsIntact());
+  EXPECT_TRUE(std::memcmp(m.Run.Link.Rbuf, data.data(), static_cast<std::size_t>(maxlen)) == 0);
+  EXPECT_TRUE(m.Run.GuardsIntact());
   EXPECT_EQ(r.line.InputCount(), 0);
 }
 
@@ -187,12 +187,12 @@ TEST_F(EngineTest, AWaitSleepsBetweenArrivals) {
 
 TEST_F(EngineTest, ASilentWaitPollsOnlyWhenWoken) {
   BeginRun(1);
-  m.Timer2.SetInterval(1000);  // ticks wake the pump too
-  m.Task_flag = kTrue;         // as inside a step
+  m.Run.Timer2.SetInterval(1000);  // ticks wake the pump too
+  m.Run.Task_flag = kTrue;         // as inside a step
   const long before = r.probe.polls;
   EXPECT_FALSE(SendAndWait("AT\r", false, 3000));
   EXPECT_LE(r.probe.polls - before, 6);  // the first turn and one per tick
-  m.Task_flag = kFalse;
+  m.Run.Task_flag = kFalse;
 }
 
 // A read that fails leaves the bytes in the port: they are fetched again
@@ -209,45 +209,45 @@ TEST_F(EngineTest, AFailedReadIsRetriedWithoutSpinning) {
   r.probe.failing_reads = 1 << 30;
   EXPECT_FALSE(SendAndWait("AT\r", false, 3000));
   EXPECT_NEAR(r.NowMs() - HeardMs(), 3000, 1.0);
-  EXPECT_EQ(m.Recv_cnt, 0);
+  EXPECT_EQ(m.Run.Link.Recv_cnt, 0);
 }
 
 TEST_F(EngineTest, AWaitOnAVanishedDeviceThrowsThePortError) {
   BeginRun(1);
   r.peer.On("AT\r", {{Ms(100), "\r\n"}});
   r.peer.on_line = [this](const std::string&) { r.loop.ScheduleAfter(Ms(500), [this] { r.line.SetPresent(false); }); };
-  m.Timer2.SetInterval(1000);
-  m.Task_flag = kTrue;
+  m.Run.Timer2.SetInterval(1000);
+  m.Run.Task_flag = kTrue;
   EXPECT_THROW(SendAndWait("AT\r", false, 3000), PortError);
 }
 
 // ------------------------------------------------------ the dispatcher
 
 TEST_F(EngineTest, TimersHaveTheirDesignStatesAndTimer2TicksFromCreationDoingNothing) {
-  EXPECT_EQ(m.Timer2.Interval(), 1000);
-  EXPECT_TRUE(m.Timer2.Enabled());
-  EXPECT_EQ(m.Timer1.Interval(), 0);
-  EXPECT_TRUE(m.Timer1.Enabled());
-  EXPECT_EQ(m.Tm_timeout.Interval(), 0);
-  EXPECT_TRUE(m.Tm_timeout.Enabled());
+  EXPECT_EQ(m.Run.Timer2.Interval(), 1000);
+  EXPECT_TRUE(m.Run.Timer2.Enabled());
+  EXPECT_EQ(m.Run.Link.Timer1.Interval(), 0);
+  EXPECT_TRUE(m.Run.Link.Timer1.Enabled());
+  EXPECT_EQ(m.Run.Tm_timeout.Interval(), 0);
+  EXPECT_TRUE(m.Run.Tm_timeout.Enabled());
 
-  m.Comm1Open();  // whatever ticks do would show on the line
+  m.Run.Link.Comm1Open();  // whatever ticks do would show on the line
   r.loop.RunFor(Ms(3500));
   // Ticks at 1000, 2000 and 3000: the next one is due at 4000.
-  EXPECT_EQ(m.Timer2.Due(), Ms(4000));
-  EXPECT_EQ(m.Task_flag, kFalse);
+  EXPECT_EQ(m.Run.Timer2.Due(), Ms(4000));
+  EXPECT_EQ(m.Run.Task_flag, kFalse);
   EXPECT_TRUE(r.peer.heard.empty());
   EXPECT_TRUE(r.ui.boxes.empty());
-  EXPECT_EQ(m.Comm_phase, 0);
+  EXPECT_EQ(m.Run.Comm_phase, Phase::Idle);
 }
 
 TEST_F(EngineTest, PhasesOutsideTheTableRunNothing) {
-  m.Comm1Open();
+  m.Run.Link.Comm1Open();
   for (int phase : {0, 10, 12, 16, -1}) {
-    m.Comm_phase = phase;
-    m.Timer2Timer();
-    EXPECT_EQ(m.Task_flag, kFalse) << phase;
-    EXPECT_EQ(m.Comm_phase, phase);
+    m.Run.Comm_phase = static_cast<Phase>(phase);
+    m.Run.Timer2Timer();
+    EXPECT_EQ(m.Run.Task_flag, kFalse) << phase;
+    EXPECT_EQ(m.Run.Comm_phase, static_cast<Phase>(phase));
   }
   r.loop.RunFor(Ms(100));
   EXPECT_TRUE(r.peer.heard.empty());
@@ -263,27 +263,27 @@ TEST_F(EngineTest, TicksDuringAStepsWaitAreDropped) {
     bool flag_before, flag_after;
   };
   std::vector<Tick> ticks;
-  m.Timer2.SetOnTimer([&] {
-    const bool before = m.Task_flag != 0;
-    m.Timer2Timer();
-    ticks.push_back({r.NowMs(), before, m.Task_flag != 0});
+  m.Run.Timer2.SetOnTimer([&] {
+    const bool before = m.Run.Task_flag != 0;
+    m.Run.Timer2Timer();
+    ticks.push_back({r.NowMs(), before, m.Run.Task_flag != 0});
   });
   r.peer.On("AT\r", {{Ms(1000), kOk}});
 
-  m.RearmTimer2(50);
+  m.Run.RearmTimer2(std::chrono::milliseconds(50));
   const double t0 = r.NowMs();
-  m.Task_flag = kTrue;  // the dispatcher's guard while the step runs
-  m.CommRbufClear();
-  m.SendString("AT\r");
+  m.Run.Task_flag = kTrue;  // the dispatcher's guard while the step runs
+  m.Run.Link.CommRbufClear();
+  m.Run.Link.SendString("AT\r");
   // Re-entry from the wait's own pump, as a posted event would do.
-  r.app.Loop().Post([&] { m.Timer2Timer(); });
-  EXPECT_TRUE(m.WaitResponse(3000));
+  r.app.Loop().Post([&] { m.Run.Timer2Timer(); });
+  EXPECT_TRUE(m.Run.Link.WaitResponse(std::chrono::milliseconds(3000)));
   const double t_end = r.NowMs();
-  m.Comm_phase = 0;
-  m.Task_flag = kFalse;
+  m.Run.Comm_phase = Phase::Idle;
+  m.Run.Task_flag = kFalse;
 
   EXPECT_EQ(r.peer.heard, "AT\r");  // phase 1 never ran: no "ATI3\\I1\r"
-  EXPECT_EQ(m.Task_flag, kFalse);
+  EXPECT_EQ(m.Run.Task_flag, kFalse);
   const std::size_t during = ticks.size();
   EXPECT_EQ(during, static_cast<std::size_t>((t_end - t0) / 50));
   for (const Tick& t : ticks) {
@@ -310,9 +310,9 @@ class Rearm : public EngineTest, public ::testing::WithParamInterface<RearmCase>
 
 TEST_P(Rearm, Timer2RestartsOnlyWhenItsIntervalChanges) {
   std::vector<double> ticks;
-  m.Timer2.SetOnTimer([&] {
+  m.Run.Timer2.SetOnTimer([&] {
     ticks.push_back(r.NowMs());
-    m.Timer2Timer();
+    m.Run.Timer2Timer();
   });
   GetParam().script(m, r.loop);
   EXPECT_EQ(ticks, GetParam().ticks_ms);
@@ -323,32 +323,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RearmCase{"RearmWithTheSame50Restarts",
                   [](TMain_Form& m, VirtualLoop& loop) {
-                    m.RearmTimer2(50);
+                    m.Run.RearmTimer2(std::chrono::milliseconds(50));
                     loop.RunFor(Ms(30));
-                    m.RearmTimer2(50);
+                    m.Run.RearmTimer2(std::chrono::milliseconds(50));
                     loop.RunFor(Ms(100));
                   },
                   {80, 130}},
         RearmCase{"SettingAnUnchanged500DoesNot",
                   [](TMain_Form& m, VirtualLoop& loop) {
-                    m.Timer2.SetInterval(500);
+                    m.Run.Timer2.SetInterval(500);
                     loop.RunFor(Ms(300));
-                    m.Timer2.SetInterval(500);
+                    m.Run.Timer2.SetInterval(500);
                     loop.RunFor(Ms(800));
                   },
                   {500, 1000}},
         RearmCase{"SettingAChangedIntervalRestarts",
                   [](TMain_Form& m, VirtualLoop& loop) {
-                    m.RearmTimer2(50);
+                    m.Run.RearmTimer2(std::chrono::milliseconds(50));
                     loop.RunFor(Ms(70));
-                    m.Timer2.SetInterval(500);
+                    m.Run.Timer2.SetInterval(500);
                     loop.RunFor(Ms(600));
                   },
                   {50, 570}},
         RearmCase{"RearmFromTheDesignPeriod",
                   [](TMain_Form& m, VirtualLoop& loop) {
                     loop.RunFor(Ms(900));
-                    m.RearmTimer2(8000);
+                    m.Run.RearmTimer2(std::chrono::milliseconds(8000));
                     loop.RunFor(Ms(9000));
                   },
                   {8900}}),
@@ -373,16 +373,16 @@ class Endings : public EngineTest, public ::testing::WithParamInterface<EndingCa
 TEST_P(Endings, TheRunEndsWithOneMessageChosenByWhatWasReceived) {
   const EndingCase& c = GetParam();
   BeginRun(c.phase);
-  m.Send_retrycnt = c.retrycnt;
+  m.Run.Send_retrycnt = c.retrycnt;
   r.status().Show();
   if (c.expiry_ms == 0) {
     r.peer.On("AT\r", c.reply);
-    m.Task_flag = kTrue;
-    if (!SendAndWait("AT\r", false, 3000)) m.WaitFailed();
-    m.Task_flag = kFalse;
+    m.Run.Task_flag = kTrue;
+    if (!SendAndWait("AT\r", false, 3000)) m.Run.WaitFailed();
+    m.Run.Task_flag = kFalse;
   } else {
-    m.Recv_cnt = c.preset_recv_cnt;
-    m.Tm_timeout.SetInterval(c.expiry_ms);
+    m.Run.Link.Recv_cnt = c.preset_recv_cnt;
+    m.Run.Tm_timeout.SetInterval(c.expiry_ms);
     r.loop.RunFor(Ms(c.expiry_ms + 1000));
     ASSERT_FALSE(r.ui.boxes.empty());
     EXPECT_EQ(r.ui.boxes[0].at, Ms(c.expiry_ms));
@@ -408,24 +408,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, RestoreResendsFourTimesThenTheFifthTimeoutEndsTheRun) {
   BeginRun(15);
   r.status().Show();
-  m.Send_cmd = "ATS0=0\r";
-  m.Send_retrycnt = 0;
-  m.Tm_timeout.SetInterval(20000);
+  m.Run.Send_cmd = "ATS0=0\r";
+  m.Run.Send_retrycnt = 0;
+  m.Run.Tm_timeout.SetInterval(20000);
   const double t0 = r.NowMs();
   r.peer.Chatter(Ms(1000), 200, ".");
-  m.Task_flag = kTrue;
-  const bool ok = m.WaitResponse(3000);
+  m.Run.Task_flag = kTrue;
+  const bool ok = m.Run.Link.WaitResponse(std::chrono::milliseconds(3000));
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(m.RunEndedInWait());
-  m.WaitFailed();  // adds nothing
-  m.Task_flag = kFalse;
+  EXPECT_TRUE(m.Run.Link.RunEndedInWait());
+  m.Run.WaitFailed();  // adds nothing
+  m.Run.Task_flag = kFalse;
 
   ASSERT_EQ(r.peer.lines.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(r.peer.lines[i].text, "ATS0=0\r");
     EXPECT_NEAR(static_cast<double>(r.peer.lines[i].at.count()) / 1000.0, t0 + 20000.0 * (i + 1), 2.0);
   }
-  EXPECT_EQ(m.Send_retrycnt, 4);
+  EXPECT_EQ(m.Run.Send_retrycnt, 4);
   ExpectOneErrorBox(kSomething);
   EXPECT_EQ(r.ui.boxes[0].at, Ms(static_cast<std::int64_t>(t0) + 100000));
   EXPECT_FALSE(r.status().Visible());
@@ -436,17 +436,17 @@ TEST_F(EngineTest, RestoreResendsFourTimesThenTheFifthTimeoutEndsTheRun) {
 // reply from the emptied buffer.
 TEST_F(EngineTest, TheWaitGoesOnAfterAResendAndTakesTheNewReply) {
   BeginRun(15);
-  m.Send_cmd = "ATS0=0\r";
-  m.Send_retrycnt = 0;
-  m.Tm_timeout.SetInterval(19500);  // between two chatter bytes
+  m.Run.Send_cmd = "ATS0=0\r";
+  m.Run.Send_retrycnt = 0;
+  m.Run.Tm_timeout.SetInterval(19500);  // between two chatter bytes
   r.peer.Chatter(Ms(1000), 25, "#");
   r.peer.On("ATS0=0\r", {{Ms(6000), kOk}});
-  m.Task_flag = kTrue;
-  EXPECT_TRUE(m.WaitResponse(3000));
-  m.Task_flag = kFalse;
-  EXPECT_EQ(m.Send_retrycnt, 1);
+  m.Run.Task_flag = kTrue;
+  EXPECT_TRUE(m.Run.Link.WaitResponse(std::chrono::milliseconds(3000)));
+  m.Run.Task_flag = kFalse;
+  EXPECT_EQ(m.Run.Send_retrycnt, 1);
   // Only what came after the resend: six chatter bytes, then the OK.
-  EXPECT_EQ(Text(m.Buf), "######" + kOk);
+  EXPECT_EQ(Text(m.Run.Link.Buf), "######" + kOk);
   EXPECT_TRUE(r.ui.boxes.empty());
 }
 
@@ -477,18 +477,18 @@ TEST_P(EndedUnder, TheWaitStopsAtOnceWithoutTouchingTheLink) {
       });
     });
   } else {
-    m.Tm_timeout.SetInterval(1000);
+    m.Run.Tm_timeout.SetInterval(1000);
     r.ui.on_box = [&](const ShownBox&) { calls_at_end = r.probe.calls; };
   }
-  m.Task_flag = kTrue;
+  m.Run.Task_flag = kTrue;
   const double t0 = r.NowMs();
-  EXPECT_FALSE(m.WaitResponse(3000));
+  EXPECT_FALSE(m.Run.Link.WaitResponse(std::chrono::milliseconds(3000)));
   EXPECT_NEAR(r.NowMs() - t0, 1000, 0.001);
-  EXPECT_TRUE(m.RunEndedInWait());
+  EXPECT_TRUE(m.Run.Link.RunEndedInWait());
   EXPECT_EQ(r.probe.calls, calls_at_end);
-  EXPECT_FALSE(m.Timer1.Enabled());
-  m.WaitFailed();  // the caller's failure path: nothing more
-  m.Task_flag = kFalse;
+  EXPECT_FALSE(m.Run.Link.Timer1.Enabled());
+  m.Run.WaitFailed();  // the caller's failure path: nothing more
+  m.Run.Task_flag = kFalse;
   EXPECT_EQ(r.ui.boxes.size(), c.boxes);
   if (c.boxes == 1) ExpectOneErrorBox(kSomething);
   EXPECT_FALSE(r.status().Visible());
@@ -498,7 +498,7 @@ TEST_P(EndedUnder, TheWaitStopsAtOnceWithoutTouchingTheLink) {
   BeginRun(1);
   r.peer.On("AT\r", {{Ms(100), kOk}});
   EXPECT_TRUE(SendAndWait("AT\r", false, 3000));
-  EXPECT_FALSE(m.RunEndedInWait());
+  EXPECT_FALSE(m.Run.Link.RunEndedInWait());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndedUnder,
@@ -510,26 +510,26 @@ INSTANTIATE_TEST_SUITE_P(Table, EndedUnder,
 
 TEST_F(EngineTest, CommTerminateTwiceInARow) {
   BeginRun(5);
-  m.Tm_timeout.SetInterval(20000);
-  m.RearmTimer2(50);
-  m.Recv_cnt = 2;
-  std::memcpy(m.Buf, "ab", 3);
+  m.Run.Tm_timeout.SetInterval(20000);
+  m.Run.RearmTimer2(std::chrono::milliseconds(50));
+  m.Run.Link.Recv_cnt = 2;
+  std::memcpy(m.Run.Link.Buf, "ab", 3);
 
-  m.Comm_Terminate();
+  m.Run.Comm_Terminate();
   ExpectRunEnded();
-  EXPECT_EQ(m.Recv_cnt, 0);
+  EXPECT_EQ(m.Run.Link.Recv_cnt, 0);
   EXPECT_EQ(r.peer.closes, 1);
-  EXPECT_TRUE(m.Timer2.Enabled());  // stopped by its interval only
+  EXPECT_TRUE(m.Run.Timer2.Enabled());  // stopped by its interval only
 
   m.SetEnabled(false);
-  m.Comm_phase = 7;
-  m.Recv_cnt = 2;
-  std::memcpy(m.Buf, "cd", 3);
+  m.Run.Comm_phase = Phase::UpdatePrompt;
+  m.Run.Link.Recv_cnt = 2;
+  std::memcpy(m.Run.Link.Buf, "cd", 3);
   const long calls = r.probe.calls;
-  m.Comm_Terminate();
+  m.Run.Comm_Terminate();
   ExpectRunEnded();
-  EXPECT_EQ(m.Recv_cnt, 2);  // the link was closed already: nothing cleared
-  EXPECT_EQ(Text(m.Buf), "cd");
+  EXPECT_EQ(m.Run.Link.Recv_cnt, 2);  // the link was closed already: nothing cleared
+  EXPECT_EQ(Text(m.Run.Link.Buf), "cd");
   EXPECT_EQ(r.probe.calls, calls);
   EXPECT_EQ(r.peer.closes, 1);
   EXPECT_TRUE(r.ui.boxes.empty());
@@ -557,13 +557,13 @@ TEST_P(Vanish, EndsTheRunWithOneErrorBox) {
   r.status().Show();
   r.loop.RunFor(Ms(60000));
   ExpectOneErrorBox(kVanished);
-  EXPECT_EQ(m.Task_flag, kFalse);
+  EXPECT_EQ(m.Run.Task_flag, kFalse);
   EXPECT_FALSE(r.status().Visible());
-  EXPECT_EQ(m.Comm1_Open_flag, kFalse);
+  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
   EXPECT_TRUE(m.Enabled());
-  EXPECT_EQ(m.Comm_phase, 0);
-  EXPECT_EQ(m.Timer2.Interval(), 0);
-  EXPECT_EQ(m.Tm_timeout.Interval(), 0);
+  EXPECT_EQ(m.Run.Comm_phase, Phase::Idle);
+  EXPECT_EQ(m.Run.Timer2.Interval(), 0);
+  EXPECT_EQ(m.Run.Tm_timeout.Interval(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -576,14 +576,14 @@ INSTANTIATE_TEST_SUITE_P(
                      r.peer.on_line = [&r](const std::string&) {
                        r.loop.ScheduleAfter(Ms(200), [&r] { r.line.SetPresent(false); });
                      };
-                     m.RearmTimer2(50);
+                     m.Run.RearmTimer2(std::chrono::milliseconds(50));
                    }},
         // The device is gone when the restore's time-out resends the line.
         VanishCase{"OnARestoreResend",
                    [](EngineTest& t, LinkRig& r, TMain_Form& m) {
                      t.BeginRun(15);
-                     m.Send_cmd = "ATS0=0\r";
-                     m.Tm_timeout.SetInterval(20000);
+                     m.Run.Send_cmd = "ATS0=0\r";
+                     m.Run.Tm_timeout.SetInterval(20000);
                      r.loop.ScheduleAfter(Ms(5000), [&r] { r.line.SetPresent(false); });
                    }}),
     [](const ::testing::TestParamInfo<VanishCase>& i) { return i.param.name; });

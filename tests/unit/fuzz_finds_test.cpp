@@ -18,20 +18,20 @@ double MsSince(const LinkRig& r, Micros from) { return static_cast<double>((r.lo
 TEST(FuzzFinds, AFullBufferWhoseReadFailsTakesNothing) {
   LinkRig r;
   TMain_Form& m = r.main();
-  m.Comm1Open();
-  m.UseBuf();
-  std::memset(m.Buf, 'x', kBufMaxlen);
-  m.Buf[kBufMaxlen] = 0;
-  m.Recv_cnt = kBufMaxlen;
+  m.Run.Link.Comm1Open();
+  m.Run.Link.UseBuf();
+  std::memset(m.Run.Link.Buf, 'x', kBufMaxlen);
+  m.Run.Link.Buf[kBufMaxlen] = 0;
+  m.Run.Link.Recv_cnt = kBufMaxlen;
   r.line.SendToHost("more");
   r.probe.failing_reads = 1;
-  EXPECT_FALSE(m.ReceiveStep());
+  EXPECT_FALSE(m.Run.Link.ReceiveStep());
   EXPECT_EQ(r.line.InputCount(), 4);
-  EXPECT_TRUE(m.ReceiveStep());  // read and dropped
+  EXPECT_TRUE(m.Run.Link.ReceiveStep());  // read and dropped
   EXPECT_EQ(r.line.InputCount(), 0);
-  EXPECT_EQ(m.Recv_cnt, kBufMaxlen);
-  EXPECT_EQ(m.Buf[kBufMaxlen], 0);
-  EXPECT_TRUE(m.GuardsIntact());
+  EXPECT_EQ(m.Run.Link.Recv_cnt, kBufMaxlen);
+  EXPECT_EQ(m.Run.Link.Buf[kBufMaxlen], 0);
+  EXPECT_TRUE(m.Run.GuardsIntact());
 }
 
 // Such reads must not count as bytes received: the wait ends by its silence
@@ -39,22 +39,22 @@ TEST(FuzzFinds, AFullBufferWhoseReadFailsTakesNothing) {
 TEST(FuzzFinds, AWaitOnAFullBufferWhoseReadsFailEndsByItsSilenceLimit) {
   LinkRig r;
   TMain_Form& m = r.main();
-  m.Comm1Open();
+  m.Run.Link.Comm1Open();
   m.SetEnabled(false);
-  m.Comm_phase = 1;
-  m.Task_flag = kTrue;  // as inside a step, whose ticks are dropped
-  m.RearmTimer2(50);
-  m.UseBuf();
-  std::memset(m.Buf, 'x', kBufMaxlen);
-  m.Buf[kBufMaxlen] = 0;
-  m.Recv_cnt = kBufMaxlen;
+  m.Run.Comm_phase = Phase::Identify;
+  m.Run.Task_flag = kTrue;  // as inside a step, whose ticks are dropped
+  m.Run.RearmTimer2(std::chrono::milliseconds(50));
+  m.Run.Link.UseBuf();
+  std::memset(m.Run.Link.Buf, 'x', kBufMaxlen);
+  m.Run.Link.Buf[kBufMaxlen] = 0;
+  m.Run.Link.Recv_cnt = kBufMaxlen;
   r.loop.ScheduleAfter(Ms(20), [&] { r.line.SendToHost("\r\nOK\r\n"); });
   r.probe.failing_reads = 1 << 30;
   const Micros began = r.loop.Now();
-  EXPECT_FALSE(m.WaitResponse(3000));
+  EXPECT_FALSE(m.Run.Link.WaitResponse(std::chrono::milliseconds(3000)));
   EXPECT_NEAR(MsSince(r, began), 3000.0, 20.0);
-  EXPECT_TRUE(m.GuardsIntact());
-  m.Task_flag = kFalse;
+  EXPECT_TRUE(m.Run.GuardsIntact());
+  m.Run.Task_flag = kFalse;
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ void WatchDialog(Scenario& s, std::optional<AtDialog>& seen) {
   s.rig.ui.on_modal = [&s, &seen](TForm& f) {
     auto& m = s.main();
     auto& dlg = static_cast<TVerCheckDlg&>(f);
-    seen = AtDialog{m.Ta_id,   m.Ta_ver,           m.DoubleFW_flag,         m.Comm_phase,
-                    m.Task_flag, m.Enabled(),      m.Tm_timeout.Interval(), dlg.Lb_ver.Caption(),
+    seen = AtDialog{m.Run.Ta_id,   m.Run.Ta_ver,           m.Run.DoubleFW_flag,         PhaseNumber(m.Run.Comm_phase),
+                    m.Run.Task_flag, m.Enabled(),      m.Run.Tm_timeout.Interval(), dlg.Lb_ver.Caption(),
                     dlg.Lb_upver.Caption(), s.ta.HostBytes()};
     dlg.CancelBtn.Click();
     return ModalResult::None;
@@ -101,7 +101,7 @@ TEST_P(DeviceIdParse, TakesTheWordAfterTheFirstSpaceBehindTheFirstWordAfterTheBl
   buf.push_back(0);
   const int n = c.n < 0 ? static_cast<int>(c.reply.size()) : c.n;
   Bytes id = "untouched";
-  EXPECT_EQ(TMain_Form::ParseDeviceId(buf.data(), n, id), c.ok);
+  EXPECT_EQ(UpdateRun::ParseDeviceId(buf.data(), n, id), c.ok);
   if (c.ok) {
     EXPECT_EQ(id, c.id);
   }
@@ -145,7 +145,7 @@ class CompatibilityRule : public ::testing::TestWithParam<CompatCase> {};
 
 TEST_P(CompatibilityRule, DecidesWhetherTheImageFitsTheTa) {
   const CompatCase& c = GetParam();
-  EXPECT_EQ(TMain_Form::IsCompatible(c.ta_id, c.ta_ver, c.bpg_id, c.bpg_ver), c.accept);
+  EXPECT_EQ(UpdateRun::IsCompatible(c.ta_id, c.ta_ver, c.bpg_id, c.bpg_ver), c.accept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,7 +188,7 @@ TEST(IdentificationRun, PortThatCannotBeOpenedShowsOnlyThePortMessage) {
   EXPECT_EQ(s.rig.device.LastPort(), "COM3");
   EXPECT_EQ(s.ta.HostBytes(), "");
   EXPECT_TRUE(s.main().Enabled());
-  EXPECT_EQ(s.main().Timer2.Interval(), 0);
+  EXPECT_EQ(s.main().Run.Timer2.Interval(), 0);
   ExpectQuietAfterwards(s);
 
   // Nothing is left over: with the port back, the next Start runs.
@@ -380,13 +380,13 @@ TEST_P(FirmAreaReport, SetsOrClearsDoubleFwFlag) {
   cfg.identity_text = c.identity;
   Scenario s(cfg);
   // The opposite of what is expected, as an earlier run may have left it.
-  s.main().DoubleFW_flag = c.two_areas ? kFalse : kTrue;
+  s.main().Run.DoubleFW_flag = c.two_areas ? kFalse : kTrue;
   std::optional<AtDialog> seen;
   WatchDialog(s, seen);
   ASSERT_TRUE(s.Run());
   ASSERT_TRUE(seen.has_value()) << s.ta.Dump();
   EXPECT_EQ(seen->double_fw, c.two_areas ? kTrue : kFalse);
-  EXPECT_EQ(s.main().DoubleFW_flag, c.two_areas ? kTrue : kFalse);
+  EXPECT_EQ(s.main().Run.DoubleFW_flag, c.two_areas ? kTrue : kFalse);
   EXPECT_EQ(s.ta.HostBytes(), Join({kInit, kIdentify, kVersion}));
 }
 
@@ -420,7 +420,7 @@ TEST_P(VersionReply, NeedsTwentyFiveBytes) {
   Scenario s(cfg);
   std::optional<AtDialog> seen;
   WatchDialog(s, seen);
-  s.main().Ta_ver = "old!";
+  s.main().Run.Ta_ver = "old!";
   ASSERT_TRUE(s.Run(Ms(60000))) << s.ta.Dump();
   EXPECT_TRUE(s.EndedCleanly());
   EXPECT_EQ(s.ta.HostBytes(), Join({kInit, kIdentify, kVersion}));
@@ -436,7 +436,7 @@ TEST_P(VersionReply, NeedsTwentyFiveBytes) {
     ExpectErrorBoxes(s, {kBadResponse});
     ASSERT_EQ(s.rig.ui.boxes.size(), 1u);
     EXPECT_LE(s.rig.ui.boxes[0].at - s.ta.Commands().back().time, Ms(200));
-    EXPECT_EQ(s.main().Ta_ver, "old!");
+    EXPECT_EQ(s.main().Run.Ta_ver, "old!");
   }
   ExpectQuietAfterwards(s);
 }
@@ -462,8 +462,8 @@ TEST(IdentificationRun, VersionDialogShowsBothVersionsWhileNoPhaseRuns) {
   s.rig.ui.on_modal = [&](TForm& f) {
     auto& m = s.main();
     auto& dlg = static_cast<TVerCheckDlg&>(f);
-    seen = AtDialog{m.Ta_id,    m.Ta_ver,     m.DoubleFW_flag,         m.Comm_phase,
-                    m.Task_flag, m.Enabled(), m.Tm_timeout.Interval(), dlg.Lb_ver.Caption(),
+    seen = AtDialog{m.Run.Ta_id,    m.Run.Ta_ver,     m.Run.DoubleFW_flag,         PhaseNumber(m.Run.Comm_phase),
+                    m.Run.Task_flag, m.Enabled(), m.Run.Tm_timeout.Interval(), dlg.Lb_ver.Caption(),
                     dlg.Lb_upver.Caption(), s.ta.HostBytes()};
     // Ticks that come while the dialog is open start no step.
     s.rig.loop.RunFor(Ms(3000));
@@ -504,7 +504,7 @@ TEST_P(VersionDialogRefused, EndsTheRunWithoutAMessage) {
   EXPECT_EQ(s.rig.ui.modal_forms.size(), 1u);
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{});
   EXPECT_FALSE(s.rig.device.IsOpen());
-  EXPECT_EQ(s.main().Comm1_Open_flag, kFalse);
+  EXPECT_EQ(s.main().Run.Link.Comm1_Open_flag, kFalse);
   EXPECT_EQ(s.ta.HostBytes(), Join({kInit, kIdentify, kVersion}));
   ExpectQuietAfterwards(s);
 }
@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, VersionDialogRefused,
 TEST(IdentificationRun, SettingsRequestGoesOutWithValbufActiveAndEmpty) {
   Scenario s;
   // Left over from an earlier run: the clear must empty the buffer.
-  s.main().Valbuf[0] = 'X';
+  s.main().Run.Link.Valbuf[0] = 'X';
   struct AtRequest {
     bool valbuf;
     int recv_cnt, maxlen, comm_phase;
@@ -527,7 +527,7 @@ TEST(IdentificationRun, SettingsRequestGoesOutWithValbufActiveAndEmpty) {
   s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
     auto& m = s.main();
     if (cmd.bytes == kSettings)
-      at = AtRequest{m.Rbuf == m.Valbuf, m.Recv_cnt, m.Rbuf_maxlen, m.Comm_phase, m.Valbuf[0]};
+      at = AtRequest{m.Run.Link.Rbuf == m.Run.Link.Valbuf, m.Run.Link.Recv_cnt, m.Run.Link.Rbuf_maxlen, PhaseNumber(m.Run.Comm_phase), m.Run.Link.Valbuf[0]};
   });
   s.PressStart();
   ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.Commands().size() >= 5; }, Ms(60000))) << s.ta.Dump();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image/image_header.h"
+#include "procedure/update_state.h"
 
 namespace tav {
 namespace {

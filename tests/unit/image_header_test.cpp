@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/image_header.h"
+#include "procedure/update_state.h"
 
 namespace tav {
 namespace {
@@ -46,8 +47,8 @@ TEST_F(ImageHeader, ReadsFieldsAndSizes) {
   EXPECT_EQ(std::vector<int>(s.Bpg_filesize, s.Bpg_filesize + 4), (std::vector<int>{0, 0, 0x03, 0xCC}));  // 972
   // Held open for the transfer, with what was checked.
   EXPECT_TRUE(s.Bpg_file.IsOpen());
-  EXPECT_EQ(s.Bpg_filelen, 1000);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Bpg_header), 24),
+  EXPECT_EQ(s.Bpg_checked.file_size, 1000);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Bpg_checked.bytes), 24),
             Header("1.23", std::string("RM620") + std::string(6, '\0'), "0001A000"));
 }
 

@@ -75,7 +75,7 @@ TEST(Restore, OneRecordedLineTakesThreeStepsAndTheGaugeShowsTheShareOfBytesSent)
   StatusLog log(s.status(), s.rig.loop);
   ASSERT_TRUE(s.Run()) << s.ta.Dump();
 
-  EXPECT_EQ(s.main().Val_recvcnt, 20);
+  EXPECT_EQ(s.main().Run.Val_recvcnt, 20);
   EXPECT_EQ(RestoreCommands(s.ta), (std::vector<std::string>{"ATS0=0\r", "\nAT&W\r", "AT\\T99\r"}));
   // 7, 13 and 20 of 20 bytes sent.
   EXPECT_EQ(log.GaugeUnder(kRestoreTitle), (std::vector<int>{0, 35, 65, 100}));
@@ -139,7 +139,7 @@ TEST_P(RestoreFailedLine, NextLineGoesOutAtOnceAndTheEndShowsTheRestoreFailure) 
   const Micros next = CommandStart(s.ta, NthRestore(s.ta, failed + 1));
   EXPECT_TRUE(Near(next - sent, c.next_after)) << s.ta.Dump();
 
-  EXPECT_FALSE(s.main().ConfRestor_flag);
+  EXPECT_FALSE(s.main().Run.ConfRestor_flag);
   ExpectFinalBox(s, kRestoreFailed);
   EXPECT_TRUE(s.rig.app.Terminated());
   EXPECT_TRUE(GaugeRisesTo100(log.GaugeUnder(kRestoreTitle)));
@@ -172,8 +172,8 @@ TEST(Restore, ErrorForSaveSendsTheLastLineAtOnceAndTheFollowingStepSendsNothing)
   const Micros last = CommandStart(s.ta, restore.back());
   ASSERT_EQ(s.rig.ui.boxes.size(), 1u);
   EXPECT_LE(s.rig.ui.boxes[0].at - last, Ms(500));
-  EXPECT_EQ(s.main().Val_sendcnt, s.main().Val_recvcnt);
-  EXPECT_TRUE(s.main().Send_cmd.empty());
+  EXPECT_EQ(s.main().Run.Val_sendcnt, s.main().Run.Val_recvcnt);
+  EXPECT_TRUE(s.main().Run.Send_cmd.empty());
   ExpectFinalBox(s, kRestoreFailed);
 }
 
@@ -206,7 +206,7 @@ TEST(Restore, LinesAnsweredOnlyAfterResendsCountAsSucceededAndEachLineHasItsOwnF
     const Micros gap = CommandStart(s.ta, NthRestore(s.ta, n)) - CommandStart(s.ta, NthRestore(s.ta, n - 1));
     EXPECT_TRUE(Near(gap, Ms(20000))) << n;
   }
-  EXPECT_TRUE(s.main().ConfRestor_flag);
+  EXPECT_TRUE(s.main().Run.ConfRestor_flag);
   ExpectFinalBox(s, kComplete);
   EXPECT_TRUE(GaugeRisesTo100(log.GaugeUnder(kRestoreTitle)));
   EXPECT_TRUE(s.EndedCleanly());

@@ -27,8 +27,11 @@ TEST_P(Comm1OpenBoxes, OpensThePortAndSpeedChosenInTheBoxes) {
   TMain_Form& m = r.main();
   m.CBox_com.SetItemIndex(GetParam().com_index);
   m.CBox_bps.SetItemIndex(GetParam().bps_index);
-  m.Comm1Open();
-  EXPECT_EQ(m.Comm1_Open_flag, kTrue);
+  // Start hands the boxes' choice to the link.
+  m.Run.Link.Comm1.Port = m.ChosenPort();
+  m.Run.Link.Comm1.Baud = m.ChosenBaud();
+  m.Run.Link.Comm1Open();
+  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kTrue);
   EXPECT_EQ(r.line.LastPort(), GetParam().port);
   EXPECT_EQ(r.line.LastBaud(), GetParam().baud);
   EXPECT_EQ(r.peer.opens, 1);
@@ -41,11 +44,11 @@ INSTANTIATE_TEST_SUITE_P(Table, Comm1OpenBoxes,
 TEST(SerialLink, OpenOnAnOpenLinkChangesNothingEvenWithOtherBoxes) {
   LinkRig r;
   TMain_Form& m = r.main();
-  m.Comm1Open();
+  m.Run.Link.Comm1Open();
   m.CBox_com.SetItemIndex(4);
   m.CBox_bps.SetItemIndex(0);
-  m.Comm1Open();
-  EXPECT_EQ(m.Comm1_Open_flag, kTrue);
+  m.Run.Link.Comm1Open();
+  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kTrue);
   EXPECT_EQ(r.line.OpenCount(), 1);
   EXPECT_EQ(r.line.LastPort(), "COM1");
   EXPECT_EQ(r.line.LastBaud(), 115200);
@@ -55,42 +58,42 @@ TEST(SerialLink, APortThatCannotBeOpenedLeavesTheFlagFalseAndShowsNothing) {
   LinkRig r;
   TMain_Form& m = r.main();
   r.line.SetPresent(false);
-  m.Comm1Open();
-  EXPECT_EQ(m.Comm1_Open_flag, kFalse);
+  m.Run.Link.Comm1Open();
+  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
   EXPECT_EQ(r.line.OpenFailures(), 1);
   EXPECT_TRUE(r.ui.boxes.empty());
   r.line.SetPresent(true);
-  m.Comm1Open();
-  EXPECT_EQ(m.Comm1_Open_flag, kTrue);
+  m.Run.Link.Comm1Open();
+  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kTrue);
 }
 
 TEST(SerialLink, CloseOnAClosedLinkKeepsTheReceiveStateAndTouchesNoPort) {
   LinkRig r;
   TMain_Form& m = r.main();
-  std::memcpy(m.Buf, "abc", 4);
-  m.Recv_cnt = 3;
-  m.Tm_timeout.SetInterval(20000);
+  std::memcpy(m.Run.Link.Buf, "abc", 4);
+  m.Run.Link.Recv_cnt = 3;
+  m.Run.Tm_timeout.SetInterval(20000);
   const long calls = r.probe.calls;
-  m.Comm1Close();
-  EXPECT_EQ(m.Recv_cnt, 3);
-  EXPECT_EQ(Text(m.Buf), "abc");
-  EXPECT_EQ(m.Tm_timeout.Interval(), 20000);
+  m.Run.Link.Comm1Close();
+  EXPECT_EQ(m.Run.Link.Recv_cnt, 3);
+  EXPECT_EQ(Text(m.Run.Link.Buf), "abc");
+  EXPECT_EQ(m.Run.Tm_timeout.Interval(), 20000);
   EXPECT_EQ(r.probe.calls, calls);
 }
 
 TEST(SerialLink, CloseOnAnOpenLinkClearsPurgesAndCloses) {
   LinkRig r;
   TMain_Form& m = r.main();
-  m.Comm1Open();
+  m.Run.Link.Comm1Open();
   r.line.SendToHost("unread");
-  std::memcpy(m.Buf, "abc", 4);
-  m.Recv_cnt = 3;
-  m.Tm_timeout.SetInterval(20000);
-  m.Comm1Close();
-  EXPECT_EQ(m.Comm1_Open_flag, kFalse);
-  EXPECT_EQ(m.Recv_cnt, 0);
-  EXPECT_EQ(m.Buf[0], 0);
-  EXPECT_EQ(m.Tm_timeout.Interval(), 0);
+  std::memcpy(m.Run.Link.Buf, "abc", 4);
+  m.Run.Link.Recv_cnt = 3;
+  m.Run.Tm_timeout.SetInterval(20000);
+  m.Run.Link.Comm1Close();
+  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
+  EXPECT_EQ(m.Run.Link.Recv_cnt, 0);
+  EXPECT_EQ(m.Run.Link.Buf[0], 0);
+  EXPECT_EQ(m.Run.Tm_timeout.Interval(), 0);
   EXPECT_EQ(r.probe.purges, 1);
   EXPECT_FALSE(r.line.IsOpen());
   EXPECT_EQ(r.peer.closes, 1);
@@ -101,26 +104,26 @@ TEST(SerialLink, CloseOnAnOpenLinkClearsPurgesAndCloses) {
 TEST(SerialLink, CloseWithEveryPortCallFailingStillEndsTheRun) {
   LinkRig r;
   TMain_Form& m = r.main();
-  m.Comm1Open();
+  m.Run.Link.Comm1Open();
   m.SetEnabled(false);
-  m.Comm_phase = 5;
-  m.Recv_cnt = 3;
-  m.Tm_timeout.SetInterval(20000);
+  m.Run.Comm_phase = Phase::SwitchArea;
+  m.Run.Link.Recv_cnt = 3;
+  m.Run.Tm_timeout.SetInterval(20000);
   r.probe.fail_all = true;
-  EXPECT_NO_THROW(m.Comm_Terminate());
+  EXPECT_NO_THROW(m.Run.Comm_Terminate());
   EXPECT_EQ(r.probe.purges, 1);
   EXPECT_EQ(r.probe.closes, 1);  // the purge failed first, then the second close
-  EXPECT_EQ(m.Comm1_Open_flag, kFalse);
+  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
   EXPECT_TRUE(m.Enabled());
-  EXPECT_EQ(m.Comm_phase, 0);
-  EXPECT_EQ(m.Recv_cnt, 0);
-  EXPECT_EQ(m.Tm_timeout.Interval(), 0);
-  EXPECT_EQ(m.Timer2.Interval(), 0);
+  EXPECT_EQ(m.Run.Comm_phase, Phase::Idle);
+  EXPECT_EQ(m.Run.Link.Recv_cnt, 0);
+  EXPECT_EQ(m.Run.Tm_timeout.Interval(), 0);
+  EXPECT_EQ(m.Run.Timer2.Interval(), 0);
   EXPECT_TRUE(r.ui.boxes.empty());
 
   r.probe.fail_all = false;
-  m.Comm1Open();
-  EXPECT_EQ(m.Comm1_Open_flag, kTrue);
+  m.Run.Link.Comm1Open();
+  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kTrue);
 }
 
 TEST(SerialLink, CloseWhoseFirstCloseFailsClosesOnceMore) {
@@ -140,21 +143,21 @@ TEST(SerialLink, CloseWhoseFirstCloseFailsClosesOnceMore) {
   Application app{loop, ui};
   Windows w{app, port};
   TMain_Form& m = w.Main();
-  m.Comm1Open();
-  m.Comm1Close();
+  m.Run.Link.Comm1Open();
+  m.Run.Link.Comm1Close();
   EXPECT_EQ(dev.attempts, 2);
   EXPECT_FALSE(line.IsOpen());
-  EXPECT_EQ(m.Comm1_Open_flag, kFalse);
+  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
 }
 
 TEST(SerialLink, SendStringWritesExactlyTheBytesGiven) {
   LinkRig r;
   TMain_Form& m = r.main();
-  m.Comm1Open();
+  m.Run.Link.Comm1Open();
   const long calls = r.probe.calls;
-  m.SendString("");
+  m.Run.Link.SendString("");
   EXPECT_EQ(r.probe.calls, calls);  // an empty string writes nothing
-  m.SendString("AT\\I\r");
+  m.Run.Link.SendString("AT\\I\r");
   r.loop.RunFor(Ms(10));
   EXPECT_EQ(r.peer.heard, std::string("AT\\I\r"));
   EXPECT_EQ(r.peer.heard.size(), 5u);
@@ -163,50 +166,50 @@ TEST(SerialLink, SendStringWritesExactlyTheBytesGiven) {
 TEST(SerialLink, ClearEmptiesTheActiveBufferAndStopsTheReplyTimeout) {
   LinkRig r;
   TMain_Form& m = r.main();
-  m.UseValbuf();
-  std::memcpy(m.Valbuf, "listing", 8);
-  m.Recv_cnt = 7;
-  m.Tm_timeout.SetInterval(60000);
-  m.CommRbufClear();
-  EXPECT_EQ(m.Recv_cnt, 0);
-  EXPECT_EQ(m.Valbuf[0], 0);
-  EXPECT_EQ(m.Tm_timeout.Interval(), 0);
-  EXPECT_TRUE(m.Tm_timeout.Enabled());
+  m.Run.Link.UseValbuf();
+  std::memcpy(m.Run.Link.Valbuf, "listing", 8);
+  m.Run.Link.Recv_cnt = 7;
+  m.Run.Tm_timeout.SetInterval(60000);
+  m.Run.Link.CommRbufClear();
+  EXPECT_EQ(m.Run.Link.Recv_cnt, 0);
+  EXPECT_EQ(m.Run.Link.Valbuf[0], 0);
+  EXPECT_EQ(m.Run.Tm_timeout.Interval(), 0);
+  EXPECT_TRUE(m.Run.Tm_timeout.Enabled());
 }
 
 TEST(SerialLink, ReceiveStepAppendsAfterWhatIsHeldAndAfterAClearStartsAtZero) {
   LinkRig r;
   TMain_Form& m = r.main();
-  m.Comm1Open();
+  m.Run.Link.Comm1Open();
   r.line.SendToHost("\r\nO");
-  EXPECT_TRUE(m.ReceiveStep());
+  EXPECT_TRUE(m.Run.Link.ReceiveStep());
   r.line.SendToHost(std::string("K\0\r\n", 4));  // the NUL never reaches the buffer
-  EXPECT_TRUE(m.ReceiveStep());
-  EXPECT_EQ(m.Recv_cnt, 6);
-  EXPECT_EQ(Text(m.Buf), "\r\nOK\r\n");
-  EXPECT_EQ(m.Buf[6], 0);
+  EXPECT_TRUE(m.Run.Link.ReceiveStep());
+  EXPECT_EQ(m.Run.Link.Recv_cnt, 6);
+  EXPECT_EQ(Text(m.Run.Link.Buf), "\r\nOK\r\n");
+  EXPECT_EQ(m.Run.Link.Buf[6], 0);
 
-  m.CommRbufClear();
+  m.Run.Link.CommRbufClear();
   r.line.SendToHost("xy");
-  EXPECT_TRUE(m.ReceiveStep());
-  EXPECT_EQ(m.Recv_cnt, 2);
-  EXPECT_EQ(Text(m.Buf), "xy");
-  EXPECT_FALSE(m.ReceiveStep());  // nothing waiting
+  EXPECT_TRUE(m.Run.Link.ReceiveStep());
+  EXPECT_EQ(m.Run.Link.Recv_cnt, 2);
+  EXPECT_EQ(Text(m.Run.Link.Buf), "xy");
+  EXPECT_FALSE(m.Run.Link.ReceiveStep());  // nothing waiting
 }
 
 TEST(SerialLink, AFailedReadAppendsNothing) {
   LinkRig r;
   TMain_Form& m = r.main();
-  m.Comm1Open();
-  std::memcpy(m.Buf, "ab", 3);
-  m.Recv_cnt = 2;
+  m.Run.Link.Comm1Open();
+  std::memcpy(m.Run.Link.Buf, "ab", 3);
+  m.Run.Link.Recv_cnt = 2;
   r.line.SendToHost("cd");
   r.probe.failing_reads = 1;
-  EXPECT_FALSE(m.ReceiveStep());
-  EXPECT_EQ(m.Recv_cnt, 2);
-  EXPECT_EQ(Text(m.Buf), "ab");
-  EXPECT_TRUE(m.ReceiveStep());
-  EXPECT_EQ(Text(m.Buf), "abcd");
+  EXPECT_FALSE(m.Run.Link.ReceiveStep());
+  EXPECT_EQ(m.Run.Link.Recv_cnt, 2);
+  EXPECT_EQ(Text(m.Run.Link.Buf), "ab");
+  EXPECT_TRUE(m.Run.Link.ReceiveStep());
+  EXPECT_EQ(Text(m.Run.Link.Buf), "abcd");
 }
 
 // A count left over from the larger buffer (switched without a clear) must
@@ -214,14 +217,14 @@ TEST(SerialLink, AFailedReadAppendsNothing) {
 TEST(SerialLink, ACountBeyondTheActiveBufferWritesNothingPastIt) {
   LinkRig r;
   TMain_Form& m = r.main();
-  m.Comm1Open();
-  m.UseBuf();
-  m.Recv_cnt = 5000;
+  m.Run.Link.Comm1Open();
+  m.Run.Link.UseBuf();
+  m.Run.Link.Recv_cnt = 5000;
   r.line.SendToHost("more bytes");
-  EXPECT_TRUE(m.ReceiveStep());
-  EXPECT_EQ(m.Recv_cnt, kBufMaxlen);
-  EXPECT_EQ(m.Buf[kBufMaxlen], 0);
-  EXPECT_TRUE(m.GuardsIntact());
+  EXPECT_TRUE(m.Run.Link.ReceiveStep());
+  EXPECT_EQ(m.Run.Link.Recv_cnt, kBufMaxlen);
+  EXPECT_EQ(m.Run.Link.Buf[kBufMaxlen], 0);
+  EXPECT_TRUE(m.Run.GuardsIntact());
   EXPECT_EQ(r.line.InputCount(), 0);
 }
 

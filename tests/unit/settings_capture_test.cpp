@@ -27,7 +27,7 @@ const std::string kTrailer = "AT&W\rAT\\T99\r";
 const std::string kFinalOk = "\r\nOK\r\n";
 
 std::string ValbufText(TMain_Form& m, int from, int count) {
-  return std::string(reinterpret_cast<const char*>(m.Valbuf) + from, static_cast<std::size_t>(count));
+  return std::string(reinterpret_cast<const char*>(m.Run.Link.Valbuf) + from, static_cast<std::size_t>(count));
 }
 
 // What the program holds when the TA takes "AT%MLR\r", the command that
@@ -40,7 +40,7 @@ struct AfterCapture {
 void WatchMlr(Scenario& s, std::optional<AfterCapture>& seen) {
   s.ta.SetOnCommand([&s, &seen](const sim::HostCommand& cmd) {
     auto& m = s.main();
-    if (cmd.bytes == kMlr) seen = AfterCapture{m.Rbuf == m.Buf, m.Rbuf_maxlen, m.Recv_cnt};
+    if (cmd.bytes == kMlr) seen = AfterCapture{m.Run.Link.Rbuf == m.Run.Link.Buf, m.Run.Link.Rbuf_maxlen, m.Run.Link.Recv_cnt};
   });
 }
 
@@ -70,8 +70,8 @@ TEST_P(SettingsCapture, TurnsTheListingIntoThePlaybackText) {
   Scenario s(cfg);
   // What an earlier run may have left in Valbuf.
   const char stale[] = "ATE1M1Q1V0X4\r\nATS0=0\r\nAT&W\rAT\\T99\r";
-  std::memcpy(s.main().Valbuf, stale, sizeof stale - 1);
-  s.main().Val_recvcnt = 99;
+  std::memcpy(s.main().Run.Link.Valbuf, stale, sizeof stale - 1);
+  s.main().Run.Val_recvcnt = 99;
   std::optional<AfterCapture> seen;
   WatchMlr(s, seen);
 
@@ -81,8 +81,8 @@ TEST_P(SettingsCapture, TurnsTheListingIntoThePlaybackText) {
   EXPECT_EQ(s.ta.HostBytes(), kStartCommands + kMlr);
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{});
 
-  EXPECT_EQ(m.Val_recvcnt, static_cast<int>(c.expected.size()));
-  EXPECT_EQ(ValbufText(m, 0, m.Val_recvcnt), c.expected);
+  EXPECT_EQ(m.Run.Val_recvcnt, static_cast<int>(c.expected.size()));
+  EXPECT_EQ(ValbufText(m, 0, m.Run.Val_recvcnt), c.expected);
   if (c.expected.empty()) {
     // Nothing written over the capture, nothing forced in the stale bytes.
     const std::string capture = c.listing + kFinalOk + std::string(1, '\0');
@@ -93,7 +93,7 @@ TEST_P(SettingsCapture, TurnsTheListingIntoThePlaybackText) {
   EXPECT_TRUE(seen->buf_active);
   EXPECT_EQ(seen->maxlen, 256);
   EXPECT_EQ(seen->recv_cnt, 0);
-  EXPECT_TRUE(m.GuardsIntact());
+  EXPECT_TRUE(m.Run.GuardsIntact());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,20 +135,20 @@ TEST_P(LongListing, NeverWritesPastValbuf) {
   Scenario s(cfg);
   auto& m = s.main();
   // The bytes behind the capture limit, to see whether anything lands there.
-  std::memset(m.Valbuf + 9996, 0x5A, 5);
+  std::memset(m.Run.Link.Valbuf + 9996, 0x5A, 5);
   std::optional<AfterCapture> seen;
   WatchMlr(s, seen);
 
   s.PressStart();
   const bool more = s.rig.loop.RunUntil([&] { return s.Commands().size() >= 5 || s.RunEnded(); }, Ms(60000));
   ASSERT_TRUE(more) << s.ta.Dump();
-  EXPECT_TRUE(m.GuardsIntact());
+  EXPECT_TRUE(m.Run.GuardsIntact());
 
   if (c.fits) {
     EXPECT_EQ(s.ta.HostBytes(), kStartCommands + kMlr);
     EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{});
     const int n = static_cast<int>(listing.size());
-    ASSERT_EQ(m.Val_recvcnt, n + 12);
+    ASSERT_EQ(m.Run.Val_recvcnt, n + 12);
     std::string forced = listing;
     forced[3] = '0', forced[7] = '0', forced[9] = '1';
     EXPECT_EQ(ValbufText(m, 0, n), forced);
@@ -161,10 +161,10 @@ TEST_P(LongListing, NeverWritesPastValbuf) {
     EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kBadResponse});
     // The first 9995 bytes, terminated; the rest was dropped. (Closing the
     // port at the end of the run emptied the text: byte 0 is 0 now.)
-    EXPECT_EQ(m.Valbuf[0], 0);
+    EXPECT_EQ(m.Run.Link.Valbuf[0], 0);
     EXPECT_EQ(ValbufText(m, 1, 9994), reply.substr(1, 9994));
-    EXPECT_EQ(m.Valbuf[9995], 0);
-    for (int i = 9996; i < 10001; ++i) EXPECT_EQ(m.Valbuf[i], 0x5A) << i;
+    EXPECT_EQ(m.Run.Link.Valbuf[9995], 0);
+    for (int i = 9996; i < 10001; ++i) EXPECT_EQ(m.Run.Link.Valbuf[i], 0x5A) << i;
     // Ended by the capture's own wait: 6000 ms after the TA fell silent.
     Micros last{0};
     for (const auto& e : s.ta.Transcript())
@@ -194,7 +194,7 @@ TEST(SettingsCaptureRun, NextRunAfterAFailedCaptureStartsInValbuf) {
   EXPECT_TRUE(s.EndedCleanly());
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kNoResponse});
   EXPECT_EQ(s.ta.HostBytes(), kStartCommands);
-  EXPECT_EQ(s.main().Rbuf, s.main().Valbuf);
+  EXPECT_EQ(s.main().Run.Link.Rbuf, s.main().Run.Link.Valbuf);
 
   std::optional<AfterCapture> seen;
   WatchMlr(s, seen);
@@ -203,13 +203,13 @@ TEST(SettingsCaptureRun, NextRunAfterAFailedCaptureStartsInValbuf) {
   auto& m = s.main();
   EXPECT_EQ(s.ta.HostBytes(), kStartCommands + kStartCommands + kMlr);
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kNoResponse});
-  EXPECT_EQ(m.Ta_id, "RM620");
-  EXPECT_EQ(m.Val_recvcnt, 26);
+  EXPECT_EQ(m.Run.Ta_id, "RM620");
+  EXPECT_EQ(m.Run.Val_recvcnt, 26);
   EXPECT_EQ(ValbufText(m, 0, 26), "ATE0M1Q0V1X4\r\nAT&W\rAT\\T99\r");
   ASSERT_TRUE(seen.has_value());
   EXPECT_TRUE(seen->buf_active);
   EXPECT_EQ(seen->maxlen, 256);
-  EXPECT_TRUE(m.GuardsIntact());
+  EXPECT_TRUE(m.Run.GuardsIntact());
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
   // Long enough for a restore of the longest listing the capture keeps,
   // every line of it failing.
   if (!s.RunToEnd(Ms(6 * 3600 * 1000))) {
-    bad.push_back("the run did not end within 6 hours (phase " + std::to_string(s.main().Comm_phase) + ")");
+    bad.push_back("the run did not end within 6 hours (phase " + std::to_string(PhaseNumber(s.main().Run.Comm_phase)) + ")");
     outcome = "hung";
   }
   if (!bad.empty()) {

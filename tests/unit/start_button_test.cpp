@@ -82,7 +82,7 @@ struct StartRig {
   }
   // Lets the run go on until it has ended.
   bool RunToEnd() {
-    return rig.loop.RunUntil([this] { return main().Comm_phase == 0 && main().Enabled() && !main().Task_flag; },
+    return rig.loop.RunUntil([this] { return main().Run.Comm_phase == Phase::Idle && main().Enabled() && !main().Run.Task_flag; },
                              Ms(120000));
   }
   std::vector<std::string> BoxTexts() const {
@@ -108,8 +108,8 @@ void ExpectNoRun(StartRig& r) {
   EXPECT_EQ(r.rig.device.OpenFailures(), 0);
   EXPECT_EQ(r.ta.HostBytes(), "");
   EXPECT_TRUE(r.main().Enabled());
-  EXPECT_EQ(r.main().Comm_phase, 0);
-  EXPECT_FALSE(r.main().Bpg_file.IsOpen());
+  EXPECT_EQ(r.main().Run.Comm_phase, Phase::Idle);
+  EXPECT_FALSE(r.main().Run.Bpg_file.IsOpen());
   EXPECT_FALSE(r.dialog_upver.has_value());
 }
 
@@ -118,18 +118,18 @@ void ExpectNoRun(StartRig& r) {
 TEST(StartFormCreate, PreparesTheUpdateState) {
   Rig rig;
   auto& m = rig.main();
-  EXPECT_EQ(m.Rbuf, m.Buf);
-  EXPECT_EQ(m.Rbuf_maxlen, 256);
-  EXPECT_EQ(m.Comm_phase, 0);
-  EXPECT_EQ(m.Val_recvcnt, 0);
-  EXPECT_EQ(m.Task_flag, kFalse);
-  EXPECT_EQ(m.Comm1_Open_flag, kFalse);
+  EXPECT_EQ(m.Run.Link.Rbuf, m.Run.Link.Buf);
+  EXPECT_EQ(m.Run.Link.Rbuf_maxlen, 256);
+  EXPECT_EQ(m.Run.Comm_phase, Phase::Idle);
+  EXPECT_EQ(m.Run.Val_recvcnt, 0);
+  EXPECT_EQ(m.Run.Task_flag, kFalse);
+  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
   EXPECT_EQ(m.CBox_com.Text(), "COM1");
   EXPECT_EQ(m.CBox_bps.ItemIndex(), 1);
   EXPECT_EQ(m.CBox_bps.Text(), "115200");
-  EXPECT_EQ(m.Bpg_filename, "");
+  EXPECT_EQ(m.Run.Bpg_filename, "");
   EXPECT_EQ(m.Ed_filename.Text(), "");
-  EXPECT_TRUE(m.GuardsIntact());
+  EXPECT_TRUE(m.Run.GuardsIntact());
 }
 
 struct ArgCase {
@@ -142,7 +142,7 @@ class StartArgument : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(StartArgument, KeepsThePathAndShowsTheFileName) {
   Rig rig(GetParam().arg);
-  EXPECT_EQ(rig.main().Bpg_filename, GetParam().arg);
+  EXPECT_EQ(rig.main().Run.Bpg_filename, GetParam().arg);
   EXPECT_EQ(rig.main().Ed_filename.Text(), GetParam().box);
 }
 
@@ -179,7 +179,7 @@ TEST(StartButton, EmptyBoxAsksForAFileName) {
   EXPECT_EQ(r.rig.ui.boxes[0].icon, MsgIcon::Error);
   EXPECT_EQ(r.rig.ui.boxes[0].buttons, MsgButtons::Ok);
   // The empty text replaced the chosen path first.
-  EXPECT_EQ(r.main().Bpg_filename, "");
+  EXPECT_EQ(r.main().Run.Bpg_filename, "");
   ExpectNoRun(r);
 }
 
@@ -205,7 +205,7 @@ TEST_P(StartMissingFile, SaysTheFileCannotBeFound) {
   std::string expected = c.bpg_filename;
   if (c.in_dir) {
     if (c.make_folder) fs::create_directories(dir / c.typed);
-    r.main().Bpg_filename = dir / c.typed;
+    r.main().Run.Bpg_filename = dir / c.typed;
     expected = dir / c.typed;
   }
   r.main().Ed_filename.SetText(c.typed);
@@ -215,7 +215,7 @@ TEST_P(StartMissingFile, SaysTheFileCannotBeFound) {
   EXPECT_EQ(r.rig.ui.boxes[0].caption, kSelectionCheck);
   EXPECT_EQ(r.rig.ui.boxes[0].icon, MsgIcon::Error);
   EXPECT_EQ(r.rig.ui.boxes[0].buttons, MsgButtons::Ok);
-  EXPECT_EQ(r.main().Bpg_filename, expected);
+  EXPECT_EQ(r.main().Run.Bpg_filename, expected);
   ExpectNoRun(r);
 }
 
@@ -286,7 +286,7 @@ TEST(StartButton, SetsTheNewVersionLabelBeforeThePortIsOpened) {
   r.Browse(dir / "RM620.bin");
   r.PressStart();
   EXPECT_EQ(r.rig.ver().Lb_upver.Caption(), "あ.1");
-  EXPECT_EQ(r.main().Bpg_ver, "\x82\xa0.1");
+  EXPECT_EQ(r.main().Run.Bpg_ver, "\x82\xa0.1");
   EXPECT_EQ(r.BoxTexts(), std::vector<std::string>{kPortUnusable});
   EXPECT_EQ(r.rig.device.OpenFailures(), 1);
   EXPECT_TRUE(r.main().Enabled());
@@ -324,7 +324,7 @@ TEST_P(StartPath, StartsTheRunWithTheRightImage) {
   fs::current_path(cwd);
 
   ASSERT_TRUE(r.RunToEnd()) << r.ta.Dump();
-  EXPECT_EQ(r.main().Bpg_ver, c.version);
+  EXPECT_EQ(r.main().Run.Bpg_ver, c.version);
   EXPECT_EQ(r.dialog_upver, c.version);
   EXPECT_EQ(r.BoxTexts(), std::vector<std::string>{});
   EXPECT_EQ(r.ta.HostBytes(), kInit + kIdentify + kVersion);

@@ -109,20 +109,20 @@ TEST_P(EraseTest, ProgressAndEnd) {
   std::vector<int> gauge;
   s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
     if (cmd.step != Step::Erase) return;
-    s.main().Erase_cnt = c.erase_cnt_before;
+    s.main().Run.Erase_cnt = c.erase_cnt_before;
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       const ErasePiece& p = c.pieces[i];
       s.rig.loop.ScheduleAfter(Ms(p.at_ms), [&s, bytes = p.bytes] { s.rig.device.SendToHost(bytes); });
       // Looked at 10 ms later, while the erase is still on.
       s.rig.loop.ScheduleAfter(Ms(p.at_ms + 10), [&s, &gauge] {
-        if (s.main().Comm_phase == 9) gauge.push_back(s.status().Gauge1.Progress());
+        if (s.main().Run.Comm_phase == Phase::Erase) gauge.push_back(s.status().Gauge1.Progress());
       });
     }
   });
   std::optional<int> cnt_at_end;
   s.PressStart();
-  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 11 || s.RunEnded(); }, Ms(60000)));
-  cnt_at_end = s.main().Erase_cnt;
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == Phase::Transfer || s.RunEnded(); }, Ms(60000)));
+  cnt_at_end = s.main().Run.Erase_cnt;
   s.RunToEnd();
 
   EXPECT_EQ(gauge, c.gauge);
@@ -170,7 +170,7 @@ TEST(Transfer, EraseBurstLongerThanTheBufferIsReadToItsEnd) {
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
   ExpectCompleted(s);
-  EXPECT_EQ(s.main().Erase_cnt, 256) << "the first read, with the star, counts";
+  EXPECT_EQ(s.main().Run.Erase_cnt, 256) << "the first read, with the star, counts";
   ASSERT_FALSE(probe.Bytes().empty());
   EXPECT_LT(MsOf(probe.Bytes().front().at - sent), 1.0) << "the header follows the burst at once";
 }
@@ -186,7 +186,7 @@ TEST_P(PayloadTest, ArrivesWholeInBlocksOfFifty) {
   // The gauge during the transfer, with what was left to send at each value.
   std::vector<std::pair<int, int>> gauge;
   s.status().Gauge1.Subscribe([&](Control&) {
-    if (s.main().Comm_phase == 11) gauge.emplace_back(s.status().Gauge1.Progress(), s.main().Send_cnt);
+    if (s.main().Run.Comm_phase == Phase::Transfer) gauge.emplace_back(s.status().Gauge1.Progress(), s.main().Run.Send_cnt);
   });
   s.Run();
   ExpectCompleted(s);
@@ -392,7 +392,7 @@ TEST(Transfer, LoaderrDuringSendingIsReadAfterTheLastBlock) {
   TransferProbe probe(s.ta, s.rig.device);
   bool injected = false;
   s.status().Gauge1.Subscribe([&](Control&) {
-    if (!injected && s.main().Comm_phase == 11 && s.main().Send_cnt <= 800) {
+    if (!injected && s.main().Run.Comm_phase == Phase::Transfer && s.main().Run.Send_cnt <= 800) {
       injected = true;
       s.rig.loop.ScheduleAfter(1ms, [&] { s.rig.device.SendToHost("\r\nLOADERR\r\n"); });
     }
@@ -511,17 +511,17 @@ TEST(Transfer, GaugeArithmeticOfALargeImageIsWide) {
   const auto path = std::filesystem::temp_directory_path() / ("tav_wide_" + std::to_string(::getpid()));
   sim::ImageSpec image_spec = Payload(100);
   sim::WriteImage(path.string(), image_spec);
-  m.Comm1Open();
-  ASSERT_TRUE(m.Comm1_Open_flag);
-  m.Bpg_file.Open(path.string());
-  m.Bpg_file.Seek(24);
-  m.Bpg_size = 50'000'000;
-  m.Send_cnt = 25'000'050;
-  EXPECT_TRUE(m.SendNextBlock());
-  EXPECT_EQ(m.Send_cnt, 25'000'000);
+  m.Run.Link.Comm1Open();
+  ASSERT_TRUE(m.Run.Link.Comm1_Open_flag);
+  m.Run.Bpg_file.Open(path.string());
+  m.Run.Bpg_file.Seek(24);
+  m.Run.Bpg_size = 50'000'000;
+  m.Run.Send_cnt = 25'000'050;
+  EXPECT_TRUE(m.Run.SendNextBlock());
+  EXPECT_EQ(m.Run.Send_cnt, 25'000'000);
   EXPECT_EQ(rig.status().Gauge1.Progress(), 50);
-  m.Comm_Terminate();
-  EXPECT_FALSE(m.Bpg_file.IsOpen());
+  m.Run.Comm_Terminate();
+  EXPECT_FALSE(m.Run.Bpg_file.IsOpen());
   std::filesystem::remove(path);
 }
 
@@ -570,7 +570,7 @@ TEST_P(CancelTest, EndsTheRunWithoutAMessage) {
     });
   } else {
     s.status().Gauge1.Subscribe([&](Control&) {
-      if (!asked && s.main().Comm_phase == 11 && s.status().Gauge1.Progress() >= 10) cancel();
+      if (!asked && s.main().Run.Comm_phase == Phase::Transfer && s.status().Gauge1.Progress() >= 10) cancel();
     });
   }
   s.Run();
@@ -599,7 +599,7 @@ TEST(Transfer, AbortDeclinedRestoresTheLineAndTheTransferGoesOn) {
   bool asked = false;
   std::string during;
   s.status().Gauge1.Subscribe([&](Control&) {
-    if (asked || s.main().Comm_phase != 11 || s.status().Gauge1.Progress() < 10) return;
+    if (asked || s.main().Run.Comm_phase != Phase::Transfer || s.status().Gauge1.Progress() < 10) return;
     asked = true;
     s.rig.loop.Post([&] { s.status().CancelBtn.Click(); });
     s.rig.loop.ScheduleAfter(300ms, [&] {
@@ -624,11 +624,11 @@ TEST(Transfer, AbortQuestionIsWithdrawnWhenTheLoadCompletes) {
   // The whole transfer runs inside one dispatch: watch the question come.
   int asked_in_phase = 0;
   s.status().Bt_yes.Subscribe([&](Control& c) {
-    if (c.Visible() && asked_in_phase == 0) asked_in_phase = s.main().Comm_phase;
+    if (c.Visible() && asked_in_phase == 0) asked_in_phase = PhaseNumber(s.main().Run.Comm_phase);
   });
   s.PressStart();
-  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 13 || s.RunEnded(); }, Ms(60000)));
-  ASSERT_EQ(s.main().Comm_phase, 13);
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == Phase::LoadRestart || s.RunEnded(); }, Ms(60000)));
+  ASSERT_EQ(s.main().Run.Comm_phase, Phase::LoadRestart);
   EXPECT_EQ(asked_in_phase, 11) << "the question was not asked while the verdict was awaited";
   auto& st = s.status();
   EXPECT_FALSE(st.Bt_yes.Visible());
@@ -671,8 +671,8 @@ TEST(Transfer, AbortQuestionGoesWithAFailedRun) {
   s.image_spec.good_sum = true;
   s.WriteImage();
   s.PressStart();
-  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 6 || s.RunEnded(); }, Ms(60000)));
-  ASSERT_EQ(s.main().Comm_phase, 6);
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == Phase::AreaRestart || s.RunEnded(); }, Ms(60000)));
+  ASSERT_EQ(s.main().Run.Comm_phase, Phase::AreaRestart);
   EXPECT_TRUE(st.Visible());
   EXPECT_FALSE(st.Bt_yes.Visible());
   st.Bt_yes.Click();
@@ -704,7 +704,7 @@ TEST(Transfer, SendingSleepsAboutOnceABlock) {
   Scenario s(OneArea(), Payload(5000));
   int sleeps_at_first = -1, sleeps_at_last = -1;
   s.ta.SetOnTranscript([&](const sim::TranscriptEntry& e) {
-    if (sleeps_at_first < 0 && e.dir == sim::Dir::ToTa && s.main().Comm_phase == 11)
+    if (sleeps_at_first < 0 && e.dir == sim::Dir::ToTa && s.main().Run.Comm_phase == Phase::Transfer)
       sleeps_at_first = s.rig.loop.Sleeps();
   });
   s.ta.SetOnPayload([&](const std::string&) { sleeps_at_last = s.rig.loop.Sleeps(); });
@@ -727,7 +727,7 @@ TEST(Transfer, EraseSleepsBetweenPieces) {
     if (c.step == Step::Erase) sleeps_at_y = s.rig.loop.Sleeps();
   });
   s.status().Gauge1.Subscribe([&](Control&) {
-    if (sleeps_at_header < 0 && s.main().Comm_phase == 9 && s.status().Gauge1.Progress() == 100)
+    if (sleeps_at_header < 0 && s.main().Run.Comm_phase == Phase::Erase && s.status().Gauge1.Progress() == 100)
       sleeps_at_header = s.rig.loop.Sleeps();
   });
   s.Run();

@@ -51,8 +51,8 @@ std::vector<std::string> EntryCommands(const Scenario& s) {
 // Runs until the status dialog shows the restart (phase 5 has run); its time.
 Micros RunToRestartWait(Scenario& s) {
   s.PressStart();
-  EXPECT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Comm_phase == 6 || s.RunEnded(); }, Ms(60000)));
-  EXPECT_EQ(s.main().Comm_phase, 6) << s.ta.Dump();
+  EXPECT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == Phase::AreaRestart || s.RunEnded(); }, Ms(60000)));
+  EXPECT_EQ(s.main().Run.Comm_phase, Phase::AreaRestart) << s.ta.Dump();
   return s.rig.loop.Now();
 }
 
@@ -97,8 +97,8 @@ TEST_P(EntryTest, ReachesTheEraseWithTheDialogSetForIt) {
     auto& m = s.main();
     seen.push_back({st.Visible(), st.Gauge1.Visible(), st.Lb_msg_2.Visible(), st.CancelBtn.Visible(),
                     st.CancelBtn.Enabled(), st.Bt_yes.Visible() || st.Bt_no.Visible(), st.Caption(),
-                    st.Lb_msg.Caption(), st.Gauge1.Progress(), m.Comm_phase, m.Erase_cnt, m.Msg_timeout,
-                    m.Msg_timeout2});
+                    st.Lb_msg.Caption(), st.Gauge1.Progress(), PhaseNumber(m.Run.Comm_phase), m.Run.Erase_cnt, m.Run.Msg_timeout,
+                    m.Run.Msg_timeout2});
   });
   s.Run();
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete}) << s.ta.Dump();

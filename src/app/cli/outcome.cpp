@@ -4,18 +4,20 @@
 
 namespace tav::cli {
 
-void Outcome::NoteBox(const std::string& text, const std::string& caption, MsgIcon icon) {
-  if (text == kSuccessText && caption == kSuccessCaption)
-    success_ = true;
-  else if (text == kRestoreFailureText)
-    restore_failed_ = true;
-  else if (icon == MsgIcon::Error)
-    error_shown_ = true;
+void Outcome::NoteBox(const std::string&, const std::string&, MsgIcon icon) {
+  if (icon == MsgIcon::Error) error_shown_ = true;
 }
 
 int Outcome::ExitStatus() const {
-  if (success_) return kExitSuccess;
-  if (restore_failed_) return kExitRestoreFailed;
+  if (result_) {
+    switch (*result_) {
+      case RunResult::Updated: return kExitSuccess;
+      case RunResult::UpdatedRestoreFailed: return kExitRestoreFailed;
+      case RunResult::Declined:
+      case RunResult::Aborted: return kExitCancelled;
+      case RunResult::Failed: return kExitFailure;
+    }
+  }
   if (declined_ || aborted_) return kExitCancelled;
   return kExitFailure;
 }

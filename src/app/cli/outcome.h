@@ -1,22 +1,18 @@
 // What happened in a run, as far as the exit status cares.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/application.h"
+#include "procedure/run_view.h"
 
 namespace tav::cli {
 
-// The two final reports of a completed update.
-inline constexpr const char* kSuccessText =
-    "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
-inline constexpr const char* kSuccessCaption = "完了";
-inline constexpr const char* kRestoreFailureText =
-    "本機のバージョンアップは完了しましたが、\r\nバージョンアップ前の設定値に戻すのに失敗しました。\r\n\r\n"
-    "設定値を確認し、必要であれば再度設定して下さい。";
-
 class Outcome {
  public:
+  // How the update run ended, as the run reports it.
+  void NoteResult(RunResult result) { result_ = result; }
   // Every message box shown.
   void NoteBox(const std::string& text, const std::string& caption, MsgIcon icon);
   // A confirmation answered No (the start-up question, the version dialog).
@@ -24,18 +20,17 @@ class Outcome {
   // The user aborted the run (Ctrl-C).
   void NoteAborted() { aborted_ = true; }
 
-  bool Succeeded() const { return success_; }
-  bool RestoreFailed() const { return restore_failed_; }
+  std::optional<RunResult> Result() const { return result_; }
   bool Declined() const { return declined_; }
   bool Aborted() const { return aborted_; }
   bool ErrorShown() const { return error_shown_; }
 
-  // 0 success, 4 restore failed, 3 declined or aborted, 1 anything else.
+  // 0 updated, 4 updated with a setting not restored, 3 declined or
+  // aborted, 1 anything else (a failure, or no run at all).
   int ExitStatus() const;
 
  private:
-  bool success_ = false;
-  bool restore_failed_ = false;
+  std::optional<RunResult> result_;
   bool declined_ = false;
   bool aborted_ = false;
   bool error_shown_ = false;

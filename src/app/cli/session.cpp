@@ -14,50 +14,38 @@ constexpr const char* kTransferringStatus = "ファームウェアファイル�
 void Session::Attach(Windows& windows) {
   windows_ = &windows;
   mirror_ = std::make_unique<StatusMirror>(app_.Loop(), windows.Status(), console_);
+  windows.View().OnResult = [this](RunResult result) { outcome_.NoteResult(result); };
   // How long the transfer takes, before the user confirms and as it begins
   // (an image of a gigabyte takes a day at 115200 bit/s); and as it goes on.
-  ui_.SetVersionNote([this] { return "転送時間の目安: " + TransferEstimate(windows_->Main().Bpg_size, Speed()); });
+  ui_.SetVersionNote([this] { return "転送時間の目安: " + TransferEstimate(windows_->Run().Bpg_size, Speed()); });
   // The cause of a refused or failing port, and why a name is no file:
   // texts of our own, and the system's words with the device, on the
   // terminal only.
   ui_.SetBoxNote([this](const std::string& text) -> std::string {
-    TMain_Form& main = windows_->Main();
-    if (text == kFileNotFound) return NotAFileNote(main.Bpg_filename);
-    return PortErrorNote(text, main.Comm1.LastError());
+    UpdateRun& run = windows_->Run();
+    if (text == kFileNotFound) return NotAFileNote(run.Bpg_filename);
+    return PortErrorNote(text, run.Link.Comm1.LastError());
   });
   mirror_->status_note = [this](const std::string& status) -> std::string {
     if (status != kTransferringStatus) return {};
-    return "転送時間の目安: " + TransferEstimate(windows_->Main().Bpg_size, Speed());
+    return "転送時間の目安: " + TransferEstimate(windows_->Run().Bpg_size, Speed());
   };
   mirror_->progress_note = [this]() -> std::string {
-    const TMain_Form& main = windows_->Main();
-    if (main.Comm_phase != 11 || main.Send_cnt <= 0) return {};
-    return "残り" + DurationText(TransferTime(main.Send_cnt, Speed()));
+    const UpdateRun& run = windows_->Run();
+    if (run.Comm_phase != Phase::Transfer || run.Send_cnt <= 0) return {};
+    return "残り" + DurationText(TransferTime(run.Send_cnt, Speed()));
   };
 }
 
-int Session::Speed() const { return windows_->Main().CBox_bps.ItemIndex() == 0 ? 38400 : 115200; }
+int Session::Speed() const { return static_cast<int>(windows_->Main().ChosenBaud()); }
 
 void Session::ChoosePort(const std::string& port, int speed) {
-  TMain_Form& main = windows_->Main();
-  TComboBox& box = main.CBox_com;
-  int row = -1;
-  for (std::size_t i = 0; i < box.Items.size(); ++i)
-    if (box.Items[i] == port) row = static_cast<int>(i);
-  if (row < 0) {
-    // A device path: the window offers only COM1..COM9, the terminal takes
-    // the path as the port box's text.
-    box.Items.push_back(port);
-    row = static_cast<int>(box.Items.size()) - 1;
-  }
-  box.SetItemIndex(row);
-  main.CBox_bps.SetItemIndex(speed == 38400 ? 0 : 1);
+  windows_->Main().ChoosePort(port, speed == 38400 ? BaudRate::br38400 : BaudRate::br115200);
 }
 
 bool Session::RunEnded() const {
   if (app_.Terminated()) return true;
-  const TMain_Form& main = windows_->Main();
-  return main.Enabled() && main.Comm_phase == 0;
+  return windows_->Main().Enabled() && !windows_->Run().Running();
 }
 
 int Session::Run() {
@@ -70,7 +58,7 @@ int Session::Run() {
   app_.Loop().Post([this, &main] {
     if (stopped_) return;
     started_ = true;
-    main.Bt_jikkou.Click();
+    main.PressStart();
   });
   while (!stopped_ && !(started_ && RunEnded())) app_.WaitMessage();
   app_.ProcessMessages();  // what the status dialog showed last
@@ -94,15 +82,15 @@ void Session::Interrupt() {
     return;
   }
   if (RunEnded()) return;
-  TMain_Form& main = windows_->Main();
+  UpdateRun& run = windows_->Run();
   TStatusDlg& status = windows_->Status();
   if (!mirror_->EverShown()) {
     outcome_.NoteAborted();
-    main.Comm_Terminate();
+    run.Abort();
     console_.Out(kAbortedNotice);
     return;
   }
-  if (status.Visible() && status.CancelBtn.Enabled()) {
+  if (status.CanAbort()) {
     outcome_.NoteAborted();
     status.Bt_yesClick();  // the abort question answered "はい"
     console_.Out(kAbortedNotice);  // below the progress bar it ended
@@ -110,7 +98,7 @@ void Session::Interrupt() {
   }
   // Phases 13 to 15: the load is done, the restart, the version check and
   // the restore must follow.
-  console_.Err(main.Comm_phase >= 13 ? kMustFinish : kCannotAbortNow);
+  console_.Err(run.Comm_phase >= Phase::LoadRestart ? kMustFinish : kCannotAbortNow);
 }
 
 }  // namespace tav::cli

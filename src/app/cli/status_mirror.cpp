@@ -4,7 +4,7 @@ namespace tav::cli {
 
 StatusMirror::StatusMirror(EventLoop& loop, TStatusDlg& dlg, Console& console)
     : loop_(loop), dlg_(dlg), console_(console) {
-  for (Control* c : std::initializer_list<Control*>{&dlg_, &dlg_.Lb_msg, &dlg_.Lb_msg_2, &dlg_.Gauge1})
+  for (Control* c : dlg_.Watched())
     subscriptions_.emplace_back(c, c->Subscribe([this](Control&) { Changed(); }));
   Changed();
 }
@@ -50,26 +50,26 @@ void StatusMirror::Sync(bool as_shown) {
     caption_ = dlg_.Caption();
     console_.Out("== " + caption_ + " ==");
   }
-  if (just_shown || dlg_.Lb_msg.Caption() != status_) {
-    status_ = dlg_.Lb_msg.Caption();
+  if (just_shown || dlg_.StatusText() != status_) {
+    status_ = dlg_.StatusText();
     console_.Out(status_);
     if (status_note) {
       if (const std::string note = status_note(status_); !note.empty()) console_.Out(note);
     }
   }
-  const bool wait_line = dlg_.Lb_msg_2.Visible();
-  if (wait_line && (just_shown || !wait_line_)) console_.Out(dlg_.Lb_msg_2.Caption());
+  const bool wait_line = dlg_.WaitLineShown();
+  if (wait_line && (just_shown || !wait_line_)) console_.Out(dlg_.WaitLine());
   wait_line_ = wait_line;
 
-  const bool gauge = dlg_.Gauge1.Visible();
+  const bool gauge = dlg_.GaugeShown();
   if (!gauge) {
     if (gauge_) console_.HideProgress();
     gauge_ = false;
     return;
   }
-  if (!gauge_ || dlg_.Gauge1.Progress() != progress_) {
+  if (!gauge_ || dlg_.Progress() != progress_) {
     gauge_ = true;
-    progress_ = dlg_.Gauge1.Progress();
+    progress_ = dlg_.Progress();
     console_.ShowProgress(progress_, progress_note ? progress_note() : std::string());
   }
 }

@@ -112,12 +112,12 @@ ModalResult TerminalUi::RunModal(TForm& form) {
   if (!dlg) return UiHost::RunModal(form);
   form.Show();
   const std::string note = version_note_ ? version_note_() : std::string();
-  console_.Out("[" + dlg->Caption() + "]\n" +                              //
-               dlg->Label1.Caption() + ": " + dlg->Lb_ver.Caption() + "\n" +  //
-               dlg->Label2.Caption() + ": " + dlg->Lb_upver.Caption() + "\n" +
-               (note.empty() ? "" : note + "\n") + dlg->Label4.Caption() + dlg->Label5.Caption());
-  const bool yes = Ask(dlg->Label3.Caption(), dlg->OKBtn.Caption(), dlg->CancelBtn.Caption());
-  (yes ? dlg->OKBtn : dlg->CancelBtn).Click();
+  const TVerCheckDlg::Text text = dlg->AsText();
+  console_.Out("[" + text.caption + "]\n" +                        //
+               text.ta_label + ": " + text.ta_version + "\n" +       //
+               text.image_label + ": " + text.image_version + "\n" +  //
+               (note.empty() ? "" : note + "\n") + text.notes);
+  dlg->Answer(Ask(text.question, text.yes, text.no));
   form.Hide();
   const ModalResult r = form.GetModalResult() == ModalResult::None ? ModalResult::Cancel : form.GetModalResult();
   if (r != ModalResult::Ok) outcome_.NoteDeclined();

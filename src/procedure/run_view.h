@@ -1,0 +1,49 @@
+// What an update run needs from the windows, and how it tells them it has
+// ended. The dialogs implement it for the window and the terminal; tests
+// watch the same dialogs.
+#pragma once
+
+#include <string>
+
+#include "platform/bytes.h"
+
+namespace tav {
+
+enum class RunResult {
+  Updated,               // the TA runs the image's version, its settings back
+  UpdatedRestoreFailed,  // the TA runs the image's version, a setting did not come back
+  Failed,                // the run ended on an error: the box says which
+  Declined,              // the versions were not confirmed
+  Aborted,               // the user stopped the run
+};
+
+class RunView {
+ public:
+  virtual ~RunView() = default;
+
+  // The status dialog, shown without blocking while the TA restarts,
+  // erases, takes the image and gets its settings back.
+  virtual void ShowStatus() = 0;
+  virtual void HideStatus() = 0;  // withdraws an open abort question too
+  virtual void SetStatusCaption(const std::string& text) = 0;
+  virtual void SetStatusMessage(const std::string& text) = 0;
+  // The gauge, or in its place the line asking the user to wait.
+  virtual void ShowGauge(bool gauge) = 0;
+  virtual void SetProgress(long long percent) = 0;
+  // Disabling withdraws an open abort question: it must not outlive the
+  // state it was asked in.
+  virtual void EnableCancel(bool enabled) = 0;
+
+  // The main window: disabled while a run goes on.
+  virtual void EnableWindow(bool enabled) = 0;
+
+  // The TA's version beside the image's (set when the image was read):
+  // true to go on.
+  virtual bool ConfirmVersions(const Bytes& ta_version) = 0;
+
+  // The run has ended; `text` is its box (none for Declined and Aborted).
+  virtual void ReportResult(RunResult result, const std::string& text) = 0;
+  void ReportFailure(const std::string& text) { ReportResult(RunResult::Failed, text); }
+};
+
+}  // namespace tav

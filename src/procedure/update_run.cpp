@@ -1,0 +1,129 @@
+// The engine every step runs on: the phase dispatcher, the time-out
+// handling and the endings of an update run.
+#include "procedure/update_run.h"
+
+#include <stdexcept>
+
+#include "link/dialogue.h"
+#include "procedure/texts.h"
+
+namespace tav {
+
+UpdateRun::UpdateRun(Application& app, TComPort& port, RunView& view)
+    : App(app),
+      View(view),
+      Tm_timeout(app.Loop(), 0, true),
+      Link(app, port, Tm_timeout),
+      Timer2(app.Loop(), 1000, true) {
+  Tm_timeout.SetOnTimer([this] { Tm_timeoutTimer(); });
+  Timer2.SetOnTimer([this] { Timer2Timer(); });
+  Link.UseBuf();
+}
+
+void UpdateRun::Start(const std::string& port, BaudRate baud) {
+  Link.Comm1.Port = port;
+  Link.Comm1.Baud = baud;
+  try {
+    StartUpdateRun();
+  } catch (const std::runtime_error& e) {
+    EndRunOnPortError(e);  // the port failed under the first command
+  }
+}
+
+void UpdateRun::Abort() {
+  Comm_Terminate();
+  View.ReportResult(RunResult::Aborted, {});
+}
+
+void UpdateRun::Timer2Timer() {
+  if (Task_flag) return;  // a step is running: the tick is dropped
+  Task_flag = kTrue;
+  try {
+    switch (Comm_phase) {
+      case Phase::Identify: Comm1Rx_phase1(); break;
+      case Phase::ReadId: Comm1Rx_phase2(); break;
+      case Phase::ReadVersion: Comm1Rx_phase3(); break;
+      case Phase::CaptureSettings: Comm1Rx_phase4(); break;
+      case Phase::SwitchArea: Comm1Rx_phase5(); break;
+      case Phase::AreaRestart: Comm1Rx_phase6(); break;
+      case Phase::UpdatePrompt: Comm1Rx_phase7(); break;
+      case Phase::LoaderId: Comm1Rx_phase8(); break;
+      case Phase::Erase: Comm1Rx_phase9(); break;
+      case Phase::Transfer: Comm1Rx_phase11(); break;
+      case Phase::LoadRestart: Comm1Rx_phase13(); break;
+      case Phase::Verify: Comm1Rx_phase14(); break;
+      case Phase::Restore: Comm1Rx_phase15(); break;
+      case Phase::Idle: break;
+    }
+  } catch (const std::runtime_error& e) {
+    // The device vanished or a write failed inside a step.
+    Task_flag = kFalse;
+    EndRunOnPortError(e);
+    return;
+  } catch (...) {
+    Task_flag = kFalse;
+    throw;
+  }
+  Task_flag = kFalse;
+}
+
+void UpdateRun::RearmTimer2(std::chrono::milliseconds ms) {
+  Timer2.SetInterval(0);
+  Timer2.SetInterval(ms);
+}
+
+void UpdateRun::Tm_timeoutTimer() {
+  try {
+    Tm_timeoutError();
+  } catch (const std::runtime_error& e) {
+    EndRunOnPortError(e);
+  }
+}
+
+void UpdateRun::Tm_timeoutError() {
+  if (Comm_phase == Phase::Restore && Send_retrycnt < dialogue::kRestoreLineResends) {
+    ConfRestor_retry();
+    return;
+  }
+  // The restore's failure texts say the firmware itself was updated.
+  const RunResult result = Comm_phase == Phase::Restore ? RunResult::UpdatedRestoreFailed : RunResult::Failed;
+  const bool received = Link.Recv_cnt > 0;  // closing the link clears it
+  EndWith(result, received ? Msg_timeout2 : Msg_timeout);
+}
+
+void UpdateRun::Comm_Terminate() { EndRun(true); }
+
+void UpdateRun::EndRun(bool close_image) {
+  // The link first, so that a wait running under this call sees the run has ended.
+  Link.EndRun();
+  Tm_timeout.SetInterval(0);
+  Timer2.SetInterval(0);
+  View.EnableWindow(true);
+  Comm_phase = Phase::Idle;
+  // The image is closed on every ending, cancel and time-outs included.
+  if (close_image) Bpg_file.Close();
+  pending_len_ = 0;
+}
+
+void UpdateRun::EndWith(RunResult result, const std::string& text) {
+  View.HideStatus();
+  Comm_Terminate();
+  View.ReportResult(result, text);
+}
+
+void UpdateRun::EndRunOnPortError(const std::exception& e) { EndWith(RunResult::Failed, e.what()); }
+
+bool UpdateRun::RestartAttemptDue(int attempts) {
+  if (Setupwait_cnt >= attempts) {
+    EndWith(RunResult::Failed, texts::kNoRestart);
+    App.Terminate();
+    return false;
+  }
+  if (Setuploop_cnt < dialogue::kRestartTicksPerAttempt - 1) {
+    ++Setuploop_cnt;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tav

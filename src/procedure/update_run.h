@@ -1,0 +1,136 @@
+// One update run: the update state, the phase tick and the reply timer, the
+// dispatcher, the steps of every phase and the one routine that ends a run.
+// It talks to the TA through its link and to the windows through a RunView.
+// The steps are defined where their subsystem lives:
+//   procedure/update_run.cpp       dispatcher, time-outs, endings
+//   procedure/identification.cpp   start of the run, phases 1 to 3
+//   procedure/settings_capture.cpp first half of phase 4
+//   procedure/update_mode.cpp      second half of phase 4, phases 5 to 8
+//   procedure/transfer.cpp         phases 9 and 11, SendNextBlock
+//   procedure/completion.cpp       phases 13 and 14, Verup_complete
+//   restore/restore.cpp            phase 15, ConfRestor, ConfRestor_retry
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "link/ta_link.h"
+#include "platform/application.h"
+#include "platform/event_loop.h"
+#include "platform/serial.h"
+#include "procedure/run_view.h"
+#include "procedure/update_state.h"
+
+namespace tav {
+
+class UpdateRun : public UpdateState {
+ public:
+  UpdateRun(Application& app, TComPort& port, RunView& view);
+  UpdateRun(const UpdateRun&) = delete;
+  UpdateRun& operator=(const UpdateRun&) = delete;
+
+  Application& App;
+  RunView& View;
+
+  // Declared in this order so that timers due at the same moment fire as
+  // they always have: reply time-out, silence countdown, phase tick.
+  TTimer Tm_timeout;  // reply time-out of the transfer and the restore
+  TaLink Link;        // the port, the receive buffers, the silence countdown
+  TTimer Timer2;      // the phase tick
+
+  // ---- the run as the windows see it
+  // Starts a run on `port` at `baud` with the image whose header was just
+  // read into this state (and is still open).
+  void Start(const std::string& port, BaudRate baud);
+  // The user stopped the run.
+  void Abort();
+  bool Running() const { return Comm_phase != Phase::Idle; }
+
+  // ---- the engine
+  void Timer2Timer();
+  void Tm_timeoutTimer();
+  void Tm_timeoutError();
+  void Comm_Terminate();
+  void RearmTimer2(std::chrono::milliseconds ms);  // interval 0, then ms: the next tick comes ms from now
+  // A send-and-wait step whose wait gave false: the time-out handling,
+  // unless the run was already ended during the wait (then nothing more).
+  void WaitFailed() {
+    if (!Link.RunEndedInWait()) Tm_timeoutError();
+  }
+  // Ends the run after an error of the port layer inside a step: one
+  // "エラー" box with the error's text.
+  void EndRunOnPortError(const std::exception& e);
+
+  // ---- start of the update run and device identification
+  void StartUpdateRun();
+  void Comm1Rx_phase1();
+  void Comm1Rx_phase2();
+  void Comm1Rx_phase3();
+  // The device ID of an identification reply of `n` bytes; false: rejected.
+  static bool ParseDeviceId(const std::uint8_t* reply, int n, Bytes& id);
+  // Whether an image (bpg_id, bpg_ver) fits a TA (ta_id, ta_ver).
+  static bool IsCompatible(const Bytes& ta_id, const Bytes& ta_ver, const Bytes& bpg_id, const Bytes& bpg_ver);
+
+  // ---- settings capture, update-mode entry
+  Bytes UpdateModeRequest() const;  // "AT&Vlup\r", or with a CR in front
+  void Comm1Rx_phase4();
+  void CaptureSettings();     // first half of phase 4
+  void EnterUpdateMode();     // second half of phase 4
+  void Comm1Rx_phase5();
+  // One reconnect attempt of the restart waits: reopen, purge, "ATE0Q0V1\r".
+  // A port that vanishes during the attempt counts as one that did not open.
+  enum class Reconnect { NoPort, Answered, NotAnswered, RunEnded };
+  Reconnect ReconnectAttempt();
+  void Comm1Rx_phase6();
+  void Comm1Rx_phase7();
+  void Comm1Rx_phase8();
+
+  // ---- erase and transfer
+  void Comm1Rx_phase9();
+  void Comm1Rx_phase11();
+  bool SendNextBlock();
+  void EraseDone();
+  void Loaded();
+
+  // ---- restart, verification, completion
+  void Comm1Rx_phase13();
+  void Comm1Rx_phase14();
+  void Verup_complete();
+
+  // ---- settings restore
+  void Comm1Rx_phase15();
+  void ConfRestor();
+  void ConfRestor_retry();
+
+  bool GuardsIntact() const { return UpdateState::GuardsIntact() && Link.GuardsIntact(); }
+
+ private:
+  // The one ending of a run that has a result: the status dialog hidden,
+  // the run ended (port closed, window usable again), then the result told.
+  void EndWith(RunResult result, const std::string& text);
+  // Comm_Terminate; the Start button's call before its run keeps the image
+  // its header read has just checked and left open.
+  void EndRun(bool close_image);
+  // Both restart waits: on every tick but each tenth only count; give up
+  // after `attempts` reconnect attempts (the application ends). True when
+  // this tick is an attempt's.
+  bool RestartAttemptDue(int attempts);
+
+  // Phases 7 and 8 act only on what their wait left; when that is not
+  // usable they end the run once the wait limit has passed without progress.
+  void MarkProgress() { progress_at_ = App.Loop().Now(); }
+  bool StalledFor(std::chrono::milliseconds limit) const { return App.Loop().Now() - progress_at_ >= limit; }
+  Micros progress_at_{0};
+
+  // ---- transfer: bytes of a block the port has not taken yet, when to look
+  // at the port again, and the tails of earlier reads.
+  int pending_from_ = 0;
+  int pending_len_ = 0;
+  Micros next_look_{0};
+  Bytes verdict_tail_;
+  Bytes erase_tail_;
+};
+
+}  // namespace tav

@@ -1,0 +1,45 @@
+// The update run's view onto the three windows: the status dialog, the
+// version dialog, the main window and the message boxes.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/application.h"
+#include "procedure/run_view.h"
+
+namespace tav {
+
+class TMain_Form;
+class TStatusDlg;
+class TVerCheckDlg;
+
+class DialogView : public RunView {
+ public:
+  explicit DialogView(Application& app) : app_(app) {}
+
+  // The windows, once they exist (the main window's start-up comes first).
+  void Attach(TMain_Form& main, TStatusDlg& status, TVerCheckDlg& ver_check);
+
+  // Told every result after its box (the terminal's exit status).
+  std::function<void(RunResult)> OnResult;
+
+  void ShowStatus() override;
+  void HideStatus() override;
+  void SetStatusCaption(const std::string& text) override;
+  void SetStatusMessage(const std::string& text) override;
+  void ShowGauge(bool gauge) override;
+  void SetProgress(long long percent) override;
+  void EnableCancel(bool enabled) override;
+  void EnableWindow(bool enabled) override;
+  bool ConfirmVersions(const Bytes& ta_version) override;
+  void ReportResult(RunResult result, const std::string& text) override;
+
+ private:
+  Application& app_;
+  TMain_Form* main_ = nullptr;
+  TStatusDlg* status_ = nullptr;
+  TVerCheckDlg* ver_check_ = nullptr;
+};
+
+}  // namespace tav
