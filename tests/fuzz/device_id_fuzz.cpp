@@ -91,7 +91,7 @@ void CheckPure(const Script& s, bool& parsed, std::string& ref_id) {
   std::unique_ptr<std::uint8_t[]> reply(new std::uint8_t[n == 0 ? 1 : n]);
   std::memcpy(reply.get(), s.identity.data(), n);
   Bytes id = "unchanged";
-  parsed = TMain_Form::ParseDeviceId(reply.get(), static_cast<int>(n), id);
+  parsed = UpdateRun::ParseDeviceId(reply.get(), static_cast<int>(n), id);
   ref_id.clear();
   FUZZ_CHECK(parsed == ReferenceParse(s.identity, ref_id));
   if (parsed) {
@@ -101,10 +101,10 @@ void CheckPure(const Script& s, bool& parsed, std::string& ref_id) {
     FUZZ_CHECK(id == "unchanged");
   }
   const std::string ta_id = parsed ? ref_id : s.other_id;
-  FUZZ_CHECK(TMain_Form::IsCompatible(ta_id, s.ta_ver, s.bpg_id, s.bpg_ver) ==
+  FUZZ_CHECK(UpdateRun::IsCompatible(ta_id, s.ta_ver, s.bpg_id, s.bpg_ver) ==
              ReferenceFits(ta_id, s.ta_ver, s.bpg_id, s.bpg_ver));
   // An image always fits a TA of its own ID and version.
-  if (s.bpg_ver.size() >= 4) FUZZ_CHECK(TMain_Form::IsCompatible(s.bpg_id, s.bpg_ver, s.bpg_id, s.bpg_ver));
+  if (s.bpg_ver.size() >= 4) FUZZ_CHECK(UpdateRun::IsCompatible(s.bpg_id, s.bpg_ver, s.bpg_id, s.bpg_ver));
 }
 
 // Phases 2 and 3 on the window, the identification reply as the wait left it.
@@ -116,58 +116,58 @@ void RunPhases(const Script& s, bool parsed, const std::string& ref_id) {
 
   Rig r;
   TMain_Form& m = r.main();
-  m.Comm_Terminate();
-  m.Comm1Open();
-  FUZZ_CHECK(m.Comm1_Open_flag);
+  m.Run.Comm_Terminate();
+  m.Run.Link.Comm1Open();
+  FUZZ_CHECK(m.Run.Link.Comm1_Open_flag);
   m.SetEnabled(false);
-  m.Bpg_id = s.bpg_id;
-  m.Bpg_ver = s.bpg_ver;
-  m.Msg_timeout = "nothing";
-  m.Msg_timeout2 = "something";
-  std::memcpy(m.Buf, identity.data(), identity.size());
-  m.Buf[identity.size()] = 0;
-  m.Recv_cnt = static_cast<int>(identity.size());
-  m.Comm_phase = 2;
+  m.Run.Bpg_id = s.bpg_id;
+  m.Run.Bpg_ver = s.bpg_ver;
+  m.Run.Msg_timeout = "nothing";
+  m.Run.Msg_timeout2 = "something";
+  std::memcpy(m.Run.Link.Buf, identity.data(), identity.size());
+  m.Run.Link.Buf[identity.size()] = 0;
+  m.Run.Link.Recv_cnt = static_cast<int>(identity.size());
+  m.Run.Comm_phase = Phase::ReadId;
   bool asked = false;
   r.ui.on_modal = [&](TForm&) {
     asked = true;
     return s.answer_yes ? ModalResult::Ok : ModalResult::Cancel;
   };
   const auto arrivals = r.Schedule(s.version_reply);
-  m.Timer2Timer();  // phase 2: the parse, then "AT\I\r" and its wait
+  m.Run.Timer2Timer();  // phase 2: the parse, then "AT\I\r" and its wait
 
   if (!parsed_here) {
-    FUZZ_CHECK(m.Comm_phase == 0 && !m.Comm1_Open_flag && m.Enabled());
+    FUZZ_CHECK(m.Run.Comm_phase == Phase::Idle && !m.Run.Link.Comm1_Open_flag && m.Enabled());
     FUZZ_CHECK(r.ui.boxes.size() == 1 && r.ui.boxes[0].text == texts::kWrongFile);
     return;
   }
-  FUZZ_CHECK(m.Ta_id == id_here);
-  FUZZ_CHECK(m.DoubleFW_flag == ToBool32(Holds(identity, "Firm area : 1")));
-  if (m.Comm_phase != 3) {
+  FUZZ_CHECK(m.Run.Ta_id == id_here);
+  FUZZ_CHECK(m.Run.DoubleFW_flag == ToBool32(Holds(identity, "Firm area : 1")));
+  if (m.Run.Comm_phase != Phase::ReadVersion) {
     // The version's wait failed: the time-out handling ended the run.
-    FUZZ_CHECK(m.Comm_phase == 0 && r.ui.boxes.size() == 1 && m.Enabled());
+    FUZZ_CHECK(m.Run.Comm_phase == Phase::Idle && r.ui.boxes.size() == 1 && m.Enabled());
     return;
   }
-  const int got = m.Recv_cnt;
-  const std::string reply(reinterpret_cast<const char*>(m.Buf), static_cast<std::size_t>(got));
-  m.Timer2Timer();  // phase 3
-  FUZZ_CHECK(m.GuardsIntact());
+  const int got = m.Run.Link.Recv_cnt;
+  const std::string reply(reinterpret_cast<const char*>(m.Run.Link.Buf), static_cast<std::size_t>(got));
+  m.Run.Timer2Timer();  // phase 3
+  FUZZ_CHECK(m.Run.GuardsIntact());
   if (got < 25) {
-    FUZZ_CHECK(!asked && m.Comm_phase == 0 && r.ui.boxes.size() == 1);
+    FUZZ_CHECK(!asked && m.Run.Comm_phase == Phase::Idle && r.ui.boxes.size() == 1);
     return;
   }
-  FUZZ_CHECK(m.Ta_ver == reply.substr(2, 4));
-  const bool fits = ReferenceFits(m.Ta_id, m.Ta_ver, s.bpg_id, s.bpg_ver);
+  FUZZ_CHECK(m.Run.Ta_ver == reply.substr(2, 4));
+  const bool fits = ReferenceFits(m.Run.Ta_id, m.Run.Ta_ver, s.bpg_id, s.bpg_ver);
   FUZZ_CHECK(asked == fits);
   if (!fits) {
-    FUZZ_CHECK(m.Comm_phase == 0 && r.ui.boxes.size() == 1 && r.ui.boxes[0].text == texts::kWrongFile);
+    FUZZ_CHECK(m.Run.Comm_phase == Phase::Idle && r.ui.boxes.size() == 1 && r.ui.boxes[0].text == texts::kWrongFile);
   } else if (!s.answer_yes) {
-    FUZZ_CHECK(m.Comm_phase == 0 && r.ui.boxes.empty());
+    FUZZ_CHECK(m.Run.Comm_phase == Phase::Idle && r.ui.boxes.empty());
   } else {
     // "AT&Vset\r" went out with the settings buffer active; only what is
     // left of the version's pieces may answer it.
-    FUZZ_CHECK(m.Rbuf == m.Valbuf);
-    FUZZ_CHECK((m.Comm_phase == 0 && r.ui.boxes.size() == 1) || (m.Comm_phase == 4 && r.ui.boxes.empty()));
+    FUZZ_CHECK(m.Run.Link.Rbuf == m.Run.Link.Valbuf);
+    FUZZ_CHECK((m.Run.Comm_phase == Phase::Idle && r.ui.boxes.size() == 1) || (m.Run.Comm_phase == Phase::CaptureSettings && r.ui.boxes.empty()));
   }
   (void)parsed;
   (void)ref_id;

@@ -164,27 +164,27 @@ void Run(const Script& s) {
   r.line.SetPeer(&loader);
   TMain_Form& m = r.main();
   TStatusDlg& status = r.windows->Status();
-  m.Comm_Terminate();
-  m.Bpg_filename = g_path;
-  ReadImageHeader(m);
-  m.Comm1Open();
-  FUZZ_CHECK(m.Comm1_Open_flag);
+  m.Run.Comm_Terminate();
+  m.Run.Bpg_filename = g_path;
+  ReadImageHeader(m.Run);
+  m.Run.Link.Comm1Open();
+  FUZZ_CHECK(m.Run.Link.Comm1_Open_flag);
   m.SetEnabled(false);
-  m.Msg_timeout = kNothing;
-  m.Msg_timeout2 = kSomething;
-  m.Ta_id = s.ta_id;
-  m.Ta_ver = "1.00";
+  m.Run.Msg_timeout = kNothing;
+  m.Run.Msg_timeout2 = kSomething;
+  m.Run.Ta_id = s.ta_id;
+  m.Run.Ta_ver = "1.00";
   // As a one-area TA's update-mode request leaves it: its reply in Buf.
-  m.UseBuf();
-  m.CommRbufClear();
+  m.Run.Link.UseBuf();
+  m.Run.Link.CommRbufClear();
   const std::string prompt = WithoutNuls(s.prompt_reply).substr(0, kBufMaxlen);
-  std::memcpy(m.Buf, prompt.data(), prompt.size());
-  m.Buf[prompt.size()] = 0;
-  m.Recv_cnt = static_cast<int>(prompt.size());
-  m.Comm_phase = 7;
+  std::memcpy(m.Run.Link.Buf, prompt.data(), prompt.size());
+  m.Run.Link.Buf[prompt.size()] = 0;
+  m.Run.Link.Recv_cnt = static_cast<int>(prompt.size());
+  m.Run.Comm_phase = Phase::UpdatePrompt;
   r.device.read_cap = s.read_cap;
   r.device.fail_every = s.fail_every;
-  m.RearmTimer2(50);
+  m.Run.RearmTimer2(std::chrono::milliseconds(50));
   // Clicks come through the event loop, as the user's do.
   bool cancelled = false;
   std::size_t boxes_before_cancel = 0;
@@ -193,19 +193,19 @@ void Run(const Script& s) {
       r.loop.Post([&] { status.CancelBtn.Click(); });
       r.loop.ScheduleAfter(Ms(s.confirm_ms), [&] {
         r.loop.Post([&] {
-          const int phase = m.Comm_phase;
+          const Phase phase = m.Run.Comm_phase;
           boxes_before_cancel = r.ui.boxes.size();
           status.Bt_yes.Click();
-          cancelled = phase != 0 && m.Comm_phase == 0;
+          cancelled = phase != Phase::Idle && m.Run.Comm_phase == Phase::Idle;
         });
       });
     });
   }
 
-  const bool ended = r.loop.RunUntil([&] { return m.Comm_phase == 13 || m.Comm_phase == 0; }, Ms(60LL * 60 * 1000));
+  const bool ended = r.loop.RunUntil([&] { return m.Run.Comm_phase == Phase::LoadRestart || m.Run.Comm_phase == Phase::Idle; }, Ms(60LL * 60 * 1000));
   FUZZ_CHECK(ended);
   if (Tracing())
-    std::fprintf(stderr, "phase %d, %zu bytes heard, %zu boxes%s%s, at %lld ms\n", m.Comm_phase, loader.heard.size(),
+    std::fprintf(stderr, "phase %d, %zu bytes heard, %zu boxes%s%s, at %lld ms\n", PhaseNumber(m.Run.Comm_phase), loader.heard.size(),
                  r.ui.boxes.size(), r.ui.boxes.empty() ? "" : ": ", r.ui.boxes.empty() ? "" : r.ui.boxes[0].text.c_str(),
                  static_cast<long long>(r.loop.Now().count() / 1000));
   if (Tracing()) {
@@ -225,7 +225,7 @@ void Run(const Script& s) {
     dump("verdict", s.verdict);
     std::fprintf(stderr, "  payload %d, read cap %d, failing every %d\n", s.payload, s.read_cap, s.fail_every);
   }
-  FUZZ_CHECK(m.GuardsIntact());
+  FUZZ_CHECK(m.Run.GuardsIntact());
   const std::string& taken = r.device.taken;
   std::size_t confirm_bytes = 0;
   for (const Piece& p : s.confirm) confirm_bytes += WithoutNuls(p.Sent()).size();
@@ -249,14 +249,14 @@ void Run(const Script& s) {
     FUZZ_CHECK(Holds(erase, "COM"));
     // The header, then the payload unchanged; nothing else.
     std::string header = "A";
-    header.append(reinterpret_cast<const char*>(m.Bpg_sadr), 4);
+    header.append(reinterpret_cast<const char*>(m.Run.Bpg_sadr), 4);
     const auto announced = static_cast<std::uint32_t>(s.payload - kImageTrailerSize);
     for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((announced >> shift) & 0xFF);
     header += '\r';
     const std::string expected = header + sim::PayloadOf(image);
     const std::string transfer = loader.heard.substr(2);
     FUZZ_CHECK(expected.compare(0, transfer.size(), transfer) == 0);
-    FUZZ_CHECK(std::memcmp(m.Bpg_sadr, "\x00\x01\xA0\x00", 4) == 0);
+    FUZZ_CHECK(std::memcmp(m.Run.Bpg_sadr, "\x00\x01\xA0\x00", 4) == 0);
   } else if (erasing && !cancelled && EraseMustEnd(s, loader, confirm_bytes)) {
     FUZZ_CHECK(!"the erase's \"COM\" was not taken");
   }
@@ -264,22 +264,22 @@ void Run(const Script& s) {
   if (cancelled) {
     // Ended by the user: no message, nothing more on the line, everything closed.
     FUZZ_CHECK(r.ui.boxes.size() == boxes_before_cancel && boxes_before_cancel == 0);
-    FUZZ_CHECK(m.Comm_phase == 0 && m.Enabled() && !m.Comm1_Open_flag && !r.line.IsOpen() && !m.Bpg_file.IsOpen());
+    FUZZ_CHECK(m.Run.Comm_phase == Phase::Idle && m.Enabled() && !m.Run.Link.Comm1_Open_flag && !r.line.IsOpen() && !m.Run.Bpg_file.IsOpen());
     FUZZ_CHECK(!status.Visible());
-  } else if (m.Comm_phase == 13) {
+  } else if (m.Run.Comm_phase == Phase::LoadRestart) {
     FUZZ_CHECK(r.ui.boxes.empty());
     FUZZ_CHECK(loader.verdict_sent && loader.heard.size() == 2 + 10 + static_cast<std::size_t>(s.payload));
     FUZZ_CHECK(Holds(taken.substr(loader.taken_at_header), "LOADCOM"));
-    FUZZ_CHECK(!m.Comm1_Open_flag && !r.line.IsOpen());
+    FUZZ_CHECK(!m.Run.Link.Comm1_Open_flag && !r.line.IsOpen());
     FUZZ_CHECK(!status.CancelBtn.Enabled());
-    FUZZ_CHECK(!m.Bpg_file.IsOpen());
+    FUZZ_CHECK(!m.Run.Bpg_file.IsOpen());
   } else {
     // One message, the window usable again, the port and the image closed.
     FUZZ_CHECK(r.ui.boxes.size() == 1);
     const std::string& text = r.ui.boxes[0].text;
     if (erasing) FUZZ_CHECK(text == texts::kVerupFailed);
     else FUZZ_CHECK(text == kNothing || text == kSomething);
-    FUZZ_CHECK(m.Enabled() && !m.Comm1_Open_flag && !m.Bpg_file.IsOpen());
+    FUZZ_CHECK(m.Enabled() && !m.Run.Link.Comm1_Open_flag && !m.Run.Bpg_file.IsOpen());
     FUZZ_CHECK(!status.Visible());
     if (loader.verdict_sent) {
       std::string verdict;

@@ -14,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "image/image_header.h"
+#include "procedure/update_state.h"
 #include "sim/image_maker.h"
 
 namespace tav::fuzz {
@@ -104,8 +105,8 @@ void Run(const Script& s) {
   st.Bpg_id = "OLD";
   std::memset(st.Bpg_sadr, 0x5A, 4);
   std::memset(st.Bpg_filesize, 0x5B, 4);
-  st.Bpg_filelen = 12345;
-  std::memset(st.Bpg_header, 0x5C, sizeof st.Bpg_header);
+  st.Bpg_checked.file_size = 12345;
+  std::memset(st.Bpg_checked.bytes, 0x5C, sizeof st.Bpg_checked.bytes);
 
   bool taken = true;
   std::string refusal;
@@ -123,19 +124,19 @@ void Run(const Script& s) {
     FUZZ_CHECK(!st.Bpg_file.IsOpen());
     if (payload < kImageTrailerSize) FUZZ_CHECK(refusal == kTextReadPastEnd);
     else FUZZ_CHECK(payload > kImageMaxPayload && refusal == kTextImageTooLarge);
-    FUZZ_CHECK(st.Bpg_ver == "9.99" && st.Bpg_id == "OLD" && st.Bpg_filelen == 12345);
+    FUZZ_CHECK(st.Bpg_ver == "9.99" && st.Bpg_id == "OLD" && st.Bpg_checked.file_size == 12345);
     for (int i = 0; i < 4; ++i) FUZZ_CHECK(st.Bpg_sadr[i] == 0x5A && st.Bpg_filesize[i] == 0x5B);
-    for (std::uint8_t b : st.Bpg_header) FUZZ_CHECK(b == 0x5C);
+    for (std::uint8_t b : st.Bpg_checked.bytes) FUZZ_CHECK(b == 0x5C);
     return;
   }
 
   // Taken: exactly the values the header's bytes and the size give.
   FUZZ_CHECK(payload >= kImageTrailerSize && payload <= kImageMaxPayload);
   FUZZ_CHECK(st.Bpg_file.IsOpen());
-  FUZZ_CHECK(st.Bpg_filelen == n);
+  FUZZ_CHECK(st.Bpg_checked.file_size == n);
   std::string h = s.bytes.substr(0, kImageHeaderSize);
   h.resize(kImageHeaderSize, '\0');  // a sparse file reads zeros
-  FUZZ_CHECK(std::memcmp(st.Bpg_header, h.data(), kImageHeaderSize) == 0);
+  FUZZ_CHECK(std::memcmp(st.Bpg_checked.bytes, h.data(), kImageHeaderSize) == 0);
   const std::string text = h.substr(0, h.find('\0'));
   FUZZ_CHECK(st.Bpg_ver == text.substr(0, 4));
   FUZZ_CHECK(st.Bpg_id == (text.size() > 5 ? text.substr(5, 11) : std::string()));

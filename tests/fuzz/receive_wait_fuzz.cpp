@@ -47,24 +47,24 @@ void Run(const Script& s) {
   Rig r;
   TMain_Form& m = r.main();
   m.CBox_bps.SetItemIndex(s.slow ? 0 : 1);
-  m.Comm1Open();
-  FUZZ_CHECK(m.Comm1_Open_flag);
+  m.Run.Link.Comm1Open();
+  FUZZ_CHECK(m.Run.Link.Comm1_Open_flag);
   m.SetEnabled(false);
-  m.Comm_phase = 1;
-  m.Task_flag = kTrue;  // as inside a step
-  if (s.valbuf) m.UseValbuf();
-  else m.UseBuf();
-  m.CommRbufClear();
+  m.Run.Comm_phase = Phase::Identify;
+  m.Run.Task_flag = kTrue;  // as inside a step
+  if (s.valbuf) m.Run.Link.UseValbuf();
+  else m.Run.Link.UseBuf();
+  m.Run.Link.CommRbufClear();
 
   WaitRun w;
   w.prompt = s.prompt;
   w.n = s.n;
   // Bytes held from before (never a NUL: the line drops those).
   w.filler = s.filler.empty() || s.filler[0] == '\0' ? 'p' : s.filler[0];
-  w.start = std::min(s.start, m.Rbuf_maxlen);
-  std::memset(m.Rbuf, w.filler, static_cast<std::size_t>(w.start));
-  m.Rbuf[w.start] = 0;
-  m.Recv_cnt = w.start;
+  w.start = std::min(s.start, m.Run.Link.Rbuf_maxlen);
+  std::memset(m.Run.Link.Rbuf, w.filler, static_cast<std::size_t>(w.start));
+  m.Run.Link.Rbuf[w.start] = 0;
+  m.Run.Link.Recv_cnt = w.start;
 
   r.device.read_cap = s.read_cap;
   r.device.fail_every = s.fail_every;
@@ -80,36 +80,36 @@ void Run(const Script& s) {
         acted = true;
         acted_at = r.loop.Now();
         taken_then = r.device.taken.size();
-        if (s.act == Script::kResend) m.CommRbufClear();  // the restore's resend empties the buffer
-        else m.Comm_Terminate();                          // a confirmed cancel
+        if (s.act == Script::kResend) m.Run.Link.CommRbufClear();  // the restore's resend empties the buffer
+        else m.Run.Comm_Terminate();                          // a confirmed cancel
       });
     });
   }
-  w.result = s.prompt ? m.WaitVerupPrompt(s.n) : m.WaitResponse(s.n);
+  w.result = s.prompt ? m.Run.Link.WaitVerupPrompt(std::chrono::milliseconds(s.n)) : m.Run.Link.WaitResponse(std::chrono::milliseconds(s.n));
   w.ended = r.loop.Now();
   if (Tracing()) {
     std::fprintf(stderr, "%s(%d ms) from %d held bytes: %s at %lld ms, %d bytes kept, %d failed reads\n",
                  s.prompt ? "WaitVerupPrompt" : "WaitResponse", s.n, w.start, w.result ? "true" : "false",
-                 static_cast<long long>(w.ended.count() / 1000), m.Recv_cnt, r.device.failed_reads);
+                 static_cast<long long>(w.ended.count() / 1000), m.Run.Link.Recv_cnt, r.device.failed_reads);
     for (const auto& a : w.arrivals)
       std::fprintf(stderr, "  %zu bytes at %lld ms\n", a.second.size(), static_cast<long long>(a.first.count() / 1000));
     if (acted) std::fprintf(stderr, "  %s at %lld ms\n", s.act == Script::kResend ? "resend" : "cancel",
                             static_cast<long long>(acted_at.count() / 1000));
   }
-  FUZZ_CHECK(m.GuardsIntact());
+  FUZZ_CHECK(m.Run.GuardsIntact());
 
   if (acted && s.act == Script::kCancel) {
     // Ended under the wait: it stops at once, with the link closed and untouched.
-    FUZZ_CHECK(m.RunEndedInWait() && !w.result);
+    FUZZ_CHECK(m.Run.Link.RunEndedInWait() && !w.result);
     FUZZ_CHECK(w.ended == acted_at);
-    FUZZ_CHECK(!m.Comm1_Open_flag && !r.line.IsOpen() && m.Comm_phase == 0 && !m.Timer1.Enabled());
+    FUZZ_CHECK(!m.Run.Link.Comm1_Open_flag && !r.line.IsOpen() && m.Run.Comm_phase == Phase::Idle && !m.Run.Link.Timer1.Enabled());
     FUZZ_CHECK(r.device.taken.size() == taken_then);
     return;
   }
-  FUZZ_CHECK(!m.RunEndedInWait());
+  FUZZ_CHECK(!m.Run.Link.RunEndedInWait());
   if (acted && acted_at == w.ended && r.device.taken.size() == taken_then) {
     // Emptied in the very pump that followed the last read: only what is safe.
-    FUZZ_CHECK(m.Recv_cnt == 0 && m.Rbuf[0] == 0 && !m.Timer1.Enabled());
+    FUZZ_CHECK(m.Run.Link.Recv_cnt == 0 && m.Run.Link.Rbuf[0] == 0 && !m.Run.Link.Timer1.Enabled());
     return;
   }
   if (acted) {

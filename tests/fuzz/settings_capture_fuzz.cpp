@@ -33,15 +33,15 @@ constexpr char kTrailer[] = "AT&W\rAT\\T99\r";
 void Run(const Script& s) {
   Rig r;
   TMain_Form& m = r.main();
-  m.Comm_Terminate();
-  m.Comm1Open();
-  FUZZ_CHECK(m.Comm1_Open_flag);
+  m.Run.Comm_Terminate();
+  m.Run.Link.Comm1Open();
+  FUZZ_CHECK(m.Run.Link.Comm1_Open_flag);
   m.SetEnabled(false);
-  m.Task_flag = kTrue;
+  m.Run.Task_flag = kTrue;
   // As phase 3 leaves it: the settings buffer active and empty.
-  m.UseValbuf();
-  m.CommRbufClear();
-  m.Comm_phase = 4;
+  m.Run.Link.UseValbuf();
+  m.Run.Link.CommRbufClear();
+  m.Run.Comm_phase = Phase::CaptureSettings;
   r.device.read_cap = s.read_cap;
   r.device.fail_every = s.fail_every;
 
@@ -49,18 +49,18 @@ void Run(const Script& s) {
   w.n = 6000;
   w.arrivals = r.Schedule(s.listing);
   w.began = r.loop.Now();
-  w.result = m.WaitResponse(6000);
+  w.result = m.Run.Link.WaitResponse(std::chrono::milliseconds(6000));
   w.ended = r.loop.Now();
   CheckWait(r, w);
-  FUZZ_CHECK(m.Recv_cnt <= kCaptureMaxlen);
+  FUZZ_CHECK(m.Run.Link.Recv_cnt <= kCaptureMaxlen);
   if (!w.result) return;  // the run ends in the time-out handling; no phase 4
 
-  const int got = m.Recv_cnt;
-  const std::vector<std::uint8_t> before(m.Valbuf, m.Valbuf + kValbufSize);
-  m.CaptureSettings();
+  const int got = m.Run.Link.Recv_cnt;
+  const std::vector<std::uint8_t> before(m.Run.Link.Valbuf, m.Run.Link.Valbuf + kValbufSize);
+  m.Run.CaptureSettings();
 
-  FUZZ_CHECK(m.GuardsIntact());
-  FUZZ_CHECK(m.Rbuf == m.Buf && m.Rbuf_maxlen == kBufMaxlen && m.Recv_cnt == 0 && m.Buf[0] == 0);
+  FUZZ_CHECK(m.Run.GuardsIntact());
+  FUZZ_CHECK(m.Run.Link.Rbuf == m.Run.Link.Buf && m.Run.Link.Rbuf_maxlen == kBufMaxlen && m.Run.Link.Recv_cnt == 0 && m.Run.Link.Buf[0] == 0);
   std::string list;
   if (got - 6 > 0) {
     list.assign(reinterpret_cast<const char*>(before.data()), static_cast<std::size_t>(got - 6));
@@ -69,20 +69,20 @@ void Run(const Script& s) {
     if (list[7] == '1') list[7] = '0';
     if (list[9] == '0') list[9] = '1';
   }
-  FUZZ_CHECK(m.Val_recvcnt == static_cast<int>(list.size()));
-  FUZZ_CHECK(m.Val_recvcnt <= kValbufSize);
-  FUZZ_CHECK(std::memcmp(m.Valbuf, list.data(), list.size()) == 0);
+  FUZZ_CHECK(m.Run.Val_recvcnt == static_cast<int>(list.size()));
+  FUZZ_CHECK(m.Run.Val_recvcnt <= kValbufSize);
+  FUZZ_CHECK(std::memcmp(m.Run.Link.Valbuf, list.data(), list.size()) == 0);
   // Nothing behind the list changed.
-  FUZZ_CHECK(std::memcmp(m.Valbuf + list.size(), before.data() + list.size(), kValbufSize - list.size()) == 0);
+  FUZZ_CHECK(std::memcmp(m.Run.Link.Valbuf + list.size(), before.data() + list.size(), kValbufSize - list.size()) == 0);
 
   // The playback, line by line: exactly the list, each line ending in its CR.
   r.line.SetOutputCapacity(1 << 20);  // no line waits for the wire here
-  m.Val_sendcnt = 0;
+  m.Run.Val_sendcnt = 0;
   std::vector<std::string> sent;
   for (;;) {
-    m.ConfRestor();
-    if (m.Send_cmd.empty()) break;
-    sent.push_back(m.Send_cmd);
+    m.Run.ConfRestor();
+    if (m.Run.Send_cmd.empty()) break;
+    sent.push_back(m.Run.Send_cmd);
     FUZZ_CHECK(sent.size() <= list.size());
   }
   std::string all;
@@ -96,7 +96,7 @@ void Run(const Script& s) {
     const std::string& save = sent[sent.size() - 2];
     FUZZ_CHECK(save.size() >= 5 && save.compare(save.size() - 5, 5, "AT&W\r") == 0);
   }
-  FUZZ_CHECK(m.GuardsIntact());
+  FUZZ_CHECK(m.Run.GuardsIntact());
 }
 
 std::vector<std::pair<std::string, Script>> Seeds() {

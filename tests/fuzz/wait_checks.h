@@ -33,12 +33,12 @@ inline constexpr Micros kRetrySlack = Ms(20);
 inline void CheckWait(Rig& r, const WaitRun& w) {
   TMain_Form& m = r.main();
   const std::string& taken = r.device.taken;
-  const int maxlen = m.Rbuf_maxlen;
+  const int maxlen = m.Run.Link.Rbuf_maxlen;
 
-  FUZZ_CHECK(m.GuardsIntact());
-  FUZZ_CHECK(m.Recv_cnt >= 0 && m.Recv_cnt <= maxlen);
-  FUZZ_CHECK(m.Rbuf[m.Recv_cnt] == 0);
-  FUZZ_CHECK(!m.Timer1.Enabled());
+  FUZZ_CHECK(m.Run.GuardsIntact());
+  FUZZ_CHECK(m.Run.Link.Recv_cnt >= 0 && m.Run.Link.Recv_cnt <= maxlen);
+  FUZZ_CHECK(m.Run.Link.Rbuf[m.Run.Link.Recv_cnt] == 0);
+  FUZZ_CHECK(!m.Run.Link.Timer1.Enabled());
 
   // What was taken came off the line in order, and nothing else.
   std::string line;
@@ -48,13 +48,13 @@ inline void CheckWait(Rig& r, const WaitRun& w) {
   // Everything taken is appended until the buffer is full; the rest dropped.
   const std::string exchange = taken.substr(w.taken_from);
   const int kept = std::min(maxlen - w.start, static_cast<int>(exchange.size()));
-  FUZZ_CHECK(m.Recv_cnt == w.start + kept);
+  FUZZ_CHECK(m.Run.Link.Recv_cnt == w.start + kept);
   std::string text(static_cast<std::size_t>(w.start), w.filler);
   text.append(exchange, 0, static_cast<std::size_t>(kept));
-  const bool emptied = m.Recv_cnt > 0 && m.Rbuf[0] == 0;
-  if (m.Recv_cnt > 0) {
-    FUZZ_CHECK(std::memcmp(m.Rbuf + 1, text.data() + 1, static_cast<std::size_t>(m.Recv_cnt - 1)) == 0);
-    FUZZ_CHECK(emptied || m.Rbuf[0] == static_cast<std::uint8_t>(text[0]));
+  const bool emptied = m.Run.Link.Recv_cnt > 0 && m.Run.Link.Rbuf[0] == 0;
+  if (m.Run.Link.Recv_cnt > 0) {
+    FUZZ_CHECK(std::memcmp(m.Run.Link.Rbuf + 1, text.data() + 1, static_cast<std::size_t>(m.Run.Link.Recv_cnt - 1)) == 0);
+    FUZZ_CHECK(emptied || m.Run.Link.Rbuf[0] == static_cast<std::uint8_t>(text[0]));
   }
 
   // The verdict follows the text.
@@ -73,7 +73,7 @@ inline void CheckWait(Rig& r, const WaitRun& w) {
   // A recognised reply ends the wait at the read that completed it; else
   // it ends by the silence limit after the last byte taken, or by the
   // limit of the whole exchange, whichever comes first.
-  const Micros limit = m.OverallLimit(w.n);
+  const Micros limit = m.Run.Link.OverallLimit(w.n);
   if (w.result || emptied) {
     FUZZ_CHECK(w.ended == r.device.last_taken);
   } else {
