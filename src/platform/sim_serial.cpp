@@ -100,7 +100,7 @@ int SimSerialDevice::InputCount() {
 
 int SimSerialDevice::OutputCount() {
   RequireUsable();
-  return static_cast<int>(out_.size());
+  return queue_hidden_ ? 0 : static_cast<int>(out_.size());
 }
 
 unsigned SimSerialDevice::Signals() {

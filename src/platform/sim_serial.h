@@ -41,6 +41,11 @@ class SimSerialDevice : public SerialDevice {
   void SetPresent(bool present);
   bool Present() const { return present_; }
   void SetOutputCapacity(int bytes) { out_capacity_ = bytes; }
+  // Like a pseudo-terminal, the port tells no output queue: OutputCount
+  // reads 0 whatever waits.
+  void SetQueueHidden(bool hidden) { queue_hidden_ = hidden; }
+  // What really waits in the output queue.
+  int Queued() const { return static_cast<int>(out_.size()); }
 
   // ---- what tests look at
   const std::string& LastPort() const { return last_port_; }
@@ -71,6 +76,7 @@ class SimSerialDevice : public SerialDevice {
   unsigned signals_ = csCTS | csDSR;
   int baud_ = 115200;
   int out_capacity_ = 1024;
+  bool queue_hidden_ = false;
   std::deque<std::uint8_t> in_, out_;
   bool draining_ = false;
   std::uint64_t generation_ = 0;  // invalidates pending drain events

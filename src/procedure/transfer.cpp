@@ -18,6 +18,9 @@ using namespace dialogue;
 // While the modem lines hold the transfer back nothing wakes the loop by
 // itself: look again this often.
 constexpr Micros kTransferPoll{500};
+// How far ahead of the line, by its own speed, the next block may go: less
+// than a UART's FIFO holds of the last one, so the line never idles.
+constexpr Micros kLineLead = Ms(1);
 
 bool Holds(std::string_view text, std::string_view pattern) {
   return text.find(pattern) != std::string_view::npos;
@@ -33,13 +36,17 @@ bool ComSpansSeam(const Bytes& tail, std::string_view piece) {
 
 Bytes LastBytes(const Bytes& s, std::size_t n) { return s.size() <= n ? s : s.substr(s.size() - n); }
 
-// When to look at the port again while `bytes` are still to go out on the
-// line (ten bits a byte, 8N1). Some loops sleep only in whole milliseconds,
-// rounded up: the look is taken at the last whole millisecond before the
-// queue drains, and only a last fraction is waited for as it is. A late look
-// idles the line; an early one costs one more look.
-Micros NextLook(int bytes, BaudRate baud) {
-  const Micros drain(static_cast<std::int64_t>(bytes) * 10 * 1'000'000 / static_cast<int>(baud));
+// How long `bytes` take on the line: ten bits a byte (8N1).
+Micros LineTime(std::int64_t bytes, BaudRate baud) {
+  return Micros(bytes * 10 * 1'000'000 / static_cast<int>(baud));
+}
+
+// When to look at the port again while the line needs `drain` to take what
+// it has. Some loops sleep only in whole milliseconds, rounded up: the look
+// is taken at the last whole millisecond before, and only a last fraction
+// is waited for as it is. A late look idles the line; an early one costs
+// one more look.
+Micros NextLook(Micros drain) {
   if (drain >= Ms(1)) return std::chrono::floor<std::chrono::milliseconds>(drain);
   return std::max(drain, Micros(50));
 }
@@ -119,6 +126,7 @@ void UpdateRun::EraseDone() {
   std::memcpy(header + 5, Bpg_filesize, 4);
   header[9] = kTransferHeaderLast;
   Link.Comm1.Write(header, sizeof header);
+  line_free_at_ = App.Loop().Now() + LineTime(sizeof header, Link.Comm1.Baud);
   pending_len_ = 0;
   Comm_phase = Phase::Transfer;
   RearmTimer2(kNextStep);
@@ -189,7 +197,7 @@ bool UpdateRun::SendNextBlock() {
   // Looking again before the bytes still queued can have gone out would
   // only cost a wake-up and an inquiry of the port.
   if (const int queued = Link.Comm1.OutputCount(); queued > 0) {
-    next_look_ = NextLook(queued, Link.Comm1.Baud);
+    next_look_ = NextLook(LineTime(queued, Link.Comm1.Baud));
     return true;
   }
   next_look_ = kTransferPoll;
@@ -200,6 +208,14 @@ bool UpdateRun::SendNextBlock() {
     return false;
   }
   if ((Link.Comm1.Signals() & (csCTS | csDSR | csRing | csRLSD)) != (csCTS | csDSR)) return true;
+  // A port whose queue always reads empty (a pseudo-terminal, some USB
+  // adapters) would let blocks run ahead of the line until a write has to
+  // wait inside for room; by the line's own speed the last block has not
+  // gone out yet.
+  if (const Micros now = App.Loop().Now(); now + kLineLead < line_free_at_) {
+    next_look_ = NextLook(line_free_at_ - now);
+    return true;
+  }
 
   if (pending_len_ == 0) {
     // A block is read only once the previous one has gone out whole.
@@ -225,7 +241,9 @@ bool UpdateRun::SendNextBlock() {
     View.SetProgress(100 - Send_cnt * 100 / Bpg_size);
     Tm_timeout.SetInterval(0);
     Tm_timeout.SetInterval(kBlockTimeout);
-    next_look_ = NextLook(written, Link.Comm1.Baud);
+    const Micros now = App.Loop().Now();
+    line_free_at_ = std::max(now, line_free_at_) + LineTime(written, Link.Comm1.Baud);
+    next_look_ = NextLook(line_free_at_ - now);
   }
   App.ProcessMessages();
   return true;

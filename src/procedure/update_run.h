@@ -129,6 +129,8 @@ class UpdateRun : public UpdateState {
   int pending_from_ = 0;
   int pending_len_ = 0;
   Micros next_look_{0};
+  // When, by the line's own speed, every byte written so far has gone out.
+  Micros line_free_at_{0};
   Bytes verdict_tail_;
   Bytes erase_tail_;
 };

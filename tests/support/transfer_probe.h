@@ -61,7 +61,7 @@ class TransferProbe {
     const auto state = ta_.State();
     if (state != sim::TaState::AwaitHeader && state != sim::TaState::Loading) return;
     // The device hands the peer one byte at a time, after taking it off the queue.
-    const int queued = device_.IsOpen() && device_.Present() ? device_.OutputCount() : 0;
+    const int queued = device_.IsOpen() && device_.Present() ? device_.Queued() : 0;
     for (std::size_t i = 0; i < e.bytes.size(); ++i) bytes_.push_back({e.time, queued});
   }
 

@@ -235,6 +235,25 @@ TEST(Transfer, NextBlockFollowsTheDrainedOneAtOnce) {
   EXPECT_LE(MsOf(worst), 1.0);
 }
 
+// A port whose output queue always reads empty (a pseudo-terminal, some USB
+// adapters): the blocks still go at the line's pace, never more than a
+// block and a millisecond of the line ahead of it, and the transfer takes
+// the line's time.
+TEST(Transfer, APortThatHidesItsQueueIsPacedByTheLine) {
+  Scenario s(OneArea(), Payload(5000));
+  s.rig.device.SetQueueHidden(true);
+  TransferProbe probe(s.ta, s.rig.device);
+  s.Run();
+  ExpectCompleted(s);
+  const auto& bytes = probe.Bytes();
+  ASSERT_EQ(bytes.size(), 10u + 5000u);
+  // Behind any byte: the rest of its block, and what 1 ms of the line carries.
+  EXPECT_LE(probe.MaxQueued(), 49 + 12);
+  // From the first payload byte (the transfer header goes a phase tick earlier).
+  const double line_ms = MsOf(kByteTime) * 5000;
+  EXPECT_LE(MsOf(bytes.back().at - bytes[10].at), line_ms * 1.01);
+}
+
 // The smallest image that can be sent: its payload is the trailer alone,
 // so the TA is told 0 bytes and sent 4.
 TEST(Transfer, TrailerOnlyPayloadAnnouncesZero) {
