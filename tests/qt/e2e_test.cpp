@@ -100,16 +100,21 @@ class EndToEndTest : public QObject {
     QCOMPARE(d.Run(), 0);
     watch.stop();
     ::kill(static_cast<pid_t>(sim.processId()), SIGINT);
-    sim.waitForFinished(5000);
+    // The simulator ends by itself on SIGINT; a crash or a sanitizer's
+    // report at its exit shows as another ending.
+    const bool sim_ended = sim.waitForFinished(30000);
+    const QByteArray sim_output = sim.readAll();
 
     if (gave_up || script.unexpected) {
       qWarning() << "phase" << PhaseNumber(main.Run.Comm_phase) << "status lines" << lines << "max progress" << max_progress;
       for (const SeenBox& b : script.boxes) qWarning() << "box" << b.caption << b.text;
       QFile transcript(dir.filePath(QStringLiteral("transcript")));
       if (transcript.open(QIODevice::ReadOnly)) qWarning().noquote() << transcript.readAll().right(3000);
-      qWarning().noquote() << sim.readAll().right(2000);
+      qWarning().noquote() << sim_output.right(2000);
     }
     QVERIFY2(!gave_up, "the update did not finish");
+    QVERIFY2(sim_ended && sim.exitStatus() == QProcess::NormalExit && sim.exitCode() == 0,
+             sim_output.right(3000).constData());
     QVERIFY(script.Done());
     QCOMPARE(script.unexpected, 0);
     const SeenBox& last = script.boxes.back();
