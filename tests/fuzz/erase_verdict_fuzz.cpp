@@ -148,10 +148,10 @@ bool LoadMustComplete(const Script& s, const std::string& verdict) {
 }
 
 void Run(const Script& s) {
-  sim::ImageSpec spec;
-  spec.payload_size = static_cast<std::size_t>(s.payload);
-  spec.stamp = false;
-  const std::string image = sim::MakeImage(spec);
+  sim::ImageSpec image_spec;
+  image_spec.payload_size = static_cast<std::size_t>(s.payload);
+  image_spec.stamp = false;
+  const std::string image = sim::MakeImage(image_spec);
   {
     const int fd = ::open(g_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     FUZZ_CHECK(fd >= 0);
@@ -359,19 +359,7 @@ std::vector<std::pair<std::string, Script>> Seeds() {
 }  // namespace
 }  // namespace tav::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  using namespace tav::fuzz;
-  WriteSeedsIfAsked<Script>(Seeds(), [](auto& a, Script& s) { Visit(a, s); });
-  g_path = ImagePath();
-  std::atexit([] { ::unlink(g_path.c_str()); });
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tav::fuzz;
-  Script s;
-  Reader in(data, size);
-  Visit(in, s);
-  Run(s);
-  return 0;
-}
+TAV_FUZZ_TARGET([] {
+  tav::fuzz::g_path = tav::fuzz::ImagePath();
+  std::atexit([] { ::unlink(tav::fuzz::g_path.c_str()); });
+})

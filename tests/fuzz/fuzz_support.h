@@ -262,3 +262,22 @@ void WriteSeedsIfAsked(const std::vector<std::pair<std::string, Script>>& seeds,
 }
 
 }  // namespace tav::fuzz
+
+// The two entry points of a target whose input describes a `Script` of its
+// namespace tav::fuzz, read by its Visit, run by its Run and seeded by its
+// Seeds; `set_up` runs once before the first input.
+#define TAV_FUZZ_TARGET(set_up)                                                        \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                                 \
+    using namespace tav::fuzz;                                                         \
+    WriteSeedsIfAsked<Script>(Seeds(), [](auto& a, Script& s) { Visit(a, s); });       \
+    set_up();                                                                          \
+    return 0;                                                                          \
+  }                                                                                    \
+  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {  \
+    using namespace tav::fuzz;                                                         \
+    Script s;                                                                          \
+    Reader in(data, size);                                                             \
+    Visit(in, s);                                                                      \
+    Run(s);                                                                            \
+    return 0;                                                                          \
+  }

@@ -186,9 +186,9 @@ void Run(const Script& s) {
 }
 
 std::vector<std::pair<std::string, Script>> Seeds() {
-  auto image = [](const sim::ImageSpec& spec) {
+  auto image = [](const sim::ImageSpec& image_spec) {
     Script s;
-    s.bytes = sim::MakeImage(spec).substr(0, 60);
+    s.bytes = sim::MakeImage(image_spec).substr(0, 60);
     s.grow = 0;
     return s;
   };
@@ -248,19 +248,7 @@ std::vector<std::pair<std::string, Script>> Seeds() {
 }  // namespace
 }  // namespace tav::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  using namespace tav::fuzz;
-  WriteSeedsIfAsked<Script>(Seeds(), [](auto& a, Script& s) { Visit(a, s); });
-  g_path = ImagePath();
-  std::atexit([] { ::unlink(g_path.c_str()); });
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tav::fuzz;
-  Script s;
-  Reader in(data, size);
-  Visit(in, s);
-  Run(s);
-  return 0;
-}
+TAV_FUZZ_TARGET([] {
+  tav::fuzz::g_path = tav::fuzz::ImagePath();
+  std::atexit([] { ::unlink(tav::fuzz::g_path.c_str()); });
+})

@@ -182,17 +182,4 @@ std::vector<std::pair<std::string, Script>> Seeds() {
 }  // namespace
 }  // namespace tav::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  using namespace tav::fuzz;
-  WriteSeedsIfAsked<Script>(Seeds(), [](auto& a, Script& s) { Visit(a, s); });
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tav::fuzz;
-  Script s;
-  Reader in(data, size);
-  Visit(in, s);
-  Run(s);
-  return 0;
-}
+TAV_FUZZ_TARGET([] {})
