@@ -64,7 +64,7 @@ void UpdateRun::Comm1Rx_phase14() {
     return;
   }
   View.SetProgress(0);
-  View.SetStatusCaption("設定中");
+  View.SetStatusCaption(texts::kSettingCaption);
   View.SetStatusMessage("設定値をバージョンアップ前の値に戻しています。");
   Msg_timeout = kRestoreFailed;
   Msg_timeout2 = kRestoreFailed;

@@ -11,12 +11,10 @@ namespace tav {
 namespace {
 
 using namespace dialogue;
+using texts::kBadResponse;
+using texts::kNoResponse;
+using texts::kPortUnusable;
 
-constexpr const char* kNoResponse =
-    "TAからの応答がありません。接続を確認し、本機TAの電源を\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
-constexpr const char* kBadResponse =
-    "TAからの応答が不正です。接続を確認し、本機TAの電源を\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
-constexpr const char* kPortUnusable = "指定されたポートは使用できません。";
 constexpr const char* kWrongProduct = "製品IDが異なっています。 製品を確認して下さい。";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -51,7 +49,12 @@ void UpdateRun::Comm1Rx_phase1() {
     return;
   }
   RearmTimer2(kNextStep);
-  if (!Link.ReplyContains(kProduct620) && !Link.ReplyContains(kProduct597)) EndWith(RunResult::Failed, kWrongProduct);
+  if (Link.ReplyContains(kProduct620))
+    Ta_product.assign(kProduct620);
+  else if (Link.ReplyContains(kProduct597))
+    Ta_product.assign(kProduct597);
+  else
+    EndWith(RunResult::Failed, kWrongProduct);
 }
 
 void UpdateRun::Comm1Rx_phase2() {
@@ -82,6 +85,7 @@ void UpdateRun::Comm1Rx_phase3() {
   Ta_ver.assign(reinterpret_cast<const char*>(Link.Rbuf) + kVersionOffset, kVersionLength);
   Tm_timeout.SetInterval(0);
 
+  View.TaIdentified();
   if (!IsCompatible(Ta_id, Ta_ver, Bpg_id, Bpg_ver)) {
     EndWith(RunResult::Failed, texts::kWrongFile);
     return;

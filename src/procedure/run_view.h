@@ -15,6 +15,9 @@ enum class RunResult {
   Failed,                // the run ended on an error: the box says which
   Declined,              // the versions were not confirmed
   Aborted,               // the user stopped the run
+  // A saved settings listing played back on its own (no update):
+  SettingsRestored,       // every line answered OK
+  SettingsRestoreFailed,  // a line was refused or went unanswered
 };
 
 class RunView {
@@ -40,6 +43,14 @@ class RunView {
   // The TA's version beside the image's (set when the image was read):
   // true to go on.
   virtual bool ConfirmVersions(const Bytes& ta_version) = 0;
+
+  // The TA has told its product, device ID, firmware areas and version;
+  // the image is checked against them next.
+  virtual void TaIdentified() {}
+  // The TA's settings listing as received, its final "\r\nOK\r\n" included,
+  // before the TA is asked for its update mode: from here on a failure can
+  // leave the TA without its settings, so a face keeps a copy.
+  virtual void SettingsCaptured(const Bytes& /*listing*/) {}
 
   // The run has ended; `text` is its box (none for Declined and Aborted).
   virtual void ReportResult(RunResult result, const std::string& text) = 0;

@@ -23,6 +23,7 @@ UpdateRun::UpdateRun(Application& app, TComPort& port, RunView& view)
 void UpdateRun::Start(const std::string& port, BaudRate baud) {
   Link.Comm1.Port = port;
   Link.Comm1.Baud = baud;
+  restore_only_ = false;
   try {
     StartUpdateRun();
   } catch (const std::runtime_error& e) {
@@ -86,7 +87,9 @@ void UpdateRun::Tm_timeoutError() {
     return;
   }
   // The restore's failure texts say the firmware itself was updated.
-  const RunResult result = Comm_phase == Phase::Restore ? RunResult::UpdatedRestoreFailed : RunResult::Failed;
+  const RunResult result = Comm_phase != Phase::Restore ? RunResult::Failed
+                           : restore_only_            ? RunResult::SettingsRestoreFailed
+                                                      : RunResult::UpdatedRestoreFailed;
   const bool received = Link.Recv_cnt > 0;  // closing the link clears it
   EndWith(result, received ? Msg_timeout2 : Msg_timeout);
 }

@@ -46,6 +46,12 @@ class UpdateRun : public UpdateState {
   void Start(const std::string& port, BaudRate baud);
   // The user stopped the run.
   void Abort();
+  // Plays a saved settings listing (as captured, its final "\r\nOK\r\n"
+  // included, at most kCaptureMaxlen bytes) back to a TA in its normal mode
+  // on `port` at `baud`, as the restore after an update does; ends with
+  // SettingsRestored or SettingsRestoreFailed (Failed when the port or
+  // the TA does not answer).
+  void StartRestore(const std::string& port, BaudRate baud, const Bytes& listing);
   bool Running() const { return Comm_phase != Phase::Idle; }
 
   // ---- the engine
@@ -77,6 +83,11 @@ class UpdateRun : public UpdateState {
   Bytes UpdateModeRequest() const;  // "AT&Vlup\r", or with a CR in front
   void Comm1Rx_phase4();
   void CaptureSettings();     // first half of phase 4
+  // Turns a settings listing of `received` bytes (its final "\r\nOK\r\n"
+  // included) in `listing` into the lines the restore plays back, in place;
+  // returns their length (0: nothing to play back). `listing` must have
+  // room for kSettingsTrailer behind the listing less its final OK.
+  static int MakePlayback(std::uint8_t* listing, int received);
   void EnterUpdateMode();     // second half of phase 4
   void Comm1Rx_phase5();
   // One reconnect attempt of the restart waits: reopen, purge, "ATE0Q0V1\r".
@@ -103,6 +114,7 @@ class UpdateRun : public UpdateState {
   void Comm1Rx_phase15();
   void ConfRestor();
   void ConfRestor_retry();
+  void StartSettingsRestore(const Bytes& listing);
 
   bool GuardsIntact() const { return UpdateState::GuardsIntact() && Link.GuardsIntact(); }
 
@@ -123,6 +135,9 @@ class UpdateRun : public UpdateState {
   void MarkProgress() { progress_at_ = App.Loop().Now(); }
   bool StalledFor(std::chrono::milliseconds limit) const { return App.Loop().Now() - progress_at_ >= limit; }
   Micros progress_at_{0};
+
+  // The run is a settings restore on its own, not an update.
+  bool restore_only_ = false;
 
   // ---- transfer: bytes of a block the port has not taken yet, when to look
   // at the port again, and the tails of earlier reads.

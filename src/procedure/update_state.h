@@ -38,6 +38,7 @@ struct UpdateState {
   Phase Comm_phase = Phase::Idle;
   Bytes Ta_ver;                     // TA version before the update, at most 4 bytes
   Bytes Ta_id;                      // TA product ID, at most 15 bytes
+  Bytes Ta_product;                 // product code the identification found ("620" or "597")
   std::int64_t Send_cnt = 0;        // payload bytes still to send
 
   std::uint8_t Sbuf[kSbufSize] = {};  // the block being sent

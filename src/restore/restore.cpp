@@ -1,12 +1,20 @@
 // Settings restore: phase 15 plays the recorded lines back one by one.
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "link/dialogue.h"
+#include "procedure/texts.h"
 #include "procedure/update_run.h"
 
 namespace tav {
 namespace {
 using namespace dialogue;
+
+constexpr const char* kSettingsRestoring = "保存された設定値を本器に戻しています。";
+constexpr const char* kSettingsRestored = "保存された設定値を本器に戻しました。";
+constexpr const char* kSettingsRestoreFailed =
+    "設定値を戻すのに失敗しました。\r\n\r\n設定値を確認し、必要であれば再度設定して下さい。";
 
 // After a failed line the next one goes out unawaited, so from then on a
 // step's wait can end on the answer to the line before its own. The last
@@ -23,6 +31,62 @@ void LetLastLineLeave(UpdateRun& run) {
   }
 }
 }  // namespace
+
+void UpdateRun::StartRestore(const std::string& port, BaudRate baud, const Bytes& listing) {
+  Link.Comm1.Port = port;
+  Link.Comm1.Baud = baud;
+  restore_only_ = true;
+  try {
+    StartSettingsRestore(listing);
+  } catch (const std::runtime_error& e) {
+    EndRunOnPortError(e);
+  }
+}
+
+// The line set up as the update's first command does, then the listing
+// turned into its playback as the capture does and played back by phase 15.
+void UpdateRun::StartSettingsRestore(const Bytes& listing) {
+  Comm_Terminate();
+  const int received = static_cast<int>(std::min<std::size_t>(listing.size(), kCaptureMaxlen));
+  Link.Comm1Open();
+  if (!Link.Comm1_Open_flag) {
+    EndWith(RunResult::Failed, texts::kPortUnusable);
+    return;
+  }
+  View.EnableWindow(false);
+  Comm_phase = Phase::Identify;  // a failed set-up is an ordinary time-out, not a restore line's
+  Link.CommRbufClear();
+  Msg_timeout = texts::kNoResponse;
+  Msg_timeout2 = texts::kBadResponse;
+  Link.SendString(kSetUpLine);
+  if (!Link.WaitResponse(kSilenceSetUp)) {
+    WaitFailed();
+    return;
+  }
+  std::memcpy(Link.Valbuf, listing.data(), static_cast<std::size_t>(received));
+  Val_recvcnt = MakePlayback(Link.Valbuf, received);
+  Link.CommRbufClear();
+  if (Val_recvcnt < kRestoreListingMin) {
+    EndWith(RunResult::SettingsRestored, kSettingsRestored);  // nothing to play back
+    return;
+  }
+  Val_sendcnt = 0;
+  Send_retrycnt = 0;
+  ConfRestor_flag = kTrue;
+  Comm_phase = Phase::Restore;
+  Msg_timeout = kSettingsRestoreFailed;
+  Msg_timeout2 = kSettingsRestoreFailed;
+  View.ShowStatus();
+  View.ShowGauge(true);
+  // Unlike after an update nothing must follow, so the user may stop it.
+  View.EnableCancel(true);
+  View.SetStatusCaption(texts::kSettingCaption);
+  View.SetStatusMessage(kSettingsRestoring);
+  View.SetProgress(0);
+  Tm_timeout.SetInterval(0);
+  Tm_timeout.SetInterval(kRestoreLineTimeout);
+  RearmTimer2(kNextStep);
+}
 
 void UpdateRun::ConfRestor() {
   Link.CommRbufClear();
@@ -56,6 +120,13 @@ void UpdateRun::Comm1Rx_phase15() {
   }
   LetLastLineLeave(*this);
   if (Comm_phase != Phase::Restore) return;  // ended meanwhile
+  if (restore_only_) {
+    if (ConfRestor_flag)
+      EndWith(RunResult::SettingsRestored, kSettingsRestored);
+    else
+      EndWith(RunResult::SettingsRestoreFailed, Msg_timeout2);
+    return;
+  }
   View.HideStatus();
   Comm_Terminate();
   Verup_complete();

@@ -62,12 +62,22 @@ bool DialogView::ConfirmVersions(const Bytes& ta_version) {
   return ver_check_->ShowModal() == ModalResult::Ok;
 }
 
+void DialogView::TaIdentified() {
+  if (OnIdentified) OnIdentified();
+}
+
+void DialogView::SettingsCaptured(const Bytes& listing) {
+  if (OnSettingsCaptured) OnSettingsCaptured(listing);
+}
+
 void DialogView::ReportResult(RunResult result, const std::string& text) {
   switch (result) {
     case RunResult::Updated:
+    case RunResult::SettingsRestored:
       app_.MessageBox(text, "完了", MsgIcon::Information);
       break;
     case RunResult::UpdatedRestoreFailed:
+    case RunResult::SettingsRestoreFailed:
     case RunResult::Failed:
       app_.MessageBox(text, texts::kError, MsgIcon::Error);
       break;

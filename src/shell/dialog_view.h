@@ -23,6 +23,10 @@ class DialogView : public RunView {
 
   // Told every result after its box (the terminal's exit status).
   std::function<void(RunResult)> OnResult;
+  // What the faces add to a run: a report of the TA (the terminal's dry
+  // run) and the keeping of its settings listing.
+  std::function<void()> OnIdentified;
+  std::function<void(const Bytes&)> OnSettingsCaptured;
 
   void ShowStatus() override;
   void HideStatus() override;
@@ -33,6 +37,8 @@ class DialogView : public RunView {
   void EnableCancel(bool enabled) override;
   void EnableWindow(bool enabled) override;
   bool ConfirmVersions(const Bytes& ta_version) override;
+  void TaIdentified() override;
+  void SettingsCaptured(const Bytes& listing) override;
   void ReportResult(RunResult result, const std::string& text) override;
 
  private:

@@ -76,10 +76,12 @@ TMain_Form::TMain_Form(Application& app, UpdateRun& run)
 TMain_Form::~TMain_Form() = default;
 
 void TMain_Form::FormCreate() {
-  const ModalResult answer = App.MessageBox(
-      "バージョンアップを開始しますと本機TAに接続されている機器は\r\n使用できなくなります。\r\n\r\n接続されている機器の使用状況を確認の上バージョンアップを\r\n開始して下さい。\r\n\r\nバージョンアップを開始しますか？",
-      "ご確認下さい", MsgIcon::Information, MsgButtons::OkCancel);
-  if (answer != ModalResult::Ok) App.Terminate();
+  if (AskAtStart) {
+    const ModalResult answer = App.MessageBox(
+        "バージョンアップを開始しますと本機TAに接続されている機器は\r\n使用できなくなります。\r\n\r\n接続されている機器の使用状況を確認の上バージョンアップを\r\n開始して下さい。\r\n\r\nバージョンアップを開始しますか？",
+        "ご確認下さい", MsgIcon::Information, MsgButtons::OkCancel);
+    if (answer != ModalResult::Ok) App.Terminate();
+  }
 
   CloseCommandEnabled = false;
 

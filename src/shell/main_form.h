@@ -34,6 +34,8 @@ class TMain_Form : public TForm {
   TVerCheckDlg* VerCheckDlg = nullptr;
   // The first command-line argument, if any (read by FormCreate).
   std::string CommandLineArg;
+  // FormCreate asks its start-up question (read by FormCreate).
+  bool AskAtStart = true;
 
   // ---- controls (design-time places and texts in main_form.cpp)
   TImage Image2;

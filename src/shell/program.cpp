@@ -1,18 +1,37 @@
 #include "shell/program.h"
 
+#include "platform/file.h"
+
 namespace tav {
 
-Windows::Windows(Application& app, TComPort& port, const std::string& first_arg) : view_(app) {
+Windows::Windows(Application& app, TComPort& port, const std::string& first_arg, bool ask_at_start) : view_(app) {
   app.Title = kAppTitle;
   run_ = std::make_unique<UpdateRun>(app, port, view_);
   main_ = std::make_unique<TMain_Form>(app, *run_);
   main_->CommandLineArg = first_arg;
+  main_->AskAtStart = ask_at_start;
   main_->FormCreate();
   ver_check_ = std::make_unique<TVerCheckDlg>(app.Ui());
   status_ = std::make_unique<TStatusDlg>(app.Ui(), *run_);
   status_->FormCreate();
   main_->VerCheckDlg = ver_check_.get();
   view_.Attach(*main_, *status_, *ver_check_);
+}
+
+}  // namespace tav
+
+namespace tav {
+
+void Windows::KeepSettingsBackups(BackupNote told, std::string folder) {
+  view_.OnSettingsCaptured = [this, told = std::move(told), folder = std::move(folder)](const Bytes& listing) {
+    std::string path, error;
+    try {
+      path = WriteSettingsBackup(listing, run_->Ta_id, run_->Ta_ver, folder);
+    } catch (const EInOutError& e) {
+      error = e.what();
+    }
+    if (told) told(path, error);
+  };
 }
 
 }  // namespace tav

@@ -3,12 +3,14 @@
 // version dialog, the status dialog.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/application.h"
 #include "platform/serial.h"
 #include "procedure/update_run.h"
+#include "restore/settings_file.h"
 #include "shell/dialog_view.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
@@ -18,13 +20,21 @@ namespace tav {
 
 class Windows {
  public:
-  Windows(Application& app, TComPort& port, const std::string& first_arg = {});
+  // `ask_at_start` false leaves out the start-up question, which is about a
+  // version update (a settings restore on its own is none).
+  Windows(Application& app, TComPort& port, const std::string& first_arg = {}, bool ask_at_start = true);
 
   TMain_Form& Main() { return *main_; }
   TVerCheckDlg& VerCheck() { return *ver_check_; }
   TStatusDlg& Status() { return *status_; }
   UpdateRun& Run() { return *run_; }
   DialogView& View() { return view_; }
+
+  // Every run keeps the TA's settings listing, as captured, in the backup
+  // folder before it asks the TA for its update mode; `told` hears the
+  // path written, or why nothing was (the run goes on either way).
+  using BackupNote = std::function<void(const std::string& path, const std::string& error)>;
+  void KeepSettingsBackups(BackupNote told = {}, std::string folder = SettingsBackupFolder());
 
  private:
   DialogView view_;

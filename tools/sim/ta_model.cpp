@@ -130,6 +130,9 @@ Fault Fault::Late(Micros by) {
 TaModel::TaModel(TaLine& line, TaConfig config) : line_(line), config_(std::move(config)) {
   modes_ = config_.power_on_modes;
   version_ = config_.version;
+  // Its own settings, played back from a file saved earlier, are settings
+  // too: a TA knows them before it has listed them.
+  RememberListingLines(config_.settings_listing);
 }
 
 TaModel::~TaModel() = default;
@@ -192,15 +195,8 @@ std::string TaModel::IdentityText() const {
          (config_.areas == FirmwareAreas::Two ? "1" : "0") + "\r\n\r\nID: " + config_.device_id;
 }
 
-std::string TaModel::ListingFor(const std::optional<Fault>& fault) {
-  std::string listing = config_.settings_listing;
-  if (fault && fault->kind == Fault::Kind::Oversize) {
-    // More lines of the same kind, so that a listing this long still plays back.
-    for (int k = 0; listing.size() <= fault->size; ++k) {
-      listing += "ATS" + std::to_string(100 + k % 150) + "=" + std::to_string(k % 256) + "\r\n";
-    }
-  }
-  // Remember its command lines: they are what the playback may send back.
+// The command lines of a listing: what a playback may send back.
+void TaModel::RememberListingLines(const std::string& listing) {
   std::size_t start = 0;
   while (start < listing.size()) {
     std::size_t end = listing.find('\r', start);
@@ -214,6 +210,17 @@ std::string TaModel::ListingFor(const std::optional<Fault>& fault) {
     }
     start = end + 1;
   }
+}
+
+std::string TaModel::ListingFor(const std::optional<Fault>& fault) {
+  std::string listing = config_.settings_listing;
+  if (fault && fault->kind == Fault::Kind::Oversize) {
+    // More lines of the same kind, so that a listing this long still plays back.
+    for (int k = 0; listing.size() <= fault->size; ++k) {
+      listing += "ATS" + std::to_string(100 + k % 150) + "=" + std::to_string(k % 256) + "\r\n";
+    }
+  }
+  RememberListingLines(listing);
   return listing;
 }
 

@@ -328,6 +328,7 @@ class TaModel {
   std::string Result(bool ok) const;
   std::string IdentityText() const;
   std::string ListingFor(const std::optional<Fault>& fault);
+  void RememberListingLines(const std::string& listing);
 
   std::optional<Fault> FaultFor(Step step, const std::string& command);
   // Sends `pieces` (times relative to now) with the step's fault applied.

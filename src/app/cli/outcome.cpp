@@ -11,8 +11,10 @@ void Outcome::NoteBox(const std::string&, const std::string&, MsgIcon icon) {
 int Outcome::ExitStatus() const {
   if (result_) {
     switch (*result_) {
-      case RunResult::Updated: return kExitSuccess;
-      case RunResult::UpdatedRestoreFailed: return kExitRestoreFailed;
+      case RunResult::Updated:
+      case RunResult::SettingsRestored: return kExitSuccess;
+      case RunResult::UpdatedRestoreFailed:
+      case RunResult::SettingsRestoreFailed: return kExitRestoreFailed;
       case RunResult::Declined:
       case RunResult::Aborted: return kExitCancelled;
       case RunResult::Failed: return kExitFailure;

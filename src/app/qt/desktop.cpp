@@ -42,6 +42,10 @@ Desktop::~Desktop() {
 
 void Desktop::Start(const std::string& first_arg, const QString& socket_path) {
   windows_ = std::make_unique<Windows>(app_, port_, first_arg);
+  // The window shows nothing of it; a failure is left on standard error.
+  windows_->KeepSettingsBackups([](const std::string&, const std::string& error) {
+    if (!error.empty()) std::fprintf(stderr, "ta-verup: 設定値の控えを保存できません: %s\n", error.c_str());
+  });
   TMain_Form& main = windows_->Main();
   ui_.Attach(main);
   ui_.Attach(windows_->VerCheck());

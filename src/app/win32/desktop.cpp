@@ -17,6 +17,7 @@ Win32Desktop::~Win32Desktop() {
 
 void Win32Desktop::Start(const std::string& first_arg) {
   windows_ = std::make_unique<Windows>(app_, port_, first_arg);
+  windows_->KeepSettingsBackups();  // the window shows nothing of it
   ui_.Attach(windows_->Main());
   ui_.Attach(windows_->VerCheck());
   ui_.Attach(windows_->Status());

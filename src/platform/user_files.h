@@ -1,0 +1,34 @@
+// Files of the user's own: where a program keeps its state, and writing a
+// file so that a crash or a full disk never leaves half of it behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tav {
+
+// The user's folder for state that outlives a run: $XDG_STATE_HOME (when
+// absolute), else ~/.local/state; %LOCALAPPDATA% on Windows. Empty when the
+// environment names none.
+std::string UserStateFolder();
+
+// `folder` and `name` joined with the system's separator.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// Creates `folder` and any missing parents; what is created is readable by
+// the user only. Throws EInOutError.
+void MakeUserFolder(const std::string& folder);
+
+// Writes `bytes` to a new file beside `path`, flushes it to the disk and
+// renames it over `path`: readers see the old file or the whole new one.
+// A file this creates is readable and writable by the user only. Throws
+// EInOutError; nothing is left behind then.
+void WriteFileAtomically(const std::string& path, const std::string& bytes);
+
+// Names of the regular files in `folder` (none when it cannot be read).
+std::vector<std::string> FileNamesIn(const std::string& folder);
+
+// Removes the file; false when it could not.
+bool RemoveFile(const std::string& path);
+
+}  // namespace tav

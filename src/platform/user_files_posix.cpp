@@ -1,0 +1,102 @@
+// The user's files on a POSIX system.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/user_files.h"
+
+namespace tav {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, int err) {
+  if (err == EACCES || err == EPERM) throw EInOutError(std::string(kTextAccessDenied) + ": " + what);
+  throw EInOutError(what + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+std::string UserStateFolder() {
+  if (const char* s = std::getenv("XDG_STATE_HOME"); s && s[0] == '/') return s;
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return JoinPath(h, ".local/state");
+  return {};
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+void MakeUserFolder(const std::string& folder) {
+  // Each missing level from the top down.
+  for (std::size_t at = 1; at <= folder.size(); ++at) {
+    if (at < folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) Fail(part, errno);
+  }
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0) Fail(folder, errno);
+  if (!S_ISDIR(st.st_mode)) Fail(folder, ENOTDIR);
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  static std::atomic<unsigned> serial{0};
+  const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) Fail(temp, errno);
+  auto give_up = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    Fail(path, err);
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      give_up(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) give_up(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    Fail(path, err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    Fail(path, err);
+  }
+  // The rename itself reaches the disk with the folder.
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::lstat(JoinPath(folder, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+}  // namespace tav

@@ -1,0 +1,92 @@
+// The user's files on Windows. %LOCALAPPDATA% belongs to the user: what is
+// created in it inherits an access list that lets only the user (and the
+// system's administrators) in.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+#include "platform/file.h"
+#include "platform/user_files.h"
+#include "platform/win32_text.h"
+
+namespace tav {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, DWORD err) {
+  if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION)
+    throw EInOutError(std::string(kTextAccessDenied) + ": " + what);
+  throw EInOutError(what + ": " + SystemErrorText(err));
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+std::string UserStateFolder() {
+  const wchar_t* v = _wgetenv(L"LOCALAPPDATA");
+  if (!v || !*v) return {};
+  return WideToUtf8(v);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return IsSeparator(folder.back()) ? folder + name : folder + "\\" + name;
+}
+
+void MakeUserFolder(const std::string& folder) {
+  // Each level from the top down; a drive or a share that cannot be created
+  // simply fails, and only the folder itself must exist in the end.
+  DWORD last_error = ERROR_PATH_NOT_FOUND;
+  for (std::size_t at = 1; at <= folder.size(); ++at) {
+    if (at < folder.size() && !IsSeparator(folder[at])) continue;
+    if (!CreateDirectoryW(Utf8ToWide(folder.substr(0, at)).c_str(), nullptr)) last_error = GetLastError();
+  }
+  const DWORD attrs = GetFileAttributesW(Utf8ToWide(folder).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) Fail(folder, last_error);
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) Fail(folder, ERROR_DIRECTORY);
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  static std::atomic<unsigned> serial{0};
+  const std::string temp =
+      path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
+  const std::wstring wtemp = Utf8ToWide(temp);
+  const HANDLE h = CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail(temp, GetLastError());
+  auto give_up = [&](DWORD err) {
+    CloseHandle(h);
+    DeleteFileW(wtemp.c_str());
+    Fail(path, err);
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr)) give_up(GetLastError());
+    done += n;
+  }
+  if (!FlushFileBuffers(h)) give_up(GetLastError());
+  CloseHandle(h);
+  if (!MoveFileExW(wtemp.c_str(), Utf8ToWide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD err = GetLastError();
+    DeleteFileW(wtemp.c_str());
+    Fail(path, err);
+  }
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW d{};
+  const HANDLE f = FindFirstFileW(Utf8ToWide(JoinPath(folder, "*")).c_str(), &d);
+  if (f == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(WideToUtf8(d.cFileName));
+  } while (FindNextFileW(f, &d));
+  FindClose(f);
+  return names;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Utf8ToWide(path).c_str()) != 0; }
+
+}  // namespace tav
