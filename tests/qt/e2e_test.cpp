@@ -41,6 +41,7 @@ class EndToEndTest : public QObject {
     QVERIFY(sim.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 5000);
     qputenv("TA_VERUP_COM3", link.toLocal8Bit());
+    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
 
     ModalScript script;
     script.AnswerBox(QMessageBox::Ok);  // the start-up question
@@ -131,6 +132,15 @@ class EndToEndTest : public QObject {
     QVERIFY(img.open(QIODevice::ReadOnly));
     QVERIFY(got.open(QIODevice::ReadOnly));
     QCOMPARE(got.readAll(), img.readAll().mid(24));
+
+    // The TA's settings were kept, as it listed them, before its update mode.
+    const QDir backups(dir.filePath(QStringLiteral("state/ta-verup")));
+    const QStringList kept = backups.entryList({QStringLiteral("settings-*-RM620-1.05.txt")}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QFile backup(backups.filePath(kept[0]));
+    QVERIFY(backup.open(QIODevice::ReadOnly));
+    QCOMPARE(backup.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    QVERIFY(backup.readAll().endsWith("\r\nOK\r\n"));
   }
 };
 
