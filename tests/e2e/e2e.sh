@@ -12,6 +12,9 @@ set -uo pipefail
 
 case_name=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-$case_name.XXXXXX")
+# The settings' backups of these runs stay with the case, never in the
+# user's own state folder.
+export XDG_STATE_HOME=$work/state
 sim_pid=
 cli_pid=
 holder_pid=

@@ -89,8 +89,42 @@ INSTANTIATE_TEST_SUITE_P(
         Not("EmptyPort", {"--port=", "img"}, Action::UsageError),
         Not("OtherSpeed", {"--speed", "9600", "img"}, Action::UsageError),
         Not("SpeedWithBlank", {"--speed", "38400 ", "img"}, Action::UsageError),
-        Not("FlagWithValue", {"--yes=1", "img"}, Action::UsageError)),
+        Not("FlagWithValue", {"--yes=1", "img"}, Action::UsageError),
+        ArgsCase{"CheckIsARunThatStopsAtTheVersions", {"--check", "--yes", "--port", "COM4", "img"}, Action::Check,
+                 "COM4", 115200, true, false, "img"},
+        Not("CheckWithoutImage", {"--check"}, Action::UsageError),
+        Not("CheckAndInfo", {"--check", "--info", "img"}, Action::UsageError),
+        Not("RestoreWithAnImage", {"--restore-settings", "s.txt", "img"}, Action::UsageError),
+        Not("RestoreWithoutFile", {"--restore-settings"}, Action::UsageError),
+        Not("RestoreWithEmptyFile", {"--restore-settings="}, Action::UsageError),
+        Not("RestoreAndCheck", {"--restore-settings", "s.txt", "--check"}, Action::UsageError),
+        Not("SettingsOutWithoutFile", {"img", "--settings-out"}, Action::UsageError),
+        Not("SettingsOutOnACheck", {"--check", "--settings-out", "s.txt", "img"}, Action::UsageError),
+        Not("SettingsOutOnARestore", {"--restore-settings", "a.txt", "--settings-out", "b.txt"},
+            Action::UsageError),
+        Not("JsonTakesNoValue", {"--json=1", "img"}, Action::UsageError)),
     [](const auto& info) { return info.param.name; });
+
+TEST(CliParseArgsModes, TheFilesAndJsonAreKept) {
+  Options o = ParseArgs({"--restore-settings=saved.txt", "--port", "COM2", "--json", "--speed", "38400"});
+  ASSERT_EQ(o.action, Action::RestoreSettings) << o.error;
+  EXPECT_EQ(o.restore_file, "saved.txt");
+  EXPECT_EQ(o.port, "COM2");
+  EXPECT_EQ(o.speed, 38400);
+  EXPECT_TRUE(o.json);
+  EXPECT_TRUE(o.image.empty());
+  o = ParseArgs({"--settings-out", "mine.txt", "img"});
+  ASSERT_EQ(o.action, Action::Run) << o.error;
+  EXPECT_EQ(o.settings_out, "mine.txt");
+  EXPECT_FALSE(o.json);
+}
+
+TEST(CliHelp, NamesEveryOption) {
+  const std::string help = HelpText();
+  for (const char* option : {"--port", "--speed", "--yes", "--trace", "--json", "--settings-out", "--restore-settings",
+                             "--check", "--info", "--help", "--version"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+}
 
 TEST(CliVersion, IsTheUtilitysOwnVersion) { EXPECT_EQ(VersionText(), "ta-verup-cli 3.01\n"); }
 

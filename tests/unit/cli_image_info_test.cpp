@@ -46,6 +46,7 @@ class CliImageInfo : public ::testing::Test {
   std::string image = (dir / "RM620.bin").string();
   std::ostringstream out, err;
   Console console{out, err, false};
+  HumanReporter reporter{console};
 
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
@@ -60,16 +61,17 @@ class CliImageInfo : public ::testing::Test {
 
 TEST_F(CliImageInfo, ShowsTheHeaderAndTheTransferTimeWithoutAPort) {
   Write(24 + 3000);
-  EXPECT_EQ(ShowImageInfo(image, 115200, console), kExitSuccess);
+  EXPECT_EQ(ShowImageInfo(image, 115200, reporter), kExitSuccess);
   EXPECT_EQ(out.str(), "ファイル: " + image +
                            "\nバージョン: 1.01\n製品ID: RM620\n開始アドレス: 0001A000\nデータ: 3000 バイト\n"
+                           "ローダーに知らせるサイズ: 2996 バイト\nブロック数: 60 (1 ブロック 50 バイト)\n"
                            "転送時間の目安: 約 1 秒 (3000 バイト、115200 bit/s)\n");
   EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(CliImageInfo, AGigabyteImageShowsADayAtTheChosenSpeed) {
   Write(24 + 1073741824ULL);
-  EXPECT_EQ(ShowImageInfo(image, 38400, console), kExitSuccess);
+  EXPECT_EQ(ShowImageInfo(image, 38400, reporter), kExitSuccess);
   EXPECT_NE(out.str().find("転送時間の目安: 約 77 時間 40 分 (1073741824 バイト、38400 bit/s)\n"), std::string::npos)
       << out.str();
 }
@@ -86,7 +88,7 @@ class CliImageInfoRefused : public CliImageInfo, public ::testing::WithParamInte
 
 TEST_P(CliImageInfoRefused, WithTheTextsOfTheStartButton) {
   Write(GetParam().size);
-  EXPECT_EQ(ShowImageInfo(image, 115200, console), kExitFailure);
+  EXPECT_EQ(ShowImageInfo(image, 115200, reporter), kExitFailure);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), GetParam().err);
 }
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CliImageInfo, AMissingImageIsNotFound) {
-  EXPECT_EQ(ShowImageInfo((dir / "nothing.bin").string(), 115200, console), kExitFailure);
+  EXPECT_EQ(ShowImageInfo((dir / "nothing.bin").string(), 115200, reporter), kExitFailure);
   EXPECT_EQ(err.str(), "[選択確認]\n指定されたファイルが見つかりません。\n");
 }
 

@@ -41,15 +41,16 @@ struct SessionFixture {
   TComPort port{device};
   std::ostringstream out, err;
   Console console{out, err, false};
+  HumanReporter reporter{console};
   Outcome outcome;
   ScriptedReader reader;
   TerminalUi ui;
   Application app{loop, ui};
   std::unique_ptr<Windows> windows;
-  Session session{app, console, outcome, ui};
+  Session session{app, reporter, outcome, ui};
 
   explicit SessionFixture(AnswerMode mode, std::deque<std::string> typed = {})
-      : ui(console, outcome, mode, &reader) {
+      : ui(reporter, outcome, mode, &reader) {
     reader.lines = std::move(typed);
   }
   void Create(const std::string& image = "/nonexistent/RM620.img") {

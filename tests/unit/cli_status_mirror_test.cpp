@@ -16,7 +16,8 @@ struct CliStatusMirror : ::testing::Test {
   test::Rig rig;
   std::ostringstream out, err;
   Console console{out, err, false};
-  StatusMirror mirror{rig.loop, rig.status(), console};
+  HumanReporter reporter{console};
+  StatusMirror mirror{rig.loop, rig.status(), reporter};
   TStatusDlg& dlg = rig.status();
 
   void Dispatch() { rig.loop.ProcessMessages(); }
@@ -76,7 +77,8 @@ TEST_F(CliStatusMirror, WhatAStepSetJustBeforeHidingIsStillPrinted) {
 TEST_F(CliStatusMirror, HidingClosesTheBarAtOnceOnATerminal) {
   std::ostringstream tout, terr;
   Console tty(tout, terr, true);
-  StatusMirror m(rig.loop, dlg, tty);
+  HumanReporter tty_reporter(tty);
+  StatusMirror m(rig.loop, dlg, tty_reporter);
   dlg.Show();
   dlg.SetProgress(40);
   Dispatch();

@@ -35,10 +35,11 @@ struct ScriptedReader : LineReader {
 struct UiFixture {
   std::ostringstream out, err;
   Console console{out, err, false};
+  HumanReporter reporter{console};
   Outcome outcome;
   ScriptedReader reader;
   TerminalUi ui;
-  explicit UiFixture(AnswerMode mode) : ui(console, outcome, mode, &reader) {}
+  explicit UiFixture(AnswerMode mode) : ui(reporter, outcome, mode, &reader) {}
 };
 
 TEST(CliTerminalUiBoxes, ErrorsGoToStandardErrorTheRestToStandardOutput) {
@@ -175,9 +176,10 @@ struct InterruptingReader : LineReader {
 TEST(CliVersionDialog, InterruptedQuestionIsNo) {
   std::ostringstream out, err;
   Console console(out, err, false);
+  HumanReporter reporter(console);
   Outcome outcome;
   InterruptingReader reader;
-  TerminalUi ui(console, outcome, AnswerMode::Ask, &reader);
+  TerminalUi ui(reporter, outcome, AnswerMode::Ask, &reader);
   reader.ui = &ui;
   TVerCheckDlg dlg(ui);
   EXPECT_FALSE(ui.CancelQuestion());  // no question open yet

@@ -46,25 +46,32 @@ struct CliRun {
   TComPort port{device};
   std::ostringstream out, err;
   Console console{out, err, false};
+  HumanReporter reporter{console};
   Outcome outcome;
   ScriptedReader reader;
   TerminalUi ui;
   Application app{loop, ui};
   std::unique_ptr<Windows> windows;
-  Session session{app, console, outcome, ui};
+  Session session{app, reporter, outcome, ui};
   std::unique_ptr<sim::InProcessTa> ta;
   std::string image = TempImage();
+  // The settings' backups of these runs: never the user's own folder.
+  std::string backups = image + ".backups";
 
   CliRun(AnswerMode mode, const sim::TaConfig& cfg, std::deque<std::string> typed = {})
-      : ui(console, outcome, mode, &reader) {
+      : ui(reporter, outcome, mode, &reader) {
     reader.lines = std::move(typed);
     sim::WriteImage(image, sim::ImageSpec{});
     ta = std::make_unique<sim::InProcessTa>(loop, device, cfg);
     windows = std::make_unique<Windows>(app, port, image);
     session.Attach(*windows);
+    session.KeepSettingsIn(backups);
     session.ChoosePort("/dev/pts/77", 115200);
   }
-  ~CliRun() { std::filesystem::remove(image); }
+  ~CliRun() {
+    std::filesystem::remove(image);
+    std::filesystem::remove_all(backups);
+  }
 
   TStatusDlg& status() { return windows->Status(); }
 
@@ -116,7 +123,7 @@ TEST(CliWholeRun, TellsTheTransfersDurationBeforeAndDuringIt) {
   std::size_t at = 0;
   for (const std::string& expected :
        {"新しいバージョン: 1.01\n" + estimate, std::string("ファームウェアファイルを転送中です。\n") + estimate,
-        std::string("進捗 0% (残り約 1 秒)\n"), std::string("進捗 100%\n")}) {
+        std::string("進捗 0% (約 3.8 KB/s、残り約 1 秒)\n"), std::string("進捗 100%\n")}) {
     const std::size_t found = out.find(expected, at);
     ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << expected << "\n" << out;
     at = found + 1;

@@ -62,6 +62,9 @@ if [ "$start_sim" = yes ]; then
 fi
 
 win_image="$(WINEPREFIX="$dir/prefix" WINEDEBUG=-all winepath -w "$image" 2>/dev/null)"
+# The settings' backups of the run stay with the case.
+mkdir -p "$work/state"
+export LOCALAPPDATA="$(WINEPREFIX="$dir/prefix" WINEDEBUG=-all winepath -w "$work/state" 2>/dev/null)"
 start=$(date +%s)
 "$(dirname "$0")/run.sh" "$dir" "$cli" --port "$port" --yes "$win_image" >"$work/out" 2>"$work/err" </dev/null
 status=$?

@@ -28,6 +28,8 @@ Options ParseArgs(const std::vector<std::string>& args) {
   std::vector<std::string> operands;
   bool options_done = false;
   bool info = false;
+  bool check = false;
+  bool restore = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (options_done || a.empty() || a[0] != '-' || a == "-") {
@@ -47,12 +49,20 @@ Options ParseArgs(const std::vector<std::string>& args) {
       value = a.substr(eq + 1);
       has_value = true;
     }
-    if (name == "--port" || name == "--speed") {
+    if (name == "--port" || name == "--speed" || name == "--restore-settings" || name == "--settings-out") {
       if (!has_value) {
         if (i + 1 >= args.size()) return Usage(name + " には値が必要です");
         value = args[++i];
       }
-      if (name == "--port") {
+      if (name == "--restore-settings" || name == "--settings-out") {
+        if (value.empty()) return Usage(name + " のファイル名が空です");
+        if (name == "--restore-settings") {
+          restore = true;
+          o.restore_file = value;
+        } else {
+          o.settings_out = value;
+        }
+      } else if (name == "--port") {
         if (const std::string com = CanonicalComName(value); !com.empty())
           o.port = com;
         else if (IsDevicePortName(value))
@@ -76,6 +86,10 @@ Options ParseArgs(const std::vector<std::string>& args) {
       o.trace = true;
     } else if (a == "--info") {
       info = true;
+    } else if (a == "--check") {
+      check = true;
+    } else if (a == "--json") {
+      o.json = true;
     } else if (a == "--help" || a == "-h") {
       Options h;
       h.action = Options::Action::Help;
@@ -88,17 +102,30 @@ Options ParseArgs(const std::vector<std::string>& args) {
       return Usage("不明なオプションです: " + a);
     }
   }
+  if (int(info) + int(check) + int(restore) > 1)
+    return Usage("--info、--check、--restore-settings は一つだけ指定して下さい");
+  if (!o.settings_out.empty() && (info || check || restore))
+    return Usage("--settings-out はバージョンアップのときだけ指定できます");
+  if (restore) {
+    if (!operands.empty()) return Usage("--restore-settings にはファームウェアファイルを指定しません");
+    o.action = Options::Action::RestoreSettings;
+    return o;
+  }
   if (operands.empty()) return Usage("ファームウェアファイルを指定して下さい");
   if (operands.size() > 1) return Usage("ファームウェアファイルは一つだけ指定して下さい");
   if (operands[0].empty()) return Usage("ファームウェアファイル名が空です");
   o.image = operands[0];
   if (info) o.action = Options::Action::Info;
+  if (check) o.action = Options::Action::Check;
   return o;
 }
 
 std::string UsageLine() {
-  return "使い方: ta-verup-cli [--port NAME] [--speed 38400|115200] [--yes] [--trace] IMAGE\n"
-         "       ta-verup-cli --info [--speed 38400|115200] IMAGE";
+  return "使い方: ta-verup-cli [--port NAME] [--speed 38400|115200] [--yes] [--trace] [--json]\n"
+         "                    [--settings-out FILE] IMAGE\n"
+         "       ta-verup-cli --check [--port NAME] [--speed 38400|115200] [--yes] [--json] IMAGE\n"
+         "       ta-verup-cli --restore-settings FILE [--port NAME] [--speed 38400|115200] [--json]\n"
+         "       ta-verup-cli --info [--speed 38400|115200] [--json] IMAGE";
 }
 
 std::string HelpText() {
@@ -112,6 +139,18 @@ std::string HelpText() {
          "  -y, --yes        開始の確認とバージョンの確認に、問わずに OK/はい と答えます\n"
          "                   (端末がなく --yes もなければ答えは「いいえ」です)\n"
          "  --trace          送受信した全バイトを経過ミリ秒とともに標準エラーに出力します\n"
+         "      --json       標準出力に JSON を 1 行に 1 つずつ出力します (状態表示の変化、\n"
+         "                   確認とその答え、メッセージ、結果と終了ステータス)。\n"
+         "                   エラーの文は標準エラーにも出力します\n"
+         "      --settings-out FILE\n"
+         "                   バージョンアップ前に取得した設定値を FILE にも書き込みます\n"
+         "                   (状態フォルダのバックアップも必ず残します)\n"
+         "      --restore-settings FILE\n"
+         "                   保存した設定値 FILE を通常動作中の TA に書き戻します\n"
+         "                   (IMAGE は指定しません。0: 書き戻した 4: 失敗した行がある)\n"
+         "      --check      TA を確認し、IMAGE が適合するかを表示して終了します\n"
+         "                   (バージョンの確認に「いいえ」と答えたときと同じく、TA は\n"
+         "                   何も変更されません。0: 適合する 1: 適合しない、応答がない)\n"
          "      --info       IMAGE のヘッダと転送時間の目安を表示して終了します\n"
          "                   (ポートは開きません)\n"
          "  -h, --help       この説明を表示して終了します\n"
@@ -123,11 +162,17 @@ std::string HelpText() {
          "確認には y (はい/OK) か n (いいえ/キャンセル) で答えます。\n"
          "\n"
          "終了ステータス:\n"
-         "  0  バージョンアップが完了した\n"
+         "  0  バージョンアップが完了した (--check: 適合する、--restore-settings: 書き戻した)\n"
          "  1  エラーで終わった\n"
          "  2  コマンドラインの誤り\n"
          "  3  確認で「いいえ」と答えた、または中止した\n"
-         "  4  ファームウェアは更新されたが、設定値を戻せなかった\n";
+         "  4  ファームウェアは更新されたが、設定値を戻せなかった\n"
+         "     (--restore-settings: 拒否された行か応答のない行があった)\n"
+         "\n"
+         "バージョンアップのたびに、TA から取得した設定値を、更新モードに入る前に\n"
+         "状態フォルダ ($XDG_STATE_HOME/ta-verup、既定は ~/.local/state/ta-verup。\n"
+         "Windows では %LOCALAPPDATA%\\ta-verup) に保存し、最新の 20 個を残します。\n"
+         "書き込めなくてもバージョンアップは止めません。\n";
 }
 
 std::string VersionText() { return std::string("ta-verup-cli ") + kUtilityVersion + "\n"; }

@@ -7,14 +7,20 @@
 namespace tav::cli {
 
 struct Options {
-  enum class Action { Run, Info, Help, Version, UsageError };
+  enum class Action { Run, Info, Check, RestoreSettings, Help, Version, UsageError };
   Action action = Action::Run;
   // "COM1".."COM9" or a device path (a name with a "/").
   std::string port = "COM1";
   int speed = 115200;
   bool yes = false;
   bool trace = false;
+  bool json = false;          // one JSON object per line on standard output
+  std::string settings_out;   // --settings-out: the captured listing also here
+  std::string restore_file;   // --restore-settings: the listing to play back
   std::string image;
+  // Where the settings' backups go; empty: the user's state folder. Not an
+  // option: for tests, which must never write into the user's own.
+  std::string backup_folder;
   std::string error;  // what was wrong, for UsageError
 };
 

@@ -5,13 +5,20 @@
 
 #include "app/cli/console.h"
 #include "app/cli/image_info.h"
+#include "app/cli/json_reporter.h"
 #include "app/cli/outcome.h"
 #include "app/cli/session.h"
 #include "app/cli/trace_device.h"
 #include "platform/application.h"
+#include "restore/settings_file.h"
 #include "shell/program.h"
 
 namespace tav::cli {
+
+std::unique_ptr<Reporter> MakeReporter(bool json, Console& human, std::ostream& out) {
+  if (json) return std::make_unique<JsonReporter>(human, out);
+  return std::make_unique<HumanReporter>(human);
+}
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const Options options = ParseArgs(args);
@@ -29,18 +36,39 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
           << std::flush;
       return kExitUsage;
     case Options::Action::Info: {
-      Console console(out, err, false);
-      return ShowImageInfo(options.image, options.speed, console);
+      // With --json, people's lines go to standard error.
+      Console console(options.json ? err : out, err, false);
+      const auto reporter = MakeReporter(options.json, console, out);
+      const int status = ShowImageInfo(options.image, options.speed, *reporter);
+      reporter->Result(std::nullopt, status);
+      return status;
     }
     case Options::Action::Run:
+    case Options::Action::Check:
+    case Options::Action::RestoreSettings:
       break;
   }
   return RunUpdate(options, out, err);
 }
 
 int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
-  Console console(out, err, system.out_is_terminal);
+  // With --json, standard output carries the objects only: prompts and
+  // people's lines go to standard error.
+  Console console(options.json ? err : out, err, options.json ? false : system.out_is_terminal);
+  const std::unique_ptr<Reporter> reporter = MakeReporter(options.json, console, out);
   Outcome outcome;
+
+  // A file that is no listing is refused before the port is opened.
+  Bytes listing;
+  if (options.action == Options::Action::RestoreSettings) {
+    try {
+      listing = ReadSettingsFile(options.restore_file);
+    } catch (const std::exception& e) {
+      reporter->Warning("ta-verup-cli: " + options.restore_file + ": " + e.what());
+      reporter->Result(std::nullopt, kExitFailure);
+      return kExitFailure;
+    }
+  }
 
   std::optional<TracingDevice> tracer;
   SerialDevice* device = &system.device;
@@ -55,16 +83,23 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   const AnswerMode mode = options.yes             ? AnswerMode::Yes
                           : system.in_is_terminal ? AnswerMode::Ask
                                                   : AnswerMode::NoTerminal;
-  TerminalUi ui(console, outcome, mode, &system.reader);
+  TerminalUi ui(*reporter, outcome, mode, &system.reader);
   Application app(system.loop, ui);
   std::unique_ptr<Windows> windows;  // outlives the session that watches it
-  Session session(app, console, outcome, ui);
+  Session session(app, *reporter, outcome, ui);
   const std::shared_ptr<void> interrupts = system.interrupts([&session] { session.Interrupt(); });
 
   // No single-instance guard here: several TAs may be flashed at once on
   // different ports; each port is opened for one user only.
-  windows = std::make_unique<Windows>(app, port, options.image);
+  // The start-up question is about a version update: a restore of the
+  // settings alone is none.
+  const bool restore = options.action == Options::Action::RestoreSettings;
+  windows = std::make_unique<Windows>(app, port, options.image, !restore);
   session.Attach(*windows);
+  if (options.action == Options::Action::Check) session.CheckOnly();
+  if (restore) session.RestoreOnly(listing);
+  if (!options.settings_out.empty()) session.KeepSettingsAlsoIn(options.settings_out);
+  if (!options.backup_folder.empty()) session.KeepSettingsIn(options.backup_folder);
   session.ChoosePort(options.port, options.speed);
   return session.Run();
 }

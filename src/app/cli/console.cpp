@@ -43,6 +43,7 @@ void Console::ShowProgress(int percent, const std::string& note) {
   progress_shown_ = true;
   percent_ = percent;
   note_ = note;
+  live_.clear();
   if (out_terminal_) {
     if (!prompt_open_) DrawBar();
     return;
@@ -51,6 +52,14 @@ void Console::ShowProgress(int percent, const std::string& note) {
   if (was_shown && tenth == last_tenth_) return;
   last_tenth_ = tenth;
   Write(out_, "進捗 " + std::to_string(percent) + "%" + (note.empty() ? "" : " (" + note + ")"));
+}
+
+void Console::ShowLive(const std::string& text) {
+  if (!out_terminal_) return;
+  if (progress_shown_ && live_.empty()) HideProgress();  // a bar before it stays as it was
+  progress_shown_ = true;
+  live_ = text.empty() ? " " : text;
+  if (!prompt_open_) DrawBar();
 }
 
 void Console::HideProgress() {
@@ -62,6 +71,7 @@ void Console::HideProgress() {
     bar_drawn_ = false;
   }
   progress_shown_ = false;
+  live_.clear();
   last_tenth_ = -1;
 }
 
@@ -74,11 +84,14 @@ void Console::ClearBar() {
 
 void Console::DrawBar() {
   if (!out_terminal_ || !progress_shown_ || prompt_open_) return;
-  const int filled = percent_ * kBarCells / 100;
-  std::string pct = std::to_string(percent_);
-  pct.insert(0, 3 - pct.size(), ' ');
-  const std::string line = '[' + std::string(filled, '#') + std::string(kBarCells - filled, '-') + "] " + pct + '%' +
-                           (note_.empty() ? "" : " " + note_);
+  std::string line = live_;
+  if (line.empty()) {
+    const int filled = percent_ * kBarCells / 100;
+    std::string pct = std::to_string(percent_);
+    pct.insert(0, 3 - pct.size(), ' ');
+    line = '[' + std::string(filled, '#') + std::string(kBarCells - filled, '-') + "] " + pct + '%' +
+           (note_.empty() ? "" : " " + note_);
+  }
   // Redrawn over itself: blanks cover what a longer line before left.
   const std::size_t cover = bar_drawn_ && bar_len_ > line.size() ? bar_len_ - line.size() : 0;
   out_ << '\r' << line << std::string(cover, ' ');

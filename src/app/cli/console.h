@@ -24,6 +24,10 @@ class Console {
 
   // `note`: said after the percentage (the time left of the transfer, say).
   void ShowProgress(int percent, const std::string& note = {});
+  // A line kept in place below the others on a terminal, like the bar (a
+  // wait's elapsed seconds); nothing on a pipe.
+  void ShowLive(const std::string& text);
+  // Ends the bar or the live line; on a terminal it stays as last drawn.
   void HideProgress();
 
   bool OutIsTerminal() const { return out_terminal_; }
@@ -41,6 +45,7 @@ class Console {
   bool progress_shown_ = false;
   int percent_ = 0;
   std::string note_;
+  std::string live_;  // drawn instead of the bar when not empty
   bool bar_drawn_ = false;
   std::size_t bar_len_ = 0;  // bytes of the bar's line as drawn last
   int last_tenth_ = -1;  // tenth last printed as a line

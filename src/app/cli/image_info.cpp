@@ -6,6 +6,7 @@
 #include "app/cli/args.h"
 #include "app/cli/causes.h"
 #include "image/image_header.h"
+#include "link/dialogue.h"
 #include "platform/file.h"
 #include "shell/main_form.h"
 
@@ -23,11 +24,14 @@ std::string TransferEstimate(std::int64_t payload, int baud) {
          std::to_string(baud) + " bit/s)";
 }
 
-int ShowImageInfo(const std::string& path, int baud, Console& console) {
+std::int64_t BlockCount(std::int64_t payload) {
+  return payload <= 0 ? 0 : (payload + dialogue::kBlockSize - 1) / dialogue::kBlockSize;
+}
+
+int ShowImageInfo(const std::string& path, int baud, Reporter& reporter) {
   // The checks of the Start button, in its order and with its texts.
   if (!FileExists(path)) {
-    const std::string note = NotAFileNote(path);
-    console.Err(std::string("[選択確認]\n") + kFileNotFound + (note.empty() ? "" : "\n" + note));
+    reporter.Box("選択確認", kFileNotFound, MsgIcon::Error, NotAFileNote(path));
     return kExitFailure;
   }
   auto s = std::make_unique<UpdateState>();
@@ -35,18 +39,25 @@ int ShowImageInfo(const std::string& path, int baud, Console& console) {
   try {
     ReadImageHeader(*s);
   } catch (const std::exception& e) {
-    console.Err("[" + std::string(kAppTitle) + "]\n" + e.what());
+    reporter.Box(kAppTitle, e.what(), MsgIcon::Error, "");
     return kExitFailure;
   }
-  char address[16];
-  std::snprintf(address, sizeof address, "%02X%02X%02X%02X", s->Bpg_sadr[0], s->Bpg_sadr[1], s->Bpg_sadr[2],
-                s->Bpg_sadr[3]);
-  console.Out("ファイル: " + path + "\n" +                        //
-              "バージョン: " + AnsiToUtf8(s->Bpg_ver) + "\n" +    //
-              "製品ID: " + AnsiToUtf8(s->Bpg_id) + "\n" +         //
-              "開始アドレス: " + address + "\n" +                 //
-              "データ: " + std::to_string(s->Bpg_size) + " バイト\n" +
-              "転送時間の目安: " + TransferEstimate(s->Bpg_size, baud));
+  s->Bpg_file.Close();
+  ImageFacts f;
+  f.path = path;
+  f.version = AnsiToUtf8(s->Bpg_ver);
+  f.device_id = AnsiToUtf8(s->Bpg_id);
+  auto be32 = [](const std::uint8_t* b) {
+    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+           static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);
+  };
+  f.start_address = be32(s->Bpg_sadr);
+  f.announced_size = be32(s->Bpg_filesize);
+  f.payload_size = s->Bpg_size;
+  f.blocks = BlockCount(s->Bpg_size);
+  f.baud = baud;
+  f.transfer_time = TransferTime(s->Bpg_size, baud);
+  reporter.ImageReport(f);
   return kExitSuccess;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cli/console.h"
+#include "app/cli/reporter.h"
 #include "platform/event_loop.h"
 
 namespace tav::cli {
@@ -18,9 +18,12 @@ std::string DurationText(Micros t);
 // `payload` bytes takes at `baud`.
 std::string TransferEstimate(std::int64_t payload, int baud);
 
+// Blocks the transfer sends for a payload of `payload` bytes.
+std::int64_t BlockCount(std::int64_t payload);
+
 // --info: the header of the image at `path` and its transfer time at
 // `baud`, without opening any port. An image Start would refuse is refused
 // with the same texts. Returns the exit status.
-int ShowImageInfo(const std::string& path, int baud, Console& console);
+int ShowImageInfo(const std::string& path, int baud, Reporter& reporter);
 
 }  // namespace tav::cli

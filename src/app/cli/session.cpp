@@ -4,6 +4,7 @@
 #include "app/cli/causes.h"
 #include "app/cli/image_info.h"
 #include "image/image_header.h"
+#include "restore/settings_file.h"
 
 namespace tav::cli {
 
@@ -13,8 +14,10 @@ constexpr const char* kTransferringStatus = "ファームウェアファイル�
 
 void Session::Attach(Windows& windows) {
   windows_ = &windows;
-  mirror_ = std::make_unique<StatusMirror>(app_.Loop(), windows.Status(), console_);
+  mirror_ = std::make_unique<StatusMirror>(app_.Loop(), windows.Status(), reporter_);
   windows.View().OnResult = [this](RunResult result) { outcome_.NoteResult(result); };
+  windows.View().OnIdentified = [this] { Identified(); };
+  windows.View().OnSettingsCaptured = [this](const Bytes& listing) { SettingsCaptured(listing); };
   // How long the transfer takes, before the user confirms and as it begins
   // (an image of a gigabyte takes a day at 115200 bit/s); and as it goes on.
   ui_.SetVersionNote([this] { return "転送時間の目安: " + TransferEstimate(windows_->Run().Bpg_size, Speed()); });
@@ -30,11 +33,67 @@ void Session::Attach(Windows& windows) {
     if (status != kTransferringStatus) return {};
     return "転送時間の目安: " + TransferEstimate(windows_->Run().Bpg_size, Speed());
   };
-  mirror_->progress_note = [this]() -> std::string {
+  // The rate from the progress over the last seconds, the line's speed
+  // until enough is measured.
+  mirror_->transfer_rate = [this]() -> std::optional<TransferRate> {
     const UpdateRun& run = windows_->Run();
-    if (run.Comm_phase != Phase::Transfer || run.Send_cnt <= 0) return {};
-    return "残り" + DurationText(TransferTime(run.Send_cnt, Speed()));
+    if (run.Comm_phase != Phase::Transfer) {
+      rate_started_ = false;
+      return std::nullopt;
+    }
+    if (!rate_started_) {
+      rate_.Start(run.Bpg_size, Speed());
+      rate_started_ = true;
+    }
+    rate_.Sample(app_.Loop().Now(), run.Bpg_size - run.Send_cnt);
+    return rate_.Rate();
   };
+  mirror_->gauge_is_a_wait = [this] { return windows_->Run().Comm_phase == Phase::Erase; };
+}
+
+void Session::CheckOnly() {
+  mode_ = Mode::Check;
+  ui_.DeclineVersions(true);
+}
+
+void Session::RestoreOnly(const Bytes& listing) {
+  mode_ = Mode::RestoreSettings;
+  listing_ = listing;
+}
+
+void Session::Identified() {
+  if (mode_ != Mode::Check) return;
+  const UpdateRun& run = windows_->Run();
+  TaFacts f;
+  f.product = AnsiToUtf8(run.Ta_product);
+  f.device_id = AnsiToUtf8(run.Ta_id);
+  f.version = AnsiToUtf8(run.Ta_ver);
+  f.areas = run.DoubleFW_flag ? 2 : 1;
+  f.image_device_id = AnsiToUtf8(run.Bpg_id);
+  f.image_version = AnsiToUtf8(run.Bpg_ver);
+  f.fits = UpdateRun::IsCompatible(run.Ta_id, run.Ta_ver, run.Bpg_id, run.Bpg_ver);
+  fits_ = f.fits;
+  reporter_.TaReport(f);
+}
+
+// The listing as the TA sent it, before anything can leave the TA without
+// it. Neither a folder nor a file that cannot be written stops the update.
+void Session::SettingsCaptured(const Bytes& listing) {
+  if (mode_ != Mode::Update) return;
+  const UpdateRun& run = windows_->Run();
+  const std::string folder = backup_folder_ ? *backup_folder_ : SettingsBackupFolder();
+  try {
+    reporter_.SettingsKept(WriteSettingsBackup(listing, run.Ta_id, run.Ta_ver, folder), false);
+  } catch (const std::exception& e) {
+    reporter_.SettingsNotKept(folder, e.what());
+  }
+  if (settings_out_.empty()) return;
+  try {
+    WriteSettingsFile(settings_out_, listing);
+    reporter_.SettingsKept(settings_out_, true);
+  } catch (const std::exception& e) {
+    reporter_.SettingsNotKept(settings_out_, e.what());
+  }
 }
 
 int Session::Speed() const { return static_cast<int>(windows_->Main().ChosenBaud()); }
@@ -58,7 +117,10 @@ int Session::Run() {
   app_.Loop().Post([this, &main] {
     if (stopped_) return;
     started_ = true;
-    main.PressStart();
+    if (mode_ == Mode::RestoreSettings)
+      windows_->Run().StartRestore(main.ChosenPort(), main.ChosenBaud(), listing_);
+    else
+      main.PressStart();
   });
   while (!stopped_ && !(started_ && RunEnded())) app_.WaitMessage();
   app_.ProcessMessages();  // what the status dialog showed last
@@ -66,8 +128,11 @@ int Session::Run() {
 }
 
 int Session::Finish() {
-  const int status = outcome_.ExitStatus();
-  if (status == kExitFailure && !outcome_.ErrorShown()) console_.Err(kNotCompleted);
+  int status = outcome_.ExitStatus();
+  // --check: whether the image fits, once the TA has told who it is.
+  if (mode_ == Mode::Check && fits_) status = *fits_ ? kExitSuccess : kExitFailure;
+  if (status == kExitFailure && !outcome_.ErrorShown()) reporter_.Warning(kNotCompleted);
+  reporter_.Result(outcome_.Result(), status);
   return status;
 }
 
@@ -77,7 +142,7 @@ void Session::Interrupt() {
     if (!stopped_) {
       stopped_ = true;
       outcome_.NoteAborted();
-      console_.Out(kAbortedNotice);
+      reporter_.Notice(kAbortedNotice);
     }
     return;
   }
@@ -87,18 +152,18 @@ void Session::Interrupt() {
   if (!mirror_->EverShown()) {
     outcome_.NoteAborted();
     run.Abort();
-    console_.Out(kAbortedNotice);
+    reporter_.Notice(kAbortedNotice);
     return;
   }
   if (status.CanAbort()) {
     outcome_.NoteAborted();
     status.Bt_yesClick();  // the abort question answered "はい"
-    console_.Out(kAbortedNotice);  // below the progress bar it ended
+    reporter_.Notice(kAbortedNotice);  // below the progress bar it ended
     return;
   }
   // Phases 13 to 15: the load is done, the restart, the version check and
   // the restore must follow.
-  console_.Err(run.Comm_phase >= Phase::LoadRestart ? kMustFinish : kCannotAbortNow);
+  reporter_.Warning(run.Comm_phase >= Phase::LoadRestart ? kMustFinish : kCannotAbortNow);
 }
 
 }  // namespace tav::cli

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/cli/console.h"
 #include "app/cli/outcome.h"
+#include "app/cli/rate_meter.h"
+#include "app/cli/reporter.h"
 #include "app/cli/status_mirror.h"
 #include "app/cli/terminal_ui.h"
 #include "platform/application.h"
@@ -27,8 +30,8 @@ class Session {
  public:
   // Made before the windows, so that Ctrl-C during the start-up question
   // already has somewhere to go.
-  Session(Application& app, Console& console, Outcome& outcome, TerminalUi& ui)
-      : app_(app), console_(console), outcome_(outcome), ui_(ui) {}
+  Session(Application& app, Reporter& reporter, Outcome& outcome, TerminalUi& ui)
+      : app_(app), reporter_(reporter), outcome_(outcome), ui_(ui) {}
 
   // The windows exist (their start-up question has been answered).
   void Attach(Windows& windows);
@@ -38,6 +41,17 @@ class Session {
   // Presses Start and runs the message loop until the run has ended.
   // Returns the exit status.
   int Run();
+
+  // --check: the TA is identified and reported beside the image, the
+  // versions are declined without asking; exit 0 when the image fits.
+  void CheckOnly();
+  // --restore-settings: instead of Start, `listing` is played back to the
+  // TA on the chosen port.
+  void RestoreOnly(const Bytes& listing);
+  // Where the captured settings are kept before the update mode is asked
+  // for (default: the user's state folder); `also`: --settings-out.
+  void KeepSettingsIn(const std::string& folder) { backup_folder_ = folder; }
+  void KeepSettingsAlsoIn(const std::string& path) { settings_out_ = path; }
 
   // Ctrl-C (and SIGTERM, SIGHUP, the console closing), on the loop thread:
   // what the status dialog's abort would do; where it cannot, says so and
@@ -51,15 +65,25 @@ class Session {
 
  private:
   int Finish();
+  void Identified();
+  void SettingsCaptured(const Bytes& listing);
   // The speed chosen in the speed box, in bit/s.
   int Speed() const;
 
   Application& app_;
-  Console& console_;
+  Reporter& reporter_;
   Outcome& outcome_;
   TerminalUi& ui_;
   Windows* windows_ = nullptr;
   std::unique_ptr<StatusMirror> mirror_;
+  RateMeter rate_;
+  bool rate_started_ = false;  // the meter follows the transfer under way
+  enum class Mode { Update, Check, RestoreSettings };
+  Mode mode_ = Mode::Update;
+  Bytes listing_;                   // to play back
+  std::optional<std::string> backup_folder_;
+  std::string settings_out_;
+  std::optional<bool> fits_;        // --check: the TA was identified
   bool started_ = false;  // Start has been pressed
   bool stopped_ = false;  // Ctrl-C before Start: it is never pressed
 };

@@ -1,9 +1,12 @@
 #include "app/cli/status_mirror.h"
 
+#include <algorithm>
+
 namespace tav::cli {
 
-StatusMirror::StatusMirror(EventLoop& loop, TStatusDlg& dlg, Console& console)
-    : loop_(loop), dlg_(dlg), console_(console) {
+StatusMirror::StatusMirror(EventLoop& loop, TStatusDlg& dlg, Reporter& reporter)
+    : loop_(loop), dlg_(dlg), reporter_(reporter), ticker_(loop, kTickMs, false) {
+  ticker_.SetOnTimer([this] { Tick(); });
   for (Control* c : dlg_.Watched())
     subscriptions_.emplace_back(c, c->Subscribe([this](Control&) { Changed(); }));
   Changed();
@@ -17,7 +20,7 @@ StatusMirror::~StatusMirror() {
 void StatusMirror::Changed() {
   if (dlg_.Visible()) ever_shown_ = true;
   if (!dlg_.Visible()) {
-    // What the step set just before hiding is printed first: a final 100 %
+    // What the step set just before hiding is reported first: a final 100 %
     // would otherwise be lost to the hide that follows it in the same step.
     if (sync_posted_ && shown_) Sync(true);
     Sync(false);
@@ -32,45 +35,73 @@ void StatusMirror::Changed() {
   });
 }
 
-// Compares what the dialog shows with what was printed last and prints the
-// difference; whatever changed, the output follows the dialog.
+int StatusMirror::ElapsedSeconds() const {
+  return static_cast<int>((loop_.Now() - stage_began_).count() / 1'000'000);
+}
+
+ProgressView StatusMirror::ProgressNow() const {
+  ProgressView p;
+  p.percent = progress_;
+  if (transfer_rate) p.rate = transfer_rate();
+  if (!p.rate && gauge_is_a_wait && gauge_is_a_wait()) p.elapsed_seconds = ElapsedSeconds();
+  return p;
+}
+
+// Compares what the dialog shows with what was reported last and reports
+// the difference; whatever changed, the report follows the dialog.
 void StatusMirror::Sync(bool as_shown) {
   const bool visible = as_shown || dlg_.Visible();
   if (!visible) {
     if (shown_) {
-      if (gauge_) console_.HideProgress();
+      reporter_.StatusHidden();
       shown_ = false;
       gauge_ = false;
+      ticker_.SetEnabled(false);
     }
     return;
   }
-  const bool just_shown = !shown_;
+  unsigned changes = 0;
+  if (!shown_) changes |= kStatusShown;
   shown_ = true;
-  if (just_shown || dlg_.Caption() != caption_) {
-    caption_ = dlg_.Caption();
-    console_.Out("== " + caption_ + " ==");
+  if (dlg_.Caption() != caption_) changes |= kStatusCaption;
+  if (dlg_.StatusText() != status_) changes |= kStatusMessage;
+  if (dlg_.WaitLineShown() != wait_line_) changes |= kStatusWait;
+  if (dlg_.GaugeShown() != gauge_) changes |= kStatusGauge;
+  caption_ = dlg_.Caption();
+  status_ = dlg_.StatusText();
+  wait_line_ = dlg_.WaitLineShown();
+  gauge_ = dlg_.GaugeShown();
+  if (changes) {
+    stage_began_ = loop_.Now();
+    // A tick a second from the stage's start.
+    ticker_.SetEnabled(false);
+    ticker_.SetEnabled(true);
+    StatusView v;
+    v.caption = caption_;
+    v.message = status_;
+    if (status_note && (changes & (kStatusShown | kStatusMessage))) v.message_note = status_note(status_);
+    v.wait_shown = wait_line_;
+    v.wait_line = dlg_.WaitLine();
+    v.gauge_shown = gauge_;
+    v.percent = static_cast<int>(std::clamp<long long>(dlg_.Progress(), 0, 100));
+    reporter_.StatusChanged(v, changes);
+    if (gauge_) progress_ = -1;  // the gauge is drawn anew below the texts
   }
-  if (just_shown || dlg_.StatusText() != status_) {
-    status_ = dlg_.StatusText();
-    console_.Out(status_);
-    if (status_note) {
-      if (const std::string note = status_note(status_); !note.empty()) console_.Out(note);
-    }
+  if (!gauge_) return;
+  const int progress = static_cast<int>(std::clamp<long long>(dlg_.Progress(), 0, 100));
+  if (progress != progress_) {
+    progress_ = progress;
+    reporter_.Progress(ProgressNow());
   }
-  const bool wait_line = dlg_.WaitLineShown();
-  if (wait_line && (just_shown || !wait_line_)) console_.Out(dlg_.WaitLine());
-  wait_line_ = wait_line;
+}
 
-  const bool gauge = dlg_.GaugeShown();
-  if (!gauge) {
-    if (gauge_) console_.HideProgress();
-    gauge_ = false;
-    return;
-  }
-  if (!gauge_ || dlg_.Progress() != progress_) {
-    gauge_ = true;
-    progress_ = dlg_.Progress();
-    console_.ShowProgress(progress_, progress_note ? progress_note() : std::string());
+void StatusMirror::Tick() {
+  if (!shown_) return;
+  if (wait_line_)
+    reporter_.WaitElapsed(ElapsedSeconds());
+  else if (gauge_ && progress_ >= 0) {
+    const ProgressView p = ProgressNow();
+    if (p.rate || p.elapsed_seconds) reporter_.Progress(p);
   }
 }
 

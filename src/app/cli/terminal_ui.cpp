@@ -43,33 +43,34 @@ std::string ToLines(const std::string& text) {
   return out;
 }
 
-bool TerminalUi::Ask(const std::string& prompt, const std::string& yes_word, const std::string& no_word) {
-  const std::string choices = prompt + (prompt.empty() ? "" : " ") + "[y=" + yes_word + " / n=" + no_word + "]: ";
+bool TerminalUi::Ask(const Question& q) {
   switch (mode_) {
     case AnswerMode::Yes:
-      console_.Out(choices + yes_word + " (--yes)");
+      reporter_.Answered(q, true, AnsweredBy::YesOption);
       return true;
     case AnswerMode::NoTerminal:
-      console_.Out(choices + no_word + " (端末がないため。確認なしで進めるには --yes)");
+      reporter_.Answered(q, false, AnsweredBy::NoTerminal);
       return false;
     case AnswerMode::Ask:
       break;
   }
+  reporter_.BeforePrompt(q);
   question_open_ = true;
   question_cancelled_ = false;
   for (;;) {
-    console_.Prompt(choices);
+    console_.Prompt(PromptText(q));
     std::optional<std::string> line;
     if (reader_) line = reader_->ReadLine([this] { return question_cancelled_; });
     if (!line) {
       // End of input or Ctrl-C: the line the user was typing is not finished.
       question_open_ = false;
-      console_.Out(no_word);
+      reporter_.Answered(q, false, AnsweredBy::EndOfInput);
       return false;
     }
     console_.PromptAnswered();
     if (IsYes(*line) || IsNo(*line)) {
       question_open_ = false;
+      reporter_.Answered(q, IsYes(*line), AnsweredBy::User);
       return IsYes(*line);
     }
     // Neither: a slip of the keyboard must not decide, so ask again.
@@ -87,20 +88,16 @@ ModalResult TerminalUi::MessageBox(const std::string& text, const std::string& c
                                    MsgButtons buttons) {
   outcome_.NoteBox(text, caption, icon);
   const std::string note = box_note_ ? box_note_(text) : std::string();
-  const std::string shown = "[" + caption + "]\n" + ToLines(text) + (note.empty() ? "" : "\n" + note);
-  if (icon == MsgIcon::Error)
-    console_.Err(shown);
-  else
-    console_.Out(shown);
+  reporter_.Box(caption, text, icon, note);
   switch (buttons) {
     case MsgButtons::Ok:
       return ModalResult::Ok;
     case MsgButtons::OkCancel:
-      if (Ask("", "OK", "キャンセル")) return ModalResult::Ok;
+      if (Ask(Question{caption, "", "OK", "キャンセル", {}, {}})) return ModalResult::Ok;
       outcome_.NoteDeclined();
       return ModalResult::Cancel;
     case MsgButtons::YesNo:
-      if (Ask("", "はい", "いいえ")) return ModalResult::Yes;
+      if (Ask(Question{caption, "", "はい", "いいえ", {}, {}})) return ModalResult::Yes;
       outcome_.NoteDeclined();
       return ModalResult::No;
   }
@@ -113,11 +110,16 @@ ModalResult TerminalUi::RunModal(TForm& form) {
   form.Show();
   const std::string note = version_note_ ? version_note_() : std::string();
   const TVerCheckDlg::Text text = dlg->AsText();
-  console_.Out("[" + text.caption + "]\n" +                        //
-               text.ta_label + ": " + text.ta_version + "\n" +       //
-               text.image_label + ": " + text.image_version + "\n" +  //
-               (note.empty() ? "" : note + "\n") + text.notes);
-  dlg->Answer(Ask(text.question, text.yes, text.no));
+  reporter_.VersionDialog(text.caption, text.ta_label + ": " + text.ta_version + "\n" +        //
+                                            text.image_label + ": " + text.image_version + "\n" +  //
+                                            (note.empty() ? "" : note + "\n") + text.notes);
+  const Question q{text.caption, text.question, text.yes, text.no, text.ta_version, text.image_version};
+  if (decline_versions_) {
+    reporter_.Answered(q, false, AnsweredBy::Automatic);
+    dlg->Answer(false);
+  } else {
+    dlg->Answer(Ask(q));
+  }
   form.Hide();
   const ModalResult r = form.GetModalResult() == ModalResult::None ? ModalResult::Cancel : form.GetModalResult();
   if (r != ModalResult::Ok) outcome_.NoteDeclined();

@@ -9,6 +9,7 @@
 
 #include "app/cli/console.h"
 #include "app/cli/outcome.h"
+#include "app/cli/reporter.h"
 #include "platform/application.h"
 
 namespace tav::cli {
@@ -29,6 +30,7 @@ enum class AnswerMode {
   NoTerminal,  // nobody to ask: No
 };
 
+
 // "y", "yes", "ok", "はい" (any letter case, blanks around) mean yes;
 // "n", "no", "cancel", "いいえ", "キャンセル" no. Anything else is asked again.
 bool IsYes(const std::string& answer);
@@ -42,8 +44,8 @@ std::string ToLines(const std::string& text);
 class TerminalUi : public UiHost {
  public:
   // `reader` is used only in AnswerMode::Ask.
-  TerminalUi(Console& console, Outcome& outcome, AnswerMode mode, LineReader* reader)
-      : console_(console), outcome_(outcome), mode_(mode), reader_(reader) {}
+  TerminalUi(Reporter& reporter, Outcome& outcome, AnswerMode mode, LineReader* reader)
+      : reporter_(reporter), console_(reporter.HumanConsole()), outcome_(outcome), mode_(mode), reader_(reader) {}
 
   ModalResult MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
                          MsgButtons buttons) override;
@@ -54,20 +56,25 @@ class TerminalUi : public UiHost {
   // Lines printed below a message box, from its text (empty: none).
   void SetBoxNote(std::function<std::string(const std::string& text)> note) { box_note_ = std::move(note); }
 
+  // The version confirmation is answered No without asking (--check).
+  void DeclineVersions(bool decline) { decline_versions_ = decline; }
+
   // Ctrl-C: answers an open question with No. False when none is open.
   bool CancelQuestion();
   bool QuestionOpen() const { return question_open_; }
 
  private:
   // The prompt, then the answer by the mode: true for yes.
-  bool Ask(const std::string& prompt, const std::string& yes_word, const std::string& no_word);
+  bool Ask(const Question& q);
 
+  Reporter& reporter_;
   Console& console_;
   Outcome& outcome_;
   AnswerMode mode_;
   LineReader* reader_;
   std::function<std::string()> version_note_;
   std::function<std::string(const std::string&)> box_note_;
+  bool decline_versions_ = false;
   bool question_open_ = false;
   bool question_cancelled_ = false;
 };

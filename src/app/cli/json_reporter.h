@@ -1,0 +1,78 @@
+// --json: one JSON object per line on standard output, for programs that
+// drive the update; people still get the errors on standard error.
+//
+// Every object has "event": "status" (the status dialog as it now shows,
+// whenever its caption, message, wait line or gauge comes or changes),
+// "progress" (the gauge's value; the transfer's rate and time left),
+// "elapsed" (every 10 s of a wait), "hidden" (the dialog went away),
+// "question" (asked and answered), "box" (a message box), "notice" and
+// "warning" (the face's own lines), "image", "ta", "settings_saved",
+// "settings_not_saved", and last "result" with the exit status. Texts are
+// UTF-8; line ends inside them are "\n".
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "app/cli/reporter.h"
+
+namespace tav::cli {
+
+// `text` as a JSON string with its quotes: quote, backslash and control
+// characters escaped, bytes that are no UTF-8 replaced by U+FFFD.
+std::string JsonString(const std::string& text);
+
+// Builds one object: {"event":"...", ...}.
+class JsonObject {
+ public:
+  explicit JsonObject(const std::string& event);
+  JsonObject& Add(const std::string& key, const std::string& text);
+  JsonObject& Add(const std::string& key, const char* text) { return Add(key, std::string(text)); }
+  JsonObject& Add(const std::string& key, long long number);
+  JsonObject& Add(const std::string& key, int number) { return Add(key, static_cast<long long>(number)); }
+  JsonObject& Add(const std::string& key, double number);
+  JsonObject& Add(const std::string& key, bool value);
+  JsonObject& AddNull(const std::string& key);
+  std::string Text() const { return text_ + "}"; }
+
+ private:
+  std::string text_;
+};
+
+class JsonReporter : public Reporter {
+ public:
+  // `human`: the streams people read (its standard output is our standard
+  // error: prompts go there); `json`: standard output.
+  JsonReporter(Console& human, std::ostream& json) : Reporter(human), json_(json) {}
+
+  void StatusChanged(const StatusView& now, unsigned changes) override;
+  void Progress(const ProgressView& progress) override;
+  void WaitElapsed(int seconds) override;
+  void StatusHidden() override;
+  void VersionDialog(const std::string& caption, const std::string& body) override;
+  void BeforePrompt(const Question& q) override;
+  void Answered(const Question& q, bool yes, AnsweredBy by) override;
+  void Box(const std::string& caption, const std::string& text, MsgIcon icon, const std::string& note) override;
+  void Notice(const std::string& text) override;
+  void Warning(const std::string& text) override;
+  void ImageReport(const ImageFacts& image) override;
+  void TaReport(const TaFacts& ta) override;
+  void SettingsKept(const std::string& path, bool asked_for) override;
+  void SettingsNotKept(const std::string& path, const std::string& error) override;
+  void Result(std::optional<RunResult> result, int exit_status) override;
+
+  static constexpr int kElapsedEvery = 10;
+
+ private:
+  void Emit(const JsonObject& o);
+  void Elapsed(int seconds);
+
+  std::ostream& json_;
+  int percent_ = -1;  // as last written
+  int elapsed_ = 0;   // seconds last written
+  // The box or dialog a question on the terminal is about: shown to the
+  // person who answers, on standard error.
+  std::string context_;
+};
+
+}  // namespace tav::cli

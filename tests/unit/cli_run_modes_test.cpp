@@ -1,0 +1,421 @@
+// The terminal's ways to run beyond the update itself, whole against the
+// simulated TA on virtual time through the same entry as the program:
+// --json, --check, the settings' backup and --settings-out,
+// --restore-settings, and the block count --info announces.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli/args.h"
+#include "app/cli/cli_main.h"
+#include "app/cli/image_info.h"
+#include "app/cli/reporter.h"
+#include "app/cli/session.h"
+#include "platform/sim_serial.h"
+#include "platform/virtual_loop.h"
+#include "restore/settings_file.h"
+#include "sim/image_maker.h"
+#include "sim/in_process_ta.h"
+
+namespace tav::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Typed : LineReader {
+  std::deque<std::string> lines;
+  std::optional<std::string> ReadLine(const std::function<bool()>&) override {
+    if (lines.empty()) return std::nullopt;
+    std::string l = lines.front();
+    lines.pop_front();
+    return l;
+  }
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// A temporary folder of the test's own: the image, the backups, the files.
+struct Folder {
+  fs::path dir = fs::temp_directory_path() /
+                 ("tav_cli_modes_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  Folder() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Folder() { fs::remove_all(dir); }
+  std::string operator/(const std::string& name) const { return (dir / name).string(); }
+};
+
+sim::TaConfig OneArea() {
+  sim::TaConfig cfg;
+  cfg.areas = sim::FirmwareAreas::One;
+  return cfg;
+}
+
+// One program run: the arguments parsed as main() would, on a simulated
+// port and virtual time, with nobody at a terminal unless lines are typed.
+struct ProgramRun {
+  const Folder& folder;
+  VirtualLoop loop;
+  SimSerialDevice device{loop};
+  std::unique_ptr<sim::InProcessTa> ta;
+  Typed reader;
+  std::ostringstream out, err;
+  std::string image;
+
+  ProgramRun(const Folder& f, const sim::TaConfig& cfg, const sim::ImageSpec& spec = {}) : folder(f) {
+    image = folder / ("image_" + spec.id + ".bin");
+    sim::WriteImage(image, spec);
+    ta = std::make_unique<sim::InProcessTa>(loop, device, cfg);
+  }
+
+  int Run(std::vector<std::string> args, std::deque<std::string> typed = {}) {
+    Options o = ParseArgs(args);
+    EXPECT_NE(o.action, Options::Action::UsageError) << o.error;
+    if (o.action == Options::Action::Info) return Main(args, out, err);
+    o.backup_folder = folder / "backups";
+    reader.lines = std::move(typed);
+    const bool terminal = !reader.lines.empty();
+    SystemSide system{loop, device, reader, false, terminal,
+                      [](std::function<void()>) { return std::shared_ptr<void>(); }};
+    return RunOn(o, out, err, system);
+  }
+
+  std::vector<fs::path> Backups() const {
+    std::vector<fs::path> found;
+    if (fs::exists(folder / "backups"))
+      for (const auto& e : fs::directory_iterator(folder / "backups")) found.push_back(e.path());
+    return found;
+  }
+};
+
+// The listing the TA answers "AT&Vset\r" with, its final OK included.
+std::string ListingAsSent(const sim::TaConfig& cfg) { return cfg.settings_listing + "\r\nOK\r\n"; }
+
+// ---------------------------------------------------------------- --json
+
+TEST(CliJsonRun, StandardOutputHoldsOnlyObjectsAndEndsWithTheResult) {
+  Folder f;
+  ProgramRun r(f, OneArea());
+  EXPECT_EQ(r.Run({"--json", "--yes", "--port", "COM5", r.image}), kExitSuccess) << r.err.str();
+  const std::vector<std::string> lines = Lines(r.out.str());
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.rfind("{\"event\":\"", 0), 0u) << l;
+    EXPECT_EQ(l.back(), '}') << l;
+    EXPECT_EQ(l.find('\n'), std::string::npos);
+  }
+  const std::string out = r.out.str();
+  std::size_t at = 0;
+  for (const std::string& expected :
+       {std::string(R"({"event":"box","caption":"ご確認下さい",)"),
+        std::string(R"({"event":"question","caption":"ご確認下さい","text":"","answer":"OK","yes":true,"by":"--yes"})"),
+        std::string(R"("ta_version":"1.00","image_version":"1.01","answer":"はい","yes":true,"by":"--yes"})"),
+        std::string(R"({"event":"settings_saved","path":")"),
+        std::string(R"({"event":"status","caption":"消去中","message":"機器のプログラムを消去中です。","wait":null,"gauge":0})"),
+        std::string(R"({"event":"progress","percent":100,"bytes_per_second":)"),
+        std::string(R"({"event":"status","caption":"再起動中","message":"再起動中です。","wait":"しばらくお待ち下さい。","gauge":null})"),
+        std::string(R"({"event":"elapsed","seconds":10})"),
+        std::string(R"({"event":"status","caption":"設定中",)"),
+        std::string(R"({"event":"hidden"})"),
+        std::string(R"({"event":"box","caption":"完了","text":"本機のバージョンアップが完了しました。\n\n\nユーティリティを終了します。","icon":"information"})")}) {
+    const std::size_t found = out.find(expected, at);
+    ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << expected << "\n" << out;
+    at = found + 1;
+  }
+  EXPECT_EQ(lines.back(), R"({"event":"result","result":"updated","exit_status":0})");
+  EXPECT_EQ(r.err.str(), "");
+}
+
+TEST(CliJsonRun, AFailureIsAnObjectAndStillTextOnStandardError) {
+  Folder f;
+  sim::TaConfig cfg = OneArea();
+  cfg.Fail(sim::Step::ModeInit, sim::Fault::Silence());
+  ProgramRun r(f, cfg);
+  EXPECT_EQ(r.Run({"--json", "--yes", "--port", "COM5", r.image}), kExitFailure);
+  EXPECT_EQ(r.err.str().rfind("[エラー]\nTAからの応答が", 0), 0u) << r.err.str();
+  EXPECT_NE(r.out.str().find(R"({"event":"box","caption":"エラー","text":"TAからの応答が)"), std::string::npos);
+  EXPECT_EQ(Lines(r.out.str()).back(), R"({"event":"result","result":"failed","exit_status":1})");
+}
+
+TEST(CliJsonRun, InfoIsOneObjectWithTheBlockCount) {
+  Folder f;
+  sim::ImageSpec spec;
+  spec.payload_size = 1025;
+  ProgramRun r(f, OneArea(), spec);
+  EXPECT_EQ(r.Run({"--info", "--json", r.image}), kExitSuccess);
+  EXPECT_EQ(r.out.str(), R"({"event":"image","path":")" + r.image +
+                             R"(","version":"1.01","device_id":"RM620","start_address":"0001A000","payload_size":1025,)"
+                             R"("announced_size":1021,"blocks":21,"block_size":50,"baud":115200,"transfer_seconds":1})"
+                             "\n"
+                             R"({"event":"result","result":"none","exit_status":0})"
+                             "\n");
+  EXPECT_EQ(r.device.OpenCount(), 0);
+}
+
+// ---------------------------------------------------------------- --info's block count
+
+// The count --info announces is the count of blocks a real transfer writes.
+class CountingDevice : public SerialDevice {
+ public:
+  CountingDevice(SerialDevice& inner, std::function<bool()> counting) : inner_(inner), counting_(std::move(counting)) {}
+  void Open(const std::string& port, int baud) override { inner_.Open(port, baud); }
+  void Close() override { inner_.Close(); }
+  bool IsOpen() const override { return inner_.IsOpen(); }
+  void Purge(bool input, bool output) override { inner_.Purge(input, output); }
+  int Write(const std::uint8_t* data, int count, Micros timeout) override {
+    const int n = inner_.Write(data, count, timeout);
+    if (counting_()) ++writes, bytes += n;
+    return n;
+  }
+  int Read(std::uint8_t* data, int count) override { return inner_.Read(data, count); }
+  int InputCount() override { return inner_.InputCount(); }
+  int OutputCount() override { return inner_.OutputCount(); }
+  unsigned Signals() override { return inner_.Signals(); }
+  int writes = 0;
+  std::int64_t bytes = 0;
+
+ private:
+  SerialDevice& inner_;
+  std::function<bool()> counting_;
+};
+
+TEST(CliBlockCount, IsWhatTheTransferWrites) {
+  Folder f;
+  for (std::size_t payload : {1000u, 1025u, 49u}) {
+    sim::ImageSpec spec;
+    spec.payload_size = payload;
+    ProgramRun info(f, OneArea(), spec);
+    ASSERT_EQ(info.Run({"--info", info.image}), kExitSuccess);
+    const std::string said = "ブロック数: " + std::to_string(BlockCount(static_cast<std::int64_t>(payload))) + " ";
+    EXPECT_NE(info.out.str().find(said), std::string::npos) << info.out.str();
+
+    VirtualLoop loop;
+    SimSerialDevice sim_device{loop};
+    sim::InProcessTa ta(loop, sim_device, OneArea());
+    std::unique_ptr<Windows> windows;
+    CountingDevice device(sim_device, [&windows] { return windows && windows->Run().Comm_phase == Phase::Transfer; });
+    TComPort port(device);
+    std::ostringstream out, err;
+    Console console(out, err, false);
+    HumanReporter reporter(console);
+    Outcome outcome;
+    TerminalUi ui(reporter, outcome, AnswerMode::Yes, nullptr);
+    Application app(loop, ui);
+    Session session(app, reporter, outcome, ui);
+    windows = std::make_unique<Windows>(app, port, info.image);
+    session.Attach(*windows);
+    session.KeepSettingsIn(f / "backups");
+    session.ChoosePort("COM5", 115200);
+    ASSERT_EQ(session.Run(), kExitSuccess) << out.str() << err.str();
+    EXPECT_EQ(device.bytes, static_cast<std::int64_t>(payload));
+    EXPECT_EQ(device.writes, BlockCount(static_cast<std::int64_t>(payload))) << "payload " << payload;
+  }
+}
+
+// ---------------------------------------------------------------- --check
+
+TEST(CliCheck, AFittingImageIsReportedAndTheTaHearsNoMoreThanADeclinedRun) {
+  Folder f;
+  ProgramRun declined(f, sim::TaConfig{});
+  EXPECT_EQ(declined.Run({"--port", "COM5", declined.image}, {"y", "n"}), kExitCancelled);
+
+  ProgramRun check(f, sim::TaConfig{});
+  EXPECT_EQ(check.Run({"--check", "--yes", "--port", "COM5", check.image}), kExitSuccess) << check.err.str();
+  EXPECT_NE(check.out.str().find("[TA の確認]\nTA の製品コード: 620\nTA の製品ID: RM620\nTA のファームウェア領域: 2\n"
+                                 "TA のバージョン: 1.00\nファイルの製品ID: RM620\nファイルのバージョン: 1.01\n" +
+                                 std::string(kImageFits) + "\n"),
+            std::string::npos)
+      << check.out.str();
+  EXPECT_NE(check.out.str().find("はい / n=いいえ]: いいえ (確認のみのため)"), std::string::npos) << check.out.str();
+  EXPECT_EQ(check.ta->HostBytes(), declined.ta->HostBytes());
+  EXPECT_EQ(check.ta->LoadComCount(), 0);
+  EXPECT_TRUE(check.Backups().empty());  // the settings were never asked for
+  EXPECT_EQ(check.err.str(), "");
+}
+
+TEST(CliCheck, AnImageForAnotherTaIsReportedAsNotFittingAndExitsOne) {
+  Folder f;
+  sim::ImageSpec spec;
+  spec.id = "RM999";
+  ProgramRun r(f, OneArea(), spec);
+  EXPECT_EQ(r.Run({"--check", "--yes", "--port", "COM5", r.image}), kExitFailure);
+  EXPECT_NE(r.out.str().find("TA のファームウェア領域: 1\nTA のバージョン: 1.00\nファイルの製品ID: RM999\n"
+                             "ファイルのバージョン: 1.01\n" +
+                             std::string(kImageDoesNotFit) + "\n"),
+            std::string::npos)
+      << r.out.str();
+  EXPECT_EQ(r.err.str(), "[エラー]\n製品IDが異なっています。正しいファイルを選択して下さい。\n");
+}
+
+TEST(CliCheck, ASilentTaExitsOne) {
+  Folder f;
+  sim::TaConfig cfg = OneArea();
+  cfg.Fail(sim::Step::ModeInit, sim::Fault::Silence());
+  ProgramRun r(f, cfg);
+  EXPECT_EQ(r.Run({"--check", "--yes", "--port", "COM5", r.image}), kExitFailure);
+  EXPECT_EQ(r.out.str().find("[TA の確認]"), std::string::npos);
+}
+
+TEST(CliCheck, TheReportIsAnObjectInJson) {
+  Folder f;
+  sim::TaConfig cfg = OneArea();
+  cfg.product_code = "597";
+  cfg.device_id = "XR597";
+  sim::ImageSpec spec;
+  spec.id = "XR597";
+  ProgramRun r(f, cfg, spec);
+  EXPECT_EQ(r.Run({"--check", "--json", "--yes", "--port", "COM5", r.image}), kExitSuccess);
+  EXPECT_NE(r.out.str().find(R"({"event":"ta","product":"597","device_id":"XR597","areas":1,"version":"1.00",)"
+                             R"("image_device_id":"XR597","image_version":"1.01","fits":true})"),
+            std::string::npos)
+      << r.out.str();
+  EXPECT_EQ(Lines(r.out.str()).back(), R"({"event":"result","result":"declined","exit_status":0})");
+}
+
+// ---------------------------------------------------------------- the settings' backup
+
+TEST(CliSettingsBackup, TheListingAsReceivedIsKeptAndItsPathPrinted) {
+  Folder f;
+  sim::TaConfig cfg = OneArea();
+  ProgramRun r(f, cfg);
+  const std::string out_file = f / "mine.txt";
+  EXPECT_EQ(r.Run({"--yes", "--settings-out", out_file, "--port", "COM5", r.image}), kExitSuccess) << r.err.str();
+  const std::vector<fs::path> backups = r.Backups();
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(ReadAll(backups[0]), ListingAsSent(cfg));
+  EXPECT_EQ(ReadAll(out_file), ListingAsSent(cfg));
+  const std::string out = r.out.str();
+  const std::size_t kept = out.find(std::string(kSettingsKept) + backups[0].string() + "\n");
+  const std::size_t also = out.find(std::string(kSettingsKept) + out_file + "\n");
+  ASSERT_NE(kept, std::string::npos) << out;
+  ASSERT_NE(also, std::string::npos) << out;
+  // Both before the TA leaves its normal mode.
+  EXPECT_LT(also, out.find("== 消去中 =="));
+}
+
+TEST(CliSettingsBackup, AFailureToWriteItIsToldOnStandardErrorAndTheUpdateGoesOn) {
+  Folder f;
+  ProgramRun r(f, OneArea());
+  WriteAll(f / "backups", "a file where the folder should be");
+  const std::string unwritable = f / "no-such-folder/mine.txt";
+  EXPECT_EQ(r.Run({"--yes", "--settings-out", unwritable, "--port", "COM5", r.image}), kExitSuccess);
+  EXPECT_EQ(r.ta->LoadComCount(), 1);
+  const std::string err = r.err.str();
+  EXPECT_EQ(err.find(std::string(kSettingsNotKept) + (f / "backups") + "\n"), 0u) << err;
+  EXPECT_NE(err.find(std::string(kSettingsNotKept) + unwritable + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(kUpdateGoesOn), std::string::npos);
+  EXPECT_NE(r.out.str().find("本機のバージョンアップが完了しました。"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- --restore-settings
+
+TEST(CliRestoreSettings, ABackupPlaysBackAsTheUpdatesOwnRestoreDoes) {
+  Folder f;
+  // The lines a successful update plays back.
+  ProgramRun update(f, OneArea());
+  ASSERT_EQ(update.Run({"--yes", "--port", "COM5", update.image}), kExitSuccess);
+  const std::vector<std::string> after_update = update.ta->RestoredLines();
+  ASSERT_FALSE(after_update.empty());
+
+  // An update that fails after the erase leaves its backup behind.
+  Folder g;
+  sim::TaConfig refusing = OneArea();
+  refusing.Fail(sim::Step::Verdict, sim::Fault::Refuse());
+  ProgramRun failed(g, refusing);
+  ASSERT_EQ(failed.Run({"--yes", "--port", "COM5", failed.image}), kExitFailure);
+  const std::vector<fs::path> backups = failed.Backups();
+  ASSERT_EQ(backups.size(), 1u);
+
+  ProgramRun restore(f, OneArea());  // a fresh TA in its normal mode
+  EXPECT_EQ(restore.Run({"--restore-settings", backups[0].string(), "--port", "COM5"}), kExitSuccess)
+      << restore.out.str() << restore.err.str();
+  EXPECT_EQ(restore.ta->RestoredLines(), after_update);
+  EXPECT_EQ(restore.ta->SaveCount(), 1);
+  EXPECT_EQ(restore.ta->LoadComCount(), 0);
+  const std::string out = restore.out.str();
+  EXPECT_EQ(out.find("[ご確認下さい]"), std::string::npos);  // no update: no start-up question
+  EXPECT_NE(out.find("== 設定中 ==\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("進捗 100%\n[完了]\n"), std::string::npos) << out;
+  EXPECT_EQ(restore.err.str(), "");
+}
+
+TEST(CliRestoreSettings, ARefusedLineExitsFour) {
+  Folder f;
+  sim::TaConfig cfg = OneArea();
+  const std::string file = f / "saved.txt";
+  WriteAll(file, ListingAsSent(cfg));
+  cfg.Fail(sim::Step::Restore, sim::Fault::Error().Matching("ATS0"));
+  ProgramRun r(f, cfg);
+  EXPECT_EQ(r.Run({"--restore-settings", file, "--port", "COM5", "--json"}), kExitRestoreFailed);
+  EXPECT_EQ(Lines(r.out.str()).back(), R"({"event":"result","result":"settings_restore_failed","exit_status":4})");
+  EXPECT_NE(r.err.str().find("[エラー]\n"), std::string::npos);
+}
+
+struct BadFile {
+  std::string name;
+  std::string bytes;
+};
+
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+
+class CliRestoreSettingsRefused : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(CliRestoreSettingsRefused, BeforeThePortIsOpened) {
+  Folder f;
+  const std::string file = f / "saved.txt";
+  WriteAll(file, GetParam().bytes);
+  ProgramRun r(f, OneArea());
+  EXPECT_EQ(r.Run({"--restore-settings", file, "--port", "COM5"}), kExitFailure);
+  EXPECT_EQ(r.device.OpenCount(), 0);
+  EXPECT_EQ(r.out.str(), "");
+  std::string why;
+  try {
+    ReadSettingsFile(file);
+  } catch (const SettingsFileError& e) {
+    why = e.what();
+  }
+  ASSERT_FALSE(why.empty());
+  EXPECT_EQ(r.err.str(), "ta-verup-cli: " + file + ": " + why + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliRestoreSettingsRefused,
+    ::testing::Values(BadFile{"Empty", ""}, BadFile{"Binary", std::string("AT\0\x01\xff\r\n\r\nOK\r\n", 12)},
+                      BadFile{"LineTooLong", "AT" + std::string(300, 'S') + "\r\n\r\nOK\r\n"},
+                      BadFile{"OverTheCapture", std::string(12000, 'A') + "\r\n\r\nOK\r\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CliRestoreSettings, AMissingFileIsRefused) {
+  Folder f;
+  ProgramRun r(f, OneArea());
+  EXPECT_EQ(r.Run({"--restore-settings", f / "nothing.txt", "--port", "COM5"}), kExitFailure);
+  EXPECT_EQ(r.device.OpenCount(), 0);
+  EXPECT_EQ(r.err.str().rfind("ta-verup-cli: " + (f / "nothing.txt") + ": ", 0), 0u) << r.err.str();
+}
+
+}  // namespace
+}  // namespace tav::cli
