@@ -171,7 +171,7 @@ std::string HelpText() {
          "\n"
          "バージョンアップのたびに、TA から取得した設定値を、更新モードに入る前に\n"
          "状態フォルダ ($XDG_STATE_HOME/ta-verup、既定は ~/.local/state/ta-verup。\n"
-         "Windows では %LOCALAPPDATA%\\ta-verup) に保存し、最新の 20 個を残します。\n"
+         "Windows では %LOCALAPPDATA%\\ta-verup) に保存し、最新の 20 個と 1 日以内のものを残します。\n"
          "書き込めなくてもバージョンアップは止めません。\n";
 }
 

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# End-to-end cases of ta-verup-cli's ways to run besides a plain update:
+# --json, --check, the settings' backup with --settings-out, and
+# --restore-settings, each with ta-sim on a real pseudo-terminal.
+#
+#   modes.sh CASE     (TA_SIM, TA_MKIMAGE and TA_VERUP_CLI name the programs)
+set -uo pipefail
+
+case_name=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-modes-$case_name.XXXXXX")
+export XDG_STATE_HOME=$work/state   # never the user's own
+backups=$XDG_STATE_HOME/ta-verup
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  if [ "${KEEP_E2E:-}" = "" ]; then rm -rf "$work"; else echo "kept $work"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$case_name]: $*"
+  for f in "$work"/*.out "$work"/*.err; do [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 30 "$f"; }; done
+  exit 1
+}
+
+success="本機のバージョンアップが完了しました。"
+fits="判定: このファイルはこの TA に適合します。"
+does_not_fit="判定: このファイルはこの TA に適合しません。"
+restored="保存された設定値を本器に戻しました。"
+
+link=$work/ttyTA
+image=$work/RM620.bin
+"$TA_MKIMAGE" --payload 3000 "$image" >/dev/null || fail "ta-mkimage failed"
+
+# Starts a fresh ta-sim with a transcript of its own: start_sim NAME [ARGS...]
+start_sim() {
+  local name=$1; shift
+  rm -f "$link"
+  "$TA_SIM" --link "$link" --pace --transcript "$work/$name.transcript" --erase-time 1500 --restart-time 3000 \
+    "$@" >"$work/$name.sim" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
+  [ -e "$link" ] || fail "ta-sim did not publish $link"
+}
+stop_sim() {
+  kill -INT "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=
+}
+
+# Runs ta-verup-cli NAME EXPECTED_STATUS [ARGS...] against the running ta-sim.
+run_cli() {
+  local name=$1 want=$2; shift 2
+  timeout 240 "$TA_VERUP_CLI" --port "$link" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+  local status=$?
+  [ "$status" -eq "$want" ] || fail "$name: exit status $status, expected $want"
+}
+
+# Everything the host sent, escaped, in one line (a paced line delivers
+# small pieces, a line each).
+host_bytes() { sed -n 's/^[0-9.]* H> "\(.*\)"$/\1/p' "$1" | tr -d '\n'; }
+
+case $case_name in
+  json_update)
+    start_sim ta --areas 1
+    run_cli json 0 --json --yes "$image"
+    stop_sim
+    # Every line one JSON object; the last the result.
+    python3 - "$work/json.out" <<'EOF' || fail "standard output is not one JSON object per line"
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+objs = [json.loads(l) for l in lines]
+assert all(isinstance(o, dict) and "event" in o for o in objs)
+events = [o["event"] for o in objs]
+assert objs[-1] == {"event": "result", "result": "updated", "exit_status": 0}, objs[-1]
+for e in ("status", "progress", "question", "box", "settings_saved", "hidden"):
+    assert e in events, e
+rates = [o for o in objs if o["event"] == "progress" and "bytes_per_second" in o]
+assert rates and all(o["bytes_per_second"] > 0 for o in rates)
+assert any(o["event"] == "box" and o["caption"] == "完了" for o in objs)
+EOF
+    [ ! -s "$work/json.err" ] || fail "standard error not empty"
+    ;;
+
+  check_fits)
+    start_sim ta --areas 2
+    run_cli check 0 --check --yes "$image"
+    stop_sim
+    grep -qF -- "$fits" "$work/check.out" || fail "no verdict"
+    grep -qF -- "TA のファームウェア領域: 2" "$work/check.out" || fail "no areas"
+    # Nothing beyond what a declined run sends: the settings are never asked for.
+    ! grep -qF 'AT&Vset' "$work/ta.transcript" || fail "the settings were asked for"
+    [ ! -d "$backups" ] || fail "a backup was written"
+    ;;
+
+  check_wrong_image)
+    "$TA_MKIMAGE" --id RM999 --payload 3000 "$image" >/dev/null || fail "ta-mkimage failed"
+    start_sim ta --areas 1
+    run_cli check 1 --check --yes "$image"
+    stop_sim
+    grep -qF -- "$does_not_fit" "$work/check.out" || fail "no verdict"
+    grep -qF -- "製品IDが異なっています。正しいファイルを選択して下さい。" "$work/check.err" || fail "no error box"
+    ;;
+
+  restore_after_failed_update)
+    # What a successful update plays back after its version check.
+    start_sim good --areas 1
+    run_cli good 0 --yes "$image"
+    stop_sim
+    host_bytes "$work/good.transcript" | sed 's/.*AT\\\\I\\r//' >"$work/good.restore"
+    grep -qF 'AT&W\r' "$work/good.restore" || fail "the successful run restored nothing"
+    rm -rf "$backups"
+
+    # An update that fails after the erase: the TA has lost its settings,
+    # the backup and the file asked for keep them.
+    start_sim failed --areas 1 --fault verdict:refuse
+    run_cli failed 1 --yes --settings-out "$work/mine.txt" "$image"
+    stop_sim
+    grep -q -- "-- erase begins" "$work/failed.transcript" || fail "the failed run never erased"
+    backup=$(ls "$backups"/* 2>/dev/null | head -n 1)
+    [ -n "$backup" ] || fail "no backup in $backups"
+    grep -qF -- "設定値を保存しました: $backup" "$work/failed.out" || fail "the backup's path was not printed"
+    cmp -s "$backup" "$work/mine.txt" || fail "--settings-out differs from the backup"
+    [ "$(stat -c %a "$backup")" = 600 ] || fail "the backup is readable by others"
+
+    # Played back to a fresh TA in its normal mode: the same lines.
+    start_sim fresh --areas 1
+    run_cli restore 0 --restore-settings "$backup"
+    stop_sim
+    grep -qF -- "$restored" "$work/restore.out" || fail "no completion"
+    host_bytes "$work/fresh.transcript" | sed 's/^ATE0Q0V1\\\\Q3\\r//' >"$work/fresh.restore"
+    cmp -s "$work/good.restore" "$work/fresh.restore" ||
+      fail "the restore sent other lines: $(cat "$work/fresh.restore") instead of $(cat "$work/good.restore")"
+    ;;
+
+  restore_refused_line)
+    printf 'ATE1M1Q0V1X4&C1&D2\r\nATS0=0S7=60\r\nAT\\N3&K3\r\n\r\nOK\r\n' >"$work/saved.txt"
+    start_sim ta --areas 1 --fault restore:error,match=ATS0
+    run_cli restore 4 --restore-settings "$work/saved.txt"
+    stop_sim
+    grep -qF -- "[エラー]" "$work/restore.err" || fail "no error box"
+    ;;
+
+  restore_not_a_listing)
+    printf 'AT\0\1\2\377\r\n\r\nOK\r\n' >"$work/saved.txt"
+    start_sim ta --areas 1
+    run_cli restore 1 --restore-settings "$work/saved.txt"
+    stop_sim
+    grep -qF -- "ta-verup-cli: $work/saved.txt: " "$work/restore.err" || fail "no reason given"
+    ! grep -q -- " H> " "$work/ta.transcript" || fail "the TA was sent something"
+    ;;
+
+  *) echo "unknown case $case_name"; exit 2 ;;
+esac
+echo "ok [$case_name]"
