@@ -108,7 +108,7 @@ EventLoop::~EventLoop() = default;
 
 void EventLoop::Post(std::function<void()> task) {
   posted_.push_back(std::move(task));
-  Wake();
+  WakeForPost();
 }
 
 EventLoop::WatchId EventLoop::WatchFd(int, std::function<void()>) {

@@ -121,6 +121,10 @@ class EventLoop {
   virtual void SleepUntil(std::optional<Micros> deadline) = 0;
   // True when posted tasks wait; sleeping must not start then.
   bool HasPosted() const { return !posted_.empty(); }
+  // After a task is posted: makes a dispatcher that may be asleep look.
+  // A loop that only sleeps in WaitMessage, which never sleeps while tasks
+  // wait, need not write to its wake pipe for each one.
+  virtual void WakeForPost() { Wake(); }
   void RunGuarded(const std::function<void()>& fn);
   void DispatchPosted();
   void DispatchDueTimers();

@@ -24,6 +24,10 @@ class PollLoop : public EventLoop {
 
  protected:
   void SleepUntil(std::optional<Micros> deadline) override;
+  // Tasks are posted on the loop's own thread, and only WaitMessage sleeps,
+  // never while a task waits: a wake would only cost a write, a read and a
+  // turn of the loop.
+  void WakeForPost() override {}
 
  private:
   struct Watch {
