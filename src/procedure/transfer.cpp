@@ -41,12 +41,13 @@ Micros LineTime(std::int64_t bytes, BaudRate baud) {
   return Micros(bytes * 10 * 1'000'000 / static_cast<int>(baud));
 }
 
-// When to look at the port again while the line needs `drain` to take what
-// it has. Some loops sleep only in whole milliseconds, rounded up: the look
+// How long to sleep when the line needs `drain` from now to take what it
+// has. Some loops sleep only in whole milliseconds, rounded up: the look
 // is taken at the last whole millisecond before, and only a last fraction
 // is waited for as it is. A late look idles the line; an early one costs
 // one more look.
 Micros NextLook(Micros drain) {
+  if (drain <= Micros(0)) return Micros(0);
   if (drain >= Ms(1)) return std::chrono::floor<std::chrono::milliseconds>(drain);
   return std::max(drain, Micros(50));
 }
@@ -182,7 +183,10 @@ void UpdateRun::Comm1Rx_phase11() {
     if (at_once)
       App.ProcessMessages();
     else if (poll_soon)
-      App.WaitMessage(next_look_);
+      // From the moment of the wait, not of the block: the pump after the
+      // block may have taken a good part of the line's time (a window's
+      // repaint).
+      App.WaitMessage(NextLook(next_look_ - App.Loop().Now()));
     else
       Link.PumpUntil(deadline);
     if (Comm_phase != Phase::Transfer) return;  // ended under the loop (cancel)
@@ -197,10 +201,10 @@ bool UpdateRun::SendNextBlock() {
   // Looking again before the bytes still queued can have gone out would
   // only cost a wake-up and an inquiry of the port.
   if (const int queued = Link.Comm1.OutputCount(); queued > 0) {
-    next_look_ = NextLook(LineTime(queued, Link.Comm1.Baud));
+    next_look_ = App.Loop().Now() + LineTime(queued, Link.Comm1.Baud);
     return true;
   }
-  next_look_ = kTransferPoll;
+  next_look_ = App.Loop().Now() + kTransferPoll;
   if (Send_cnt < 1 && pending_len_ == 0) {
     Tm_timeout.SetInterval(0);
     Link.RestartSilence();  // the 35-second limit now guards the verdict
@@ -212,8 +216,8 @@ bool UpdateRun::SendNextBlock() {
   // adapters) would let blocks run ahead of the line until a write has to
   // wait inside for room; by the line's own speed the last block has not
   // gone out yet.
-  if (const Micros now = App.Loop().Now(); now + kLineLead < line_free_at_) {
-    next_look_ = NextLook(line_free_at_ - now);
+  if (App.Loop().Now() + kLineLead < line_free_at_) {
+    next_look_ = line_free_at_;
     return true;
   }
 
@@ -243,7 +247,7 @@ bool UpdateRun::SendNextBlock() {
     Tm_timeout.SetInterval(kBlockTimeout);
     const Micros now = App.Loop().Now();
     line_free_at_ = std::max(now, line_free_at_) + LineTime(written, Link.Comm1.Baud);
-    next_look_ = NextLook(line_free_at_ - now);
+    next_look_ = line_free_at_;
   }
   App.ProcessMessages();
   return true;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace tav {
 namespace {
@@ -85,7 +86,9 @@ void QtLoop::ProcessMessages() {
   NoteLooking();
   NoteWorking();
   BuryDead();
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // Right after a sleep Qt has just dispatched what woke it; another pass
+  // would only poll every descriptor again for nothing.
+  if (!std::exchange(just_pumped_, false)) QCoreApplication::processEvents(QEventLoop::AllEvents);
   EventLoop::ProcessMessages();
 }
 
@@ -98,6 +101,7 @@ void QtLoop::SleepUntil(std::optional<Micros> deadline) {
   }
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   sleep_limit_.stop();
+  just_pumped_ = true;
 }
 
 void QtLoop::DispatchOurs() {

@@ -64,6 +64,7 @@ class QtLoop : public EventLoop {
   std::vector<Watch> watches_;
   std::vector<std::unique_ptr<QSocketNotifier>> dead_;
   int in_callback_ = 0;
+  bool just_pumped_ = false;  // a sleep has just dispatched Qt's events
   Micros epoch_;
 };
 
