@@ -16,6 +16,7 @@
 #include "app/cli/args.h"
 #include "app/cli/cli_main.h"
 #include "app/cli/image_info.h"
+#include "app/cli/json_reporter.h"
 #include "app/cli/reporter.h"
 #include "app/cli/session.h"
 #include "platform/sim_serial.h"
@@ -167,8 +168,8 @@ TEST(CliJsonRun, InfoIsOneObjectWithTheBlockCount) {
   spec.payload_size = 1025;
   ProgramRun r(f, OneArea(), spec);
   EXPECT_EQ(r.Run({"--info", "--json", r.image}), kExitSuccess);
-  EXPECT_EQ(r.out.str(), R"({"event":"image","path":")" + r.image +
-                             R"(","version":"1.01","device_id":"RM620","start_address":"0001A000","payload_size":1025,)"
+  EXPECT_EQ(r.out.str(), R"({"event":"image","path":)" + JsonString(r.image) +
+                             R"(,"version":"1.01","device_id":"RM620","start_address":"0001A000","payload_size":1025,)"
                              R"("announced_size":1021,"blocks":21,"block_size":50,"baud":115200,"transfer_seconds":1})"
                              "\n"
                              R"({"event":"result","result":"none","exit_status":0})"

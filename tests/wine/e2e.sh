@@ -62,9 +62,6 @@ if [ "$start_sim" = yes ]; then
 fi
 
 win_image="$(WINEPREFIX="$dir/prefix" WINEDEBUG=-all winepath -w "$image" 2>/dev/null)"
-# The settings' backups of the run stay with the case.
-mkdir -p "$work/state"
-export LOCALAPPDATA="$(WINEPREFIX="$dir/prefix" WINEDEBUG=-all winepath -w "$work/state" 2>/dev/null)"
 start=$(date +%s)
 "$(dirname "$0")/run.sh" "$dir" "$cli" --port "$port" --yes "$win_image" >"$work/out" 2>"$work/err" </dev/null
 status=$?
@@ -74,6 +71,15 @@ echo "[$case_name] exit status $status after $(( $(date +%s) - start )) s"
 for text in "${expect_out[@]}"; do grep -qF -- "$text" "$work/out" || fail "standard output lacks: $text"; done
 for text in "${expect_err[@]}"; do grep -qF -- "$text" "$work/err" || fail "standard error lacks: $text"; done
 if [ "$check_payload" = yes ]; then
+  # The settings' backup: in the tests' own prefix (Wine sets LOCALAPPDATA
+  # from the prefix, so it never reaches the user's folders); removed here.
+  backup=$(sed -n 's/^設定値を保存しました: //p' "$work/out" | tr -d '\r' | head -n 1)
+  [ -n "$backup" ] || fail "no backup was reported"
+  unix_backup="$(WINEPREFIX="$dir/prefix" WINEDEBUG=-all winepath -u "$backup" 2>/dev/null)"
+  case "$unix_backup" in "$dir/prefix/"*) ;; *) fail "the backup is outside the tests' prefix: $unix_backup" ;; esac
+  [ -s "$unix_backup" ] || fail "the backup $backup is missing or empty"
+  rm -f "$unix_backup"
+
   [ -f "$work/payload" ] || fail "the TA received no payload"
   cmp -s <(tail -c +25 "$image") "$work/payload" || fail "the TA received other bytes than the image's payload"
 fi
