@@ -25,6 +25,11 @@ void MakeUserFolder(const std::string& folder);
 // EInOutError; nothing is left behind then.
 void WriteFileAtomically(const std::string& path, const std::string& bytes);
 
+// The same, but a file already at `path` is kept as it is and the call
+// returns false: two programs choosing the same new name at the same moment
+// never overwrite each other's file.
+bool WriteNewFileAtomically(const std::string& path, const std::string& bytes);
+
 // Names of the regular files in `folder` (none when it cannot be read).
 std::vector<std::string> FileNamesIn(const std::string& folder);
 

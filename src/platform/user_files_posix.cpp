@@ -45,7 +45,11 @@ void MakeUserFolder(const std::string& folder) {
   if (!S_ISDIR(st.st_mode)) Fail(folder, ENOTDIR);
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+namespace {
+
+// Writes the bytes beside `path` and moves them there; false when `replace`
+// is off and `path` already exists.
+bool Publish(const std::string& path, const std::string& bytes, bool replace) {
   static std::atomic<unsigned> serial{0};
   const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -69,18 +73,44 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
     ::unlink(temp.c_str());
     Fail(path, err);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  int moved = 0;
+  if (replace) {
+    moved = ::rename(temp.c_str(), path.c_str());
+  } else {
+    // A hard link fails on an existing name where a rename would replace it.
+    // Where the file system has no links, a look first is the best there is.
+    moved = ::link(temp.c_str(), path.c_str());
+    if (moved != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) == 0)
+        errno = EEXIST;
+      else
+        moved = ::rename(temp.c_str(), path.c_str());
+    }
+    if (moved == 0) ::unlink(temp.c_str());
+  }
+  if (moved != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
+    if (!replace && err == EEXIST) return false;
     Fail(path, err);
   }
-  // The rename itself reaches the disk with the folder.
+  // The new name itself reaches the disk with the folder.
   const auto slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+  return true;
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& path, const std::string& bytes) { Publish(path, bytes, true); }
+
+bool WriteNewFileAtomically(const std::string& path, const std::string& bytes) {
+  return Publish(path, bytes, false);
 }
 
 std::vector<std::string> FileNamesIn(const std::string& folder) {

@@ -48,7 +48,11 @@ void MakeUserFolder(const std::string& folder) {
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) Fail(folder, ERROR_DIRECTORY);
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+namespace {
+
+// Writes the bytes beside `path` and moves them there; false when `replace`
+// is off and `path` already exists.
+bool Publish(const std::string& path, const std::string& bytes, bool replace) {
   static std::atomic<unsigned> serial{0};
   const std::string temp =
       path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
@@ -68,11 +72,23 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
   }
   if (!FlushFileBuffers(h)) give_up(GetLastError());
   CloseHandle(h);
-  if (!MoveFileExW(wtemp.c_str(), Utf8ToWide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(wtemp.c_str(), Utf8ToWide(path).c_str(), flags)) {
     const DWORD err = GetLastError();
     DeleteFileW(wtemp.c_str());
+    if (!replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)) return false;
     Fail(path, err);
   }
+  return true;
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& path, const std::string& bytes) { Publish(path, bytes, true); }
+
+bool WriteNewFileAtomically(const std::string& path, const std::string& bytes) {
+  return Publish(path, bytes, false);
 }
 
 std::vector<std::string> FileNamesIn(const std::string& folder) {

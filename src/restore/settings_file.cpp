@@ -14,6 +14,9 @@ namespace {
 constexpr std::string_view kFinalOk = "\r\nOK\r\n";
 constexpr std::string_view kBackupPrefix = "settings-";
 constexpr std::string_view kBackupSuffix = ".txt";
+// More programs than this writing the same TA's backup in one millisecond
+// means something else is wrong.
+constexpr int kMaxSameNameBackups = 1000;
 // "settings-20261215T163400.123Z": the part of a backup's name that sorts by time.
 constexpr std::size_t kStampedPrefixLength = kBackupPrefix.size() + 20;
 
@@ -136,11 +139,14 @@ std::string WriteSettingsBackup(const Bytes& listing, const Bytes& ta_id, const 
   if (folder.empty()) throw EInOutError("設定値の控えの保存先がわかりません (HOME も XDG_STATE_HOME もありません)");
   MakeUserFolder(folder);
   std::string name = SettingsBackupName(ta_id, ta_version, when);
-  // Two backups in the same millisecond (TAs updated at once) keep both.
+  // Two backups in the same millisecond (TAs updated at once, each by its
+  // own program) keep both: a name is taken only if nobody has it yet.
   const std::string stem = name.substr(0, name.size() - kBackupSuffix.size());
-  for (int n = 2; FileExists(JoinPath(folder, name)); ++n) name = stem + "-" + std::to_string(n) + std::string(kBackupSuffix);
-  const std::string path = JoinPath(folder, name);
-  WriteFileAtomically(path, listing);
+  std::string path = JoinPath(folder, name);
+  for (int n = 2; !WriteNewFileAtomically(path, listing); ++n) {
+    if (n > kMaxSameNameBackups) throw EInOutError(path + ": " + "同じ名前の控えが多すぎます");
+    path = JoinPath(folder, stem + "-" + std::to_string(n) + std::string(kBackupSuffix));
+  }
   RemoveOldBackups(folder, when);
   return path;
 }

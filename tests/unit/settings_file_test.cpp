@@ -7,9 +7,12 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "link/ta_link.h"
 #include "platform/file.h"
+#include "platform/user_files.h"
 #include "restore/settings_file.h"
 
 namespace tav::test {
@@ -189,6 +192,30 @@ TEST(SettingsBackup, AFolderThatCannotBeMadeIsAnErrorAndLeavesNothing) {
   EXPECT_THROW(WriteSettingsBackup(kListing, "RM620", "1.00", dir / "file/ta-verup", kWhen), EInOutError);
   EXPECT_THROW(WriteSettingsBackup(kListing, "RM620", "1.00", "", kWhen), EInOutError);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.str()), fs::directory_iterator()), 1);
+}
+
+TEST(SettingsBackup, ANewFileNeverReplacesOneThatIsThere) {
+  TempDir dir;
+  EXPECT_TRUE(WriteNewFileAtomically(dir / "f.txt", "first"));
+  EXPECT_FALSE(WriteNewFileAtomically(dir / "f.txt", "second"));
+  EXPECT_EQ(ReadAll(dir / "f.txt"), "first");
+  // Nothing half-written is left beside it.
+  EXPECT_EQ(FileNamesIn(dir.str()), std::vector<std::string>{"f.txt"});
+}
+
+TEST(SettingsBackup, BackupsWrittenAtOnceInTheSameMillisecondAllSurvive) {
+  // Several programs updating TAs of the same kind at the same moment.
+  TempDir dir;
+  constexpr int kWriters = 8;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i)
+    writers.emplace_back([&, i] {
+      WriteSettingsBackup("ATS0=" + std::to_string(i) + "\r\n" + kFinalOk, "RM620", "1.00", dir.str(), kWhen);
+    });
+  for (auto& w : writers) w.join();
+  std::set<std::string> listings;
+  for (const auto& name : FileNamesIn(dir.str())) listings.insert(ReadAll(dir / name));
+  EXPECT_EQ(listings.size(), static_cast<std::size_t>(kWriters));
 }
 
 }  // namespace
