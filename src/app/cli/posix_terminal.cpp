@@ -68,7 +68,7 @@ std::optional<std::string> FdLineReader::ReadLine(const std::function<bool()>& c
 // ---------------------------------------------------------------- InterruptSource
 
 InterruptSource::InterruptSource(EventLoop& loop, std::function<void()> on_interrupt)
-    : loop_(loop), on_interrupt_(std::move(on_interrupt)), backstop_(loop, 100, true) {
+    : loop_(loop), on_interrupt_(std::move(on_interrupt)), backstop_(loop, kBackstopMs, true) {
   if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
     throw std::system_error(errno, std::generic_category(), "pipe2");
   handled_ = g_interrupts.load();

@@ -30,7 +30,9 @@ class FdLineReader : public LineReader {
 // SIGINT (Ctrl-C), SIGTERM and SIGHUP while this object lives, each taken
 // as Ctrl-C: the handler only counts and writes to a pipe; `on_interrupt`
 // runs on the loop thread, once per signal, from the pipe's watch or (when
-// a busy loop never sleeps) from a short timer.
+// a busy loop never sleeps) from a timer. The timer is only a backstop for
+// turns that take what is waiting without sleeping, which a TA cannot keep
+// up for long; each of its ticks wakes an idle program, so it is slow.
 class InterruptSource {
  public:
   InterruptSource(EventLoop& loop, std::function<void()> on_interrupt);
@@ -46,6 +48,7 @@ class InterruptSource {
   std::function<void()> on_interrupt_;
   int pipe_[2] = {-1, -1};
   EventLoop::WatchId watch_ = 0;
+  static constexpr int kBackstopMs = 1000;
   TTimer backstop_;
   int handled_ = 0;
   bool installed_[3] = {};  // SIGINT, SIGTERM, SIGHUP
