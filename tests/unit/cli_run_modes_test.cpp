@@ -24,21 +24,12 @@
 #include "restore/settings_file.h"
 #include "sim/image_maker.h"
 #include "sim/in_process_ta.h"
+#include "support/scripted_reader.h"
 
 namespace tav::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Typed : LineReader {
-  std::deque<std::string> lines;
-  std::optional<std::string> ReadLine(const std::function<bool()>&) override {
-    if (lines.empty()) return std::nullopt;
-    std::string l = lines.front();
-    lines.pop_front();
-    return l;
-  }
-};
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -83,13 +74,13 @@ struct ProgramRun {
   VirtualLoop loop;
   SimSerialDevice device{loop};
   std::unique_ptr<sim::InProcessTa> ta;
-  Typed reader;
+  ScriptedReader reader;
   std::ostringstream out, err;
   std::string image;
 
-  ProgramRun(const Folder& f, const sim::TaConfig& cfg, const sim::ImageSpec& spec = {}) : folder(f) {
-    image = folder / ("image_" + spec.id + ".bin");
-    sim::WriteImage(image, spec);
+  ProgramRun(const Folder& f, const sim::TaConfig& cfg, const sim::ImageSpec& image_spec = {}) : folder(f) {
+    image = folder / ("image_" + image_spec.id + ".bin");
+    sim::WriteImage(image, image_spec);
     ta = std::make_unique<sim::InProcessTa>(loop, device, cfg);
   }
 
@@ -164,9 +155,9 @@ TEST(CliJsonRun, AFailureIsAnObjectAndStillTextOnStandardError) {
 
 TEST(CliJsonRun, InfoIsOneObjectWithTheBlockCount) {
   Folder f;
-  sim::ImageSpec spec;
-  spec.payload_size = 1025;
-  ProgramRun r(f, OneArea(), spec);
+  sim::ImageSpec image_spec;
+  image_spec.payload_size = 1025;
+  ProgramRun r(f, OneArea(), image_spec);
   EXPECT_EQ(r.Run({"--info", "--json", r.image}), kExitSuccess);
   EXPECT_EQ(r.out.str(), R"({"event":"image","path":)" + JsonString(r.image) +
                              R"(,"version":"1.01","device_id":"RM620","start_address":"0001A000","payload_size":1025,)"
@@ -207,9 +198,9 @@ class CountingDevice : public SerialDevice {
 TEST(CliBlockCount, IsWhatTheTransferWrites) {
   Folder f;
   for (std::size_t payload : {1000u, 1025u, 49u}) {
-    sim::ImageSpec spec;
-    spec.payload_size = payload;
-    ProgramRun info(f, OneArea(), spec);
+    sim::ImageSpec image_spec;
+    image_spec.payload_size = payload;
+    ProgramRun info(f, OneArea(), image_spec);
     ASSERT_EQ(info.Run({"--info", info.image}), kExitSuccess);
     const std::string said = "ブロック数: " + std::to_string(BlockCount(static_cast<std::int64_t>(payload))) + " ";
     EXPECT_NE(info.out.str().find(said), std::string::npos) << info.out.str();
@@ -260,9 +251,9 @@ TEST(CliCheck, AFittingImageIsReportedAndTheTaHearsNoMoreThanADeclinedRun) {
 
 TEST(CliCheck, AnImageForAnotherTaIsReportedAsNotFittingAndExitsOne) {
   Folder f;
-  sim::ImageSpec spec;
-  spec.id = "RM999";
-  ProgramRun r(f, OneArea(), spec);
+  sim::ImageSpec image_spec;
+  image_spec.id = "RM999";
+  ProgramRun r(f, OneArea(), image_spec);
   EXPECT_EQ(r.Run({"--check", "--yes", "--port", "COM5", r.image}), kExitFailure);
   EXPECT_NE(r.out.str().find("TA のファームウェア領域: 1\nTA のバージョン: 1.00\nファイルの製品ID: RM999\n"
                              "ファイルのバージョン: 1.01\n" +
@@ -286,9 +277,9 @@ TEST(CliCheck, TheReportIsAnObjectInJson) {
   sim::TaConfig cfg = OneArea();
   cfg.product_code = "597";
   cfg.device_id = "XR597";
-  sim::ImageSpec spec;
-  spec.id = "XR597";
-  ProgramRun r(f, cfg, spec);
+  sim::ImageSpec image_spec;
+  image_spec.id = "XR597";
+  ProgramRun r(f, cfg, image_spec);
   EXPECT_EQ(r.Run({"--check", "--json", "--yes", "--port", "COM5", r.image}), kExitSuccess);
   EXPECT_NE(r.out.str().find(R"({"event":"ta","product":"597","device_id":"XR597","areas":1,"version":"1.00",)"
                              R"("image_device_id":"XR597","image_version":"1.01","fits":true})"),

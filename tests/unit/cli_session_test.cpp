@@ -15,25 +15,13 @@
 #include "app/cli/session.h"
 #include "platform/sim_serial.h"
 #include "platform/virtual_loop.h"
+#include "support/scripted_reader.h"
 
 namespace tav::cli {
 namespace {
 
 constexpr const char* kSuccessText =
     "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
-
-struct ScriptedReader : LineReader {
-  std::deque<std::string> lines;
-  std::function<void()> while_waiting;  // the user acts while a question waits
-  std::optional<std::string> ReadLine(const std::function<bool()>& cancelled) override {
-    if (while_waiting) while_waiting();
-    if (cancelled()) return std::nullopt;
-    if (lines.empty()) return std::nullopt;
-    std::string l = lines.front();
-    lines.pop_front();
-    return l;
-  }
-};
 
 struct SessionFixture {
   VirtualLoop loop;

@@ -12,25 +12,13 @@
 #include "app/cli/outcome.h"
 #include "app/cli/terminal_ui.h"
 #include "shell/ver_check.h"
+#include "support/scripted_reader.h"
 
 namespace tav::cli {
 namespace {
 
 constexpr const char* kSuccessText =
     "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
-
-// Answers typed by the user; nothing left means the input has ended.
-struct ScriptedReader : LineReader {
-  std::deque<std::string> lines;
-  int asked = 0;
-  std::optional<std::string> ReadLine(const std::function<bool()>&) override {
-    ++asked;
-    if (lines.empty()) return std::nullopt;
-    std::string l = lines.front();
-    lines.pop_front();
-    return l;
-  }
-};
 
 struct UiFixture {
   std::ostringstream out, err;

@@ -17,21 +17,12 @@
 #include "platform/virtual_loop.h"
 #include "sim/image_maker.h"
 #include "sim/in_process_ta.h"
+#include "support/scripted_reader.h"
 
 namespace tav::cli {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct ScriptedReader : LineReader {
-  std::deque<std::string> lines;
-  std::optional<std::string> ReadLine(const std::function<bool()>&) override {
-    if (lines.empty()) return std::nullopt;
-    std::string l = lines.front();
-    lines.pop_front();
-    return l;
-  }
-};
 
 std::string TempImage() {
   static int n = 0;
