@@ -89,21 +89,17 @@ Bytes ReadSettingsFile(const std::string& path) {
     file.Open(path);
     const std::int64_t size = file.Size();
     // Refused before it is read: a file of any size may be named.
-    if (size > kCaptureMaxlen) {
-      listing.resize(static_cast<std::size_t>(kCaptureMaxlen) + 1);
-    } else {
-      listing.resize(static_cast<std::size_t>(size));
-      int got = 0;
-      while (got < static_cast<int>(size)) {
-        const int n = file.Read(reinterpret_cast<std::uint8_t*>(listing.data()) + got, static_cast<int>(size) - got);
-        if (n <= 0) break;
-        got += n;
-      }
-      listing.resize(static_cast<std::size_t>(got));
-    }
     if (size > kCaptureMaxlen)
       throw SettingsFileError(path + ": 設定値の一覧としては大きすぎます (" + std::to_string(size) + " バイト、最大 " +
                               std::to_string(kCaptureMaxlen) + " バイト)。");
+    listing.resize(static_cast<std::size_t>(size));
+    int got = 0;
+    while (got < static_cast<int>(size)) {
+      const int n = file.Read(reinterpret_cast<std::uint8_t*>(listing.data()) + got, static_cast<int>(size) - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    listing.resize(static_cast<std::size_t>(got));
   } catch (const EInOutError& e) {
     throw SettingsFileError(path + ": 設定値ファイルを読めません (" + e.what() + ")。");
   }
