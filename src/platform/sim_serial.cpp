@@ -64,6 +64,7 @@ void SimSerialDevice::Purge(bool input, bool output) {
 
 int SimSerialDevice::Write(const std::uint8_t* data, int count, Micros timeout) {
   RequireUsable();
+  if (on_write_) on_write_(static_cast<int>(out_.size()), count);
   const Micros deadline = loop_.Now() + timeout;
   int taken = 0;
   while (taken < count) {

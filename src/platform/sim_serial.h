@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,9 @@ class SimSerialDevice : public SerialDevice {
   int LastBaud() const { return baud_; }
   int OpenCount() const { return open_count_; }
   int OpenFailures() const { return open_failures_; }
+  // Called for every write the host makes, with what already waited in the
+  // output queue and what the write brings.
+  void SetOnWrite(std::function<void(int queued_before, int count)> fn) { on_write_ = std::move(fn); }
 
   // ---- SerialDevice
   void Open(const std::string& port, int baud) override;
@@ -84,6 +88,7 @@ class SimSerialDevice : public SerialDevice {
   std::string last_port_;
   int open_count_ = 0;
   int open_failures_ = 0;
+  std::function<void(int, int)> on_write_;
 };
 
 }  // namespace tav

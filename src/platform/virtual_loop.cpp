@@ -28,6 +28,7 @@ void VirtualLoop::SleepUntil(std::optional<Micros> deadline) {
   }
   if (!deadline && events_.empty())
     throw VirtualDeadlock("virtual loop: nothing is scheduled and nothing can wake the wait");
+  if (deadline && late_) deadline = *deadline + late_();
   AdvanceTo(deadline.value_or(kForever), true);
   woken_ = false;
 }

@@ -48,6 +48,10 @@ class VirtualLoop : public EventLoop {
   // that a waiting loop sleeps between polls instead of spinning.
   int Sleeps() const { return sleeps_; }
 
+  // A loop on a busy machine: every timed sleep ends late by what `late`
+  // returns (nothing by default). Device events still run on time.
+  void SetWakeLateness(std::function<Micros()> late) { late_ = std::move(late); }
+
  protected:
   void SleepUntil(std::optional<Micros> deadline) override;
 
@@ -59,6 +63,7 @@ class VirtualLoop : public EventLoop {
   Micros now_{0};
   bool woken_ = false;
   int sleeps_ = 0;
+  std::function<Micros()> late_;
   std::uint64_t seq_ = 0;
   std::map<std::pair<Micros, std::uint64_t>, std::function<void()>> events_;
 };

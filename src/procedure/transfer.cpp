@@ -41,6 +41,16 @@ Micros LineTime(std::int64_t bytes, BaudRate baud) {
   return Micros(bytes * 10 * 1'000'000 / static_cast<int>(baud));
 }
 
+// How much of the line may still be owed when the next block is handed
+// over. A port that tells its queue is trusted to say when the last block
+// has gone. One whose queue always reads empty (a pseudo-terminal, Wine's
+// COM ports, USB adapters that answer 0) is paced by the line's own speed,
+// and then a whole block of slack lets a wake come a block's line time
+// late (a busy machine, a coarse system timer) without the line going idle.
+Micros AllowedLead(bool queue_told, BaudRate baud) {
+  return queue_told ? kLineLead : LineTime(kBlockSize, baud) + kLineLead;
+}
+
 // How long to sleep when the line needs `drain` from now to take what it
 // has. Some loops sleep only in whole milliseconds, rounded up: the look
 // is taken at the last whole millisecond before, and only a last fraction
@@ -128,6 +138,7 @@ void UpdateRun::EraseDone() {
   header[9] = kTransferHeaderLast;
   Link.Comm1.Write(header, sizeof header);
   line_free_at_ = App.Loop().Now() + LineTime(sizeof header, Link.Comm1.Baud);
+  queue_told_ = false;
   pending_len_ = 0;
   Comm_phase = Phase::Transfer;
   RearmTimer2(kNextStep);
@@ -201,6 +212,7 @@ bool UpdateRun::SendNextBlock() {
   // Looking again before the bytes still queued can have gone out would
   // only cost a wake-up and an inquiry of the port.
   if (const int queued = Link.Comm1.OutputCount(); queued > 0) {
+    queue_told_ = true;
     next_look_ = App.Loop().Now() + LineTime(queued, Link.Comm1.Baud);
     return true;
   }
@@ -212,12 +224,12 @@ bool UpdateRun::SendNextBlock() {
     return false;
   }
   if ((Link.Comm1.Signals() & (csCTS | csDSR | csRing | csRLSD)) != (csCTS | csDSR)) return true;
-  // A port whose queue always reads empty (a pseudo-terminal, some USB
-  // adapters) would let blocks run ahead of the line until a write has to
-  // wait inside for room; by the line's own speed the last block has not
-  // gone out yet.
-  if (App.Loop().Now() + kLineLead < line_free_at_) {
-    next_look_ = line_free_at_;
+  // A port whose queue always reads empty would let blocks run ahead of
+  // the line until a write has to wait inside for room; by the line's own
+  // speed too much of what went before has not gone out yet.
+  const Micros lead = AllowedLead(queue_told_, Link.Comm1.Baud);
+  if (App.Loop().Now() + lead < line_free_at_) {
+    next_look_ = LookFor(lead);
     return true;
   }
 
@@ -247,10 +259,18 @@ bool UpdateRun::SendNextBlock() {
     Tm_timeout.SetInterval(kBlockTimeout);
     const Micros now = App.Loop().Now();
     line_free_at_ = std::max(now, line_free_at_) + LineTime(written, Link.Comm1.Baud);
-    next_look_ = line_free_at_;
+    next_look_ = LookFor(AllowedLead(queue_told_, Link.Comm1.Baud));
   }
   App.ProcessMessages();
   return true;
+}
+
+Micros UpdateRun::LookFor(Micros lead) const {
+  // With a block of slack, look when the line still owes one block: a wake
+  // rounded down to the millisecond then finds at most the slack owed, and
+  // one that comes up to a block late still finds the line busy. Without
+  // it, look when the line has taken everything.
+  return lead > kLineLead ? line_free_at_ - (lead - kLineLead) : line_free_at_;
 }
 
 void UpdateRun::Loaded() {

@@ -102,6 +102,8 @@ class UpdateRun : public UpdateState {
   void Comm1Rx_phase9();
   void Comm1Rx_phase11();
   bool SendNextBlock();
+  // When the sending stage next looks at the port, for the slack `lead`.
+  Micros LookFor(Micros lead) const;
   void EraseDone();
   void Loaded();
 
@@ -146,6 +148,9 @@ class UpdateRun : public UpdateState {
   Micros next_look_{0};
   // When, by the line's own speed, every byte written so far has gone out.
   Micros line_free_at_{0};
+  // The port has shown bytes in its output queue during this transfer, so
+  // its queue can be trusted to tell when a block has gone.
+  bool queue_told_ = false;
   Bytes verdict_tail_;
   Bytes erase_tail_;
 };

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -235,24 +236,77 @@ TEST(Transfer, NextBlockFollowsTheDrainedOneAtOnce) {
   EXPECT_LE(MsOf(worst), 1.0);
 }
 
-// A port whose output queue always reads empty (a pseudo-terminal, some USB
-// adapters): the blocks still go at the line's pace, never more than a
-// block and a millisecond of the line ahead of it, and the transfer takes
-// the line's time.
-TEST(Transfer, APortThatHidesItsQueueIsPacedByTheLine) {
-  Scenario s(OneArea(), Payload(5000));
+// A port whose output queue always reads empty (a pseudo-terminal, Wine's
+// COM ports, some USB adapters) is paced by the line's own speed, with a
+// block of slack so that a late wake does not idle the line. Wakes come on
+// time, or late by up to 5 ms as on a busy machine or with the system's
+// coarse timer (a block is 4.3 ms of the line at 115200 bit/s); the TA may
+// drop CTS for a second in the middle.
+struct PacingCase {
+  std::string name;
+  int max_late_us;
+  Micros cts_hold;  // 0: CTS stays on
+};
+
+class HiddenQueuePacing : public ::testing::TestWithParam<PacingCase> {};
+
+TEST_P(HiddenQueuePacing, TheLineNeverIdlesAndNothingRunsAhead) {
+  constexpr std::size_t kPayload = 20000;
+  const PacingCase& c = GetParam();
+  sim::TaConfig cfg = OneArea();
+  if (c.cts_hold > Micros(0)) cfg.On(LineEvent{LineEvent::Kind::CtsOff, kPayload / 2, c.cts_hold});
+  Scenario s(cfg, Payload(kPayload));
   s.rig.device.SetQueueHidden(true);
+  std::mt19937 rng(20261215);
+  std::uniform_int_distribution<int> late(0, c.max_late_us);
+  s.rig.loop.SetWakeLateness([&] { return Micros(late(rng)); });
   TransferProbe probe(s.ta, s.rig.device);
+  // Each payload block as it was handed to the port: when, and how much of
+  // what went before still waited.
+  struct Handover {
+    Micros at;
+    int earlier;
+  };
+  std::vector<Handover> handovers;
+  s.rig.device.SetOnWrite([&](int queued_before, int count) {
+    if (s.main().Run.Comm_phase == Phase::Transfer && count <= 50) handovers.push_back({s.rig.loop.Now(), queued_before});
+  });
   s.Run();
   ExpectCompleted(s);
   const auto& bytes = probe.Bytes();
-  ASSERT_EQ(bytes.size(), 10u + 5000u);
-  // Behind any byte: the rest of its block, and what 1 ms of the line carries.
-  EXPECT_LE(probe.MaxQueued(), 49 + 12);
-  // From the first payload byte (the transfer header goes a phase tick earlier).
-  const double line_ms = MsOf(kByteTime) * 5000;
-  EXPECT_LE(MsOf(bytes.back().at - bytes[10].at), line_ms * 1.01);
+  ASSERT_EQ(bytes.size(), 10u + kPayload);
+
+  // When a block is handed over, at most a block, what 1 ms of the line
+  // carries and the byte on the wire are still owed, so the port never
+  // holds much more than two blocks. A hold keeps back what the line owed
+  // when CTS dropped, which the port's empty answer cannot show: one more
+  // block and a millisecond then.
+  ASSERT_FALSE(handovers.empty());
+  const int owed = c.cts_hold > Micros(0) ? 2 * (50 + 12) + 1 : 50 + 12 + 1;
+  for (const auto& h : handovers) ASSERT_LE(h.earlier, owed) << "at " << MsOf(h.at) << " ms";
+
+  // From the first payload byte (the header goes a phase tick earlier), the
+  // line's time and the hold, within 1 %.
+  const double line_ms = MsOf(kByteTime) * kPayload;
+  EXPECT_LE(MsOf(bytes.back().at - bytes[10].at), line_ms * 1.01 + MsOf(c.cts_hold));
+
+  if (c.cts_hold > Micros(0)) {
+    // While CTS is off no block is handed over: the sending stops within
+    // the block that was under way.
+    ASSERT_GE(probe.LineChanges().size(), 2u);
+    const Micros off = probe.LineChanges()[0], on = probe.LineChanges()[1];
+    int during = 0;
+    for (const auto& h : handovers)
+      if (h.at > off && h.at < on) during += 50;
+    EXPECT_LE(during, 50);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transfer, HiddenQueuePacing,
+                         ::testing::Values(PacingCase{"OnTime", 0, Micros(0)},
+                                           PacingCase{"LateUpTo5ms", 5000, Micros(0)},
+                                           PacingCase{"LateWithCtsHold", 5000, Micros(1'000'000)}),
+                         [](const auto& info) { return info.param.name; });
 
 // The smallest image that can be sent: its payload is the trailer alone,
 // so the TA is told 0 bytes and sent 4.
