@@ -127,6 +127,7 @@ void UpdateRun::EraseDone() {
   std::memcpy(header + 5, Bpg_filesize, 4);
   header[9] = kTransferHeaderLast;
   Link.Comm1.Write(header, sizeof header);
+  if (Comm_phase != Phase::Erase) return;  // ended under the write (a port whose writes let the loop run)
   line_free_at_ = App.Loop().Now() + LineTime(sizeof header, Link.Comm1.Baud);
   pending_len_ = 0;
   Comm_phase = Phase::Transfer;
