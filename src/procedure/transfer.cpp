@@ -61,6 +61,15 @@ void UpdateRun::Comm1Rx_phase9() {
     EndWith(RunResult::Failed, Msg_timeout + "\r\n" + texts::kImageChanged);
     return;
   }
+  // No block goes out unless the TA holds DSR on with RI and DCD off; a
+  // port that shows otherwise now (a three-wire cable, a USB device that
+  // reports no serial state) would leave the TA erased. CTS may be off: it
+  // is flow control.
+  if (const unsigned lines = Link.Comm1.Signals(); (lines & csDSR) == 0 || (lines & (csRing | csRLSD)) != 0) {
+    View.ModemLinesRefused(lines);
+    EndWith(RunResult::Failed, Msg_timeout);
+    return;
+  }
   Link.CommRbufClear();
   Link.SendString(kStartErase);
   Link.StartSilence(kSilenceErase);

@@ -84,6 +84,7 @@ class Session {
   std::optional<std::string> backup_folder_;
   std::string settings_out_;
   std::optional<bool> fits_;        // --check: the TA was identified
+  std::string lines_note_;          // why the erase was not started, for the box that follows
   bool started_ = false;  // Start has been pressed
   bool stopped_ = false;  // Ctrl-C before Start: it is never pressed
 };
