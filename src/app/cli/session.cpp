@@ -141,6 +141,18 @@ int Session::Finish() {
   return status;
 }
 
+bool Session::UnderWay() const {
+  return started_ && windows_ != nullptr && !app_.Terminated() && !windows_->Main().Enabled();
+}
+
+bool Session::AbortRefused() const {
+  if (!UnderWay() || !mirror_) return false;
+  const TStatusDlg& status = windows_->Status();
+  // Before the status dialog first shows, Ctrl-C ends the run at once.
+  if (!mirror_->EverShown() && !status.Visible()) return false;
+  return !status.CanAbort();
+}
+
 void Session::Interrupt() {
   if (ui_.CancelQuestion()) return;  // the open question is answered No
   if (!windows_ || !started_) {

@@ -62,6 +62,12 @@ class Session {
   // window is usable again with no phase running.
   bool RunEnded() const;
   bool Started() const { return started_; }
+  // Start has been pressed and the run has not ended (the main window is
+  // disabled from the run's start to its end).
+  bool UnderWay() const;
+  // Ctrl-C (and a console close) would be answered that the run must go
+  // on: what Interrupt refuses.
+  bool AbortRefused() const;
 
  private:
   int Finish();
