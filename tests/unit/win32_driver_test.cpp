@@ -79,8 +79,9 @@ const Row kRows[] = {
     // pyserial/pyserial#331).
     {"AbortOnRemoval", [](auto&) {}, {{Ms(20), [](FakeCommDriver& d) { d.Pull(ERROR_BAD_COMMAND); }}},
      Expect().GoneBy(Ms(100))},
-    // usbser.sys keeps a pulled device's read pending and fails the next
-    // call with access denied; the read is left for the close to cancel.
+    // A pulled CH34x or CDC adapter keeps its read pending and fails the
+    // next call with access denied (jcurl/RJCP.DLL.SerialPortStream#143,
+    // ncssar/radiolog#41): the read is left for the close to cancel.
     {"RemovalLeavesTheReadPending", [](auto&) {},
      {{Ms(20), [](FakeCommDriver& d) { d.Pull(ERROR_ACCESS_DENIED, true); }}}, Expect().GoneBy(Ms(100))},
     // Windows 11's CDC driver aborts a read now and then while the device
@@ -90,7 +91,8 @@ const Row kRows[] = {
     {"AbortWhilePresentWrite", [](auto& b) { b.write_takes = Ms(30); },
      {{Ms(10), [](FakeCommDriver& d) { d.AbortWrite(20); }}}, Expect()},
     // A device gone while ClearCommError still answers: every read aborts
-    // at once, with nothing received between (the repeat is the sign).
+    // at once, with nothing received between. The repeat tells it from the
+    // CDC driver's single aborts above (sigrokproject/libserialport#17).
     {"AbortsRepeatWithNoDataBetween", [](auto& b) { b.abort_every_read = true; }, {}, Expect().GoneBy(Ms(100))},
     // Reads that complete at once with 0 bytes (serialport/node-serialport#1836):
     // looked at again shortly, and the reply still wakes the waiting loop.
@@ -107,12 +109,14 @@ const Row kRows[] = {
      {{Ms(10), [](FakeCommDriver& d) { d.Arrive(Many('x', 3000)); }}}, Expect().ReadBefore(Many('x', 3000))},
     // CTS held off for 10 s: serial.sys ends the write by the time-out
     // asked for (1000 ms + 100 ms a byte) with what went out (nothing), a
-    // success with fewer bytes (pyserial/pyserial serialwin32.py write());
-    // the loop runs all the while.
+    // success with fewer bytes (pyserial/pyserial serialwin32.py write(),
+    // dotnet/corefx#16542); the loop runs all the while.
     {"CtsHoldsAWriteFor10s", [](auto& b) { b.cts_held = true; },
      {{Ms(10000), [](FakeCommDriver& d) { d.ReleaseCts(); }}},
      Expect().Written(0, Ms(6000), Ms(6100))},
-    // The same time-out told as ERROR_SEM_TIMEOUT, as some USB drivers do.
+    // The same time-out told as ERROR_SEM_TIMEOUT with 0 bytes, as
+    // usbser.sys does (jcurl/RJCP.DLL.SerialPortStream#146,
+    // serialport/node-serialport#781).
     {"CtsHoldsAWriteTimeOutAsError",
      [](auto& b) {
        b.cts_held = true;
@@ -162,7 +166,7 @@ const Row kRows[] = {
      },
      {}, Expect()},
     // An error latched while another program had the port with abort on
-    // error: reads abort until ClearCommError clears it.
+    // error: reads abort until ClearCommError clears it (dotnet/corefx#17396).
     {"ErrorLatchedBeforeOpen", [](auto& b) { b.latched_error = true; }, {}, Expect()},
 };
 
