@@ -131,7 +131,7 @@ BOOL WINAPI ConsoleControlHandler(DWORD type) {
 }
 
 ConsoleInterruptSource::ConsoleInterruptSource(Win32Loop& loop, std::function<void()> on_interrupt)
-    : loop_(loop), on_interrupt_(std::move(on_interrupt)), backstop_(loop, 100, true) {
+    : loop_(loop), on_interrupt_(std::move(on_interrupt)), backstop_(loop, kBackstopMs, true) {
   if (g_run_ended == nullptr) g_run_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ResetEvent(g_run_ended);
   // Manual reset: the loop's wait would consume an automatic one, and the

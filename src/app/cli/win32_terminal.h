@@ -37,9 +37,10 @@ class ConsoleLineReader : public LineReader {
 // Ctrl-C and Ctrl-Break while this object lives: the system's handler
 // thread only counts and signals an event; `on_interrupt` runs on the loop
 // thread, once per event, from the event's watch or (when a busy stage
-// never sleeps) from a short timer. Closing the console window, logging
-// off or shutting down count as Ctrl-C too; their handler then holds the
-// process up until RunEnded() is called, as long as the system lets it.
+// never sleeps) from a backstop timer once a second. Closing the console
+// window, logging off or shutting down count as Ctrl-C too; their handler
+// then holds the process up until RunEnded() is called, as long as the
+// system lets it.
 class ConsoleInterruptSource {
  public:
   ConsoleInterruptSource(Win32Loop& loop, std::function<void()> on_interrupt);
@@ -56,6 +57,7 @@ class ConsoleInterruptSource {
   Win32Loop& loop_;
   std::function<void()> on_interrupt_;
   EventLoop::WatchId watch_ = 0;
+  static constexpr int kBackstopMs = 1000;
   TTimer backstop_;
   int handled_ = 0;
   bool installed_ = false;
