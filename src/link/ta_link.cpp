@@ -163,6 +163,12 @@ void TaLink::PumpUntil(Micros deadline) {
 bool TaLink::Wait(std::chrono::milliseconds silence, bool verup_prompt) {
   const std::uint32_t serial = run_serial_;
   run_ended_in_wait_ = false;
+  // The run was ended while its command went out (a port whose writes let
+  // the loop run): nothing to wait for.
+  if (!Comm1_Open_flag) {
+    run_ended_in_wait_ = true;
+    return false;
+  }
   StartSilence(silence);
   // Every byte restarts the silence countdown, so the exchange as a whole
   // has a limit of its own: a TA that never falls silent must not hold the

@@ -83,6 +83,10 @@ int SimSerialDevice::Write(const std::uint8_t* data, int count, Micros timeout) 
     });
     RequireUsable();
   }
+  if (during_write_) {
+    during_write_(data, count);
+    if (!open_) return 0;
+  }
   return taken;
 }
 

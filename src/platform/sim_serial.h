@@ -47,6 +47,10 @@ class SimSerialDevice : public SerialDevice {
   void SetQueueHidden(bool hidden) { queue_hidden_ = hidden; }
   // What really waits in the output queue.
   int Queued() const { return static_cast<int>(out_.size()); }
+  // A write during which the host's loop runs (as the Windows port's do):
+  // `fn` runs inside every write once its bytes are queued; a write whose
+  // port it closed returns 0.
+  void SetDuringWrite(std::function<void(const std::uint8_t* data, int count)> fn) { during_write_ = std::move(fn); }
 
   // ---- what tests look at
   const std::string& LastPort() const { return last_port_; }
@@ -82,6 +86,7 @@ class SimSerialDevice : public SerialDevice {
   int out_capacity_ = 1024;
   bool queue_hidden_ = false;
   std::deque<std::uint8_t> in_, out_;
+  std::function<void(const std::uint8_t*, int)> during_write_;
   bool draining_ = false;
   std::uint64_t generation_ = 0;  // invalidates pending drain events
   std::int64_t carry_ = 0;        // sub-microsecond remainder of byte times

@@ -16,7 +16,19 @@
 
 namespace tav {
 
-class Win32Loop : public EventLoop {
+// Kernel objects a loop waits on besides its own (a port's read or write
+// completion). `on_signaled` runs inside the loop's wait when `handle` is
+// signaled and must take what made it so (reset the event, start the next
+// read, or stop the watch); the handle is looked at without being reset.
+class HandleWatcher {
+ public:
+  virtual ~HandleWatcher() = default;
+  virtual EventLoop::WatchId WatchHandle(HANDLE handle, std::function<void()> on_signaled) = 0;
+  virtual void SetHandleWatched(EventLoop::WatchId id, bool watched) = 0;
+  virtual void UnwatchHandle(EventLoop::WatchId id) = 0;
+};
+
+class Win32Loop : public EventLoop, public HandleWatcher {
  public:
   Win32Loop();
   ~Win32Loop() override;
@@ -25,12 +37,12 @@ class Win32Loop : public EventLoop {
   // From any thread (a console control handler runs on one of its own).
   void Wake() override;
 
-  // A kernel object to wait on. `on_signaled` runs inside WaitMessage when
-  // `handle` is signaled and must take what made it so (reset the event,
-  // start the next read); the handle is looked at without being reset.
-  WatchId WatchHandle(HANDLE handle, std::function<void()> on_signaled);
-  void SetHandleWatched(WatchId id, bool watched);
-  void UnwatchHandle(WatchId id);
+  WatchId WatchHandle(HANDLE handle, std::function<void()> on_signaled) override;
+  void SetHandleWatched(WatchId id, bool watched) override;
+  void UnwatchHandle(WatchId id) override;
+  // The waitable timer wakes to the millisecond; without it, sleeps end on
+  // the system's timer tick (15.6 ms unless a program asks for less).
+  bool HighResolutionTimer() const { return high_resolution_timer_; }
 
   // Sees every window message before it is dispatched and may take it
   // (IsDialogMessageW, for keyboard navigation between controls).

@@ -52,6 +52,11 @@ class RunView {
   // leave the TA without its settings, so a face keeps a copy.
   virtual void SettingsCaptured(const Bytes& /*listing*/) {}
 
+  // The modem lines (ComSignal bits) were not those of a TA ready for the
+  // image when the erase was due (DSR on, RI and DCD off): the run ends next
+  // with its failure box, the TA untouched.
+  virtual void ModemLinesRefused(unsigned /*lines*/) {}
+
   // The run has ended; `text` is its box (none for Declined and Aborted).
   virtual void ReportResult(RunResult result, const std::string& text) = 0;
   void ReportFailure(const std::string& text) { ReportResult(RunResult::Failed, text); }

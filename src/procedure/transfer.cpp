@@ -71,6 +71,15 @@ void UpdateRun::Comm1Rx_phase9() {
     EndWith(RunResult::Failed, Msg_timeout + "\r\n" + texts::kImageChanged);
     return;
   }
+  // No block goes out unless the TA holds DSR on with RI and DCD off; a
+  // port that shows otherwise now (a three-wire cable, a USB device that
+  // reports no serial state) would leave the TA erased. CTS may be off: it
+  // is flow control.
+  if (const unsigned lines = Link.Comm1.Signals(); (lines & csDSR) == 0 || (lines & (csRing | csRLSD)) != 0) {
+    View.ModemLinesRefused(lines);
+    EndWith(RunResult::Failed, Msg_timeout);
+    return;
+  }
   Link.CommRbufClear();
   Link.SendString(kStartErase);
   Link.StartSilence(kSilenceErase);
@@ -137,6 +146,7 @@ void UpdateRun::EraseDone() {
   std::memcpy(header + 5, Bpg_filesize, 4);
   header[9] = kTransferHeaderLast;
   Link.Comm1.Write(header, sizeof header);
+  if (Comm_phase != Phase::Erase) return;  // ended under the write (a port whose writes let the loop run)
   line_free_at_ = App.Loop().Now() + LineTime(sizeof header, Link.Comm1.Baud);
   queue_told_ = false;
   pending_len_ = 0;

@@ -74,11 +74,23 @@ void UpdateRun::RearmTimer2(std::chrono::milliseconds ms) {
 }
 
 void UpdateRun::Tm_timeoutTimer() {
+  // Armed again by a step whose run was ended under its write: stale.
+  if (Comm_phase == Phase::Idle) {
+    Tm_timeout.SetInterval(0);
+    return;
+  }
+  // A resend's write may let the loop run: a phase tick meanwhile is
+  // dropped, as during any step.
+  const Bool32 running = Task_flag;
+  Task_flag = kTrue;
   try {
     Tm_timeoutError();
   } catch (const std::runtime_error& e) {
+    Task_flag = running;
     EndRunOnPortError(e);
+    return;
   }
+  Task_flag = running;
 }
 
 void UpdateRun::Tm_timeoutError() {

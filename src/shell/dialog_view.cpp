@@ -70,6 +70,10 @@ void DialogView::SettingsCaptured(const Bytes& listing) {
   if (OnSettingsCaptured) OnSettingsCaptured(listing);
 }
 
+void DialogView::ModemLinesRefused(unsigned lines) {
+  if (OnLinesRefused) OnLinesRefused(lines);
+}
+
 void DialogView::ReportResult(RunResult result, const std::string& text) {
   switch (result) {
     case RunResult::Updated:

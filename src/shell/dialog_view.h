@@ -27,6 +27,9 @@ class DialogView : public RunView {
   // run) and the keeping of its settings listing.
   std::function<void()> OnIdentified;
   std::function<void(const Bytes&)> OnSettingsCaptured;
+  // Why the erase was not started, beyond the failure box (the terminal
+  // tells it on standard error).
+  std::function<void(unsigned lines)> OnLinesRefused;
 
   void ShowStatus() override;
   void HideStatus() override;
@@ -39,6 +42,7 @@ class DialogView : public RunView {
   bool ConfirmVersions(const Bytes& ta_version) override;
   void TaIdentified() override;
   void SettingsCaptured(const Bytes& listing) override;
+  void ModemLinesRefused(unsigned lines) override;
   void ReportResult(RunResult result, const std::string& text) override;
 
  private:

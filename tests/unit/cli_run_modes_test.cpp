@@ -77,6 +77,7 @@ struct ProgramRun {
   ScriptedReader reader;
   std::ostringstream out, err;
   std::string image;
+  std::function<void(bool, bool)> run_state;  // what the system is told of the run
 
   ProgramRun(const Folder& f, const sim::TaConfig& cfg, const sim::ImageSpec& image_spec = {}) : folder(f) {
     image = folder / ("image_" + image_spec.id + ".bin");
@@ -92,7 +93,7 @@ struct ProgramRun {
     reader.lines = std::move(typed);
     const bool terminal = !reader.lines.empty();
     SystemSide system{loop, device, reader, false, terminal,
-                      [](std::function<void()>) { return std::shared_ptr<void>(); }};
+                      [](std::function<void()>) { return std::shared_ptr<void>(); }, run_state};
     return RunOn(o, out, err, system);
   }
 
@@ -106,6 +107,36 @@ struct ProgramRun {
 
 // The listing the TA answers "AT&Vset\r" with, its final OK included.
 std::string ListingAsSent(const sim::TaConfig& cfg) { return cfg.settings_listing + "\r\nOK\r\n"; }
+
+// ---------------------------------------------------------------- what the system is told
+
+// Under way from Start to its end (the PC kept awake); Ctrl-C, and with it
+// a console close, refused from the load on (the console's Close greyed).
+TEST(CliRunState, UnderWayFromStartToItsEndAndRefusedFromTheLoad) {
+  Folder f;
+  for (const auto areas : {sim::FirmwareAreas::One, sim::FirmwareAreas::Two}) {
+    SCOPED_TRACE(areas == sim::FirmwareAreas::One ? "one area" : "two areas");
+    sim::TaConfig cfg;
+    cfg.areas = areas;
+    ProgramRun r(f, cfg);
+    std::vector<std::pair<std::pair<bool, bool>, Micros>> told;
+    r.run_state = [&](bool under_way, bool refused) { told.push_back({{under_way, refused}, r.loop.Now()}); };
+    EXPECT_EQ(r.Run({"--yes", "--port", "COM5", r.image}), kExitSuccess) << r.err.str();
+    // The states that lasted, in order.
+    std::vector<std::pair<bool, bool>> lasting;
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      if (i + 1 < told.size() && told[i + 1].second == told[i].second) continue;
+      if (lasting.empty() || lasting.back() != told[i].first) lasting.push_back(told[i].first);
+    }
+    using S = std::pair<bool, bool>;
+    // Two areas: the restart before the update mode shows the status
+    // dialog without its abort, so Ctrl-C is refused then too.
+    const std::vector<S> expected = areas == sim::FirmwareAreas::One
+                                        ? std::vector<S>{{true, false}, {true, true}, {false, false}}
+                                        : std::vector<S>{{true, false}, {true, true}, {true, false}, {true, true}, {false, false}};
+    EXPECT_EQ(lasting, expected);
+  }
+}
 
 // ---------------------------------------------------------------- --json
 

@@ -76,7 +76,8 @@ class FakeDevice : public SerialDevice {
   }
   int InputCount() override { return static_cast<int>(in.size()); }
   int OutputCount() override { return 0; }
-  unsigned Signals() override { return csCTS | csDSR; }
+  unsigned lines = csCTS | csDSR;
+  unsigned Signals() override { return lines; }
 };
 
 struct CliTrace : ::testing::Test {
@@ -133,6 +134,29 @@ TEST_F(CliTrace, PortErrorsAreTracedAndStillThrown) {
   EXPECT_EQ(lines[0], "       0 ms open COM2 failed: busy");
   // The user's text, then the device and the system's words.
   EXPECT_EQ(lines[2], "       0 ms write failed: デバイスとの接続が切れました (/dev/ttyUSB0: Input/output error)");
+}
+
+// The modem lines as read (before the erase, and before every block):
+// told when they change, not at every look; again after each open.
+TEST_F(CliTrace, ModemLinesAreTracedWhenTheyChange) {
+  dev.Open("COM1", 115200);
+  now = Ms(5);
+  EXPECT_EQ(dev.Signals(), static_cast<unsigned>(csCTS | csDSR));
+  EXPECT_EQ(dev.Signals(), static_cast<unsigned>(csCTS | csDSR));
+  inner.lines = csCTS | csRLSD;
+  now = Ms(9);
+  EXPECT_EQ(dev.Signals(), static_cast<unsigned>(csCTS | csRLSD));
+  dev.Close();
+  dev.Open("COM1", 115200);
+  dev.Signals();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "       0 ms open COM1 115200",
+                       "       5 ms lines CTS on, DSR on, RI off, DCD off",
+                       "       9 ms lines CTS on, DSR off, RI off, DCD on",
+                       "       9 ms close",
+                       "       9 ms open COM1 115200",
+                       "       9 ms lines CTS on, DSR off, RI off, DCD on",
+                   }));
 }
 
 }  // namespace

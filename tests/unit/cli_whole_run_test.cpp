@@ -148,6 +148,21 @@ TEST(CliWholeRun, APortThatCannotBeOpenedExitsOne) {
             "詳細: /dev/pts/77: no simulated device\n");
 }
 
+// Lines that would hold every block back when the erase is due (a
+// three-wire cable): the window's failure text, then why, on standard
+// error; the TA is never told to erase.
+TEST(CliWholeRun, LinesNotReadyForTheEraseAreToldBelowTheFailure) {
+  CliRun r(AnswerMode::Yes, OneArea());
+  r.ta->SetOnCommand([&r](const sim::HostCommand& c) {
+    if (c.step == sim::Step::FirstY) r.ta->SetModemLines(sim::kCts | sim::kDcd);
+  });
+  EXPECT_EQ(r.session.Run(), kExitFailure);
+  EXPECT_EQ(r.err.str(),
+            "[エラー]\nバージョンアップに失敗しました。\n原因: DSR がオフです\n原因: DCD (キャリア検出) がオンです\n"
+            "TA の消去は始めていません。ケーブルと接続を確認して下さい。\n");
+  for (const auto& c : r.ta->Commands()) EXPECT_NE(c.step, sim::Step::Erase);
+}
+
 // A TA that vanishes during the transfer: the window's box tells it in
 // Japanese; the device and the system's words follow on the terminal only.
 TEST(CliWholeRun, AVanishingTaIsToldInJapaneseWithTheDeviceAsDetail) {

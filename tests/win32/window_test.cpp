@@ -2,6 +2,8 @@
 // at their design places, in Japanese faces, with the Close command
 // disabled, keys and clicks going back to the models, the gauge's drawing,
 // and message boxes answered by a helper thread as a user would.
+#include "platform/win32/windows_api.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/cli/win32_terminal.h"
 #include "app/win32/desktop.h"
+#include "platform/win32_power.h"
 #include "platform/win32/fonts.h"
 #include "platform/win32_text.h"
 #include "shell/main_form.h"
@@ -446,6 +450,84 @@ TEST_F(WindowTest, EscRaisesTheAbortQuestionOnlyWhileAbortIsEnabled) {
   // The focus went to いいえ with the question.
   EXPECT_EQ(GetFocus(), H(*d, status.Bt_no));
 }
+
+// ---------------------------------------------------------------- while a run is under way
+
+// The state the system keeps for this program, read without changing it.
+EXECUTION_STATE ExecutionState() {
+  const EXECUTION_STATE now = SetThreadExecutionState(ES_CONTINUOUS);
+  SetThreadExecutionState(now);
+  return now;
+}
+
+// A log-off or shutdown asks every top-level window; the main window
+// answers no while the run could only be cut off (no abort on screen, or
+// after the load), yes while the user could abort it anyway. A session
+// that ends regardless ends the run first, closing the port.
+TEST_F(WindowTest, ALogOffOrShutdownWaitsWhileTheRunCannotBeAborted) {
+  auto d = Started();
+  HWND main = d->WindowOf(d->Forms().Main()).Handle();
+  TStatusDlg& status = d->Forms().Status();
+  auto asked = [&] { return SendMessageW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF); };
+  EXPECT_EQ(asked(), TRUE);  // no run
+
+  d->Forms().Main().SetEnabled(false);  // as the Start button leaves it: identification
+  EXPECT_EQ(asked(), FALSE);
+  EXPECT_EQ(ExecutionState(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED));
+  status.Show();
+  status.SetCancelEnabled(true);  // erase and transfer: the abort button
+  Pump(d->Loop(), 50);
+  EXPECT_EQ(asked(), TRUE);
+  status.SetCancelEnabled(false);  // after the load
+  EXPECT_EQ(asked(), FALSE);
+
+  SendMessageW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_TRUE(d->Forms().Main().Enabled());
+  EXPECT_FALSE(d->Forms().Run().Running());
+  EXPECT_FALSE(status.Visible());
+  EXPECT_EQ(ExecutionState(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));  // the PC may sleep again
+  EXPECT_EQ(asked(), TRUE);
+  Pump(d->Loop(), 100);
+  Box box;
+  EXPECT_FALSE(FindBox(GetCurrentProcessId(), box)) << Utf8(box.text);  // an abort shows nothing
+}
+
+// The console edition: its window's Close greyed while Ctrl-C is refused
+// (Windows would end the program within seconds of a close), given back
+// after; a console without a window of its own only keeps the PC awake.
+RunPowerRequest::Calls NoPowerCalls() {
+  return RunPowerRequest::Calls{[](EXECUTION_STATE s) { return s; }, [](UINT) { return UINT{0}; },
+                                [](UINT) { return UINT{0}; }};
+}
+
+// A window with a system menu, as a console window has.
+struct ConsoleLikeWindow {
+  HWND hwnd = CreateWindowExW(0, L"STATIC", L"console", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  ~ConsoleLikeWindow() { DestroyWindow(hwnd); }
+  bool CloseGreyed() const {
+    return (GetMenuState(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0;
+  }
+};
+
+TEST(ConsoleRunGuard, CloseGreyedOnlyWhileTheAbortIsRefused) {
+  ConsoleLikeWindow console;
+  ASSERT_NE(console.hwnd, nullptr);
+  {
+    cli::ConsoleRunGuard guard(false, console.hwnd, NoPowerCalls());
+    guard.Update(true, false);  // identification, erase, transfer: a close is Ctrl-C
+    EXPECT_FALSE(console.CloseGreyed());
+    guard.Update(true, true);  // from the load on
+    EXPECT_TRUE(console.CloseGreyed());
+    EXPECT_TRUE(guard.CloseGreyed());
+    guard.Update(true, false);
+    EXPECT_FALSE(console.CloseGreyed());
+    guard.Update(true, true);
+    EXPECT_TRUE(console.CloseGreyed());
+  }  // the program ends with the guard: the Close is given back
+  EXPECT_FALSE(console.CloseGreyed());
+}
+
 
 TEST_F(WindowTest, TabFollowsTheKeyboardOrderFromBrowse) {
   auto d = Started();

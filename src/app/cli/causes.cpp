@@ -13,6 +13,14 @@ std::string PortErrorNote(const std::string& text, const std::optional<PortError
   return {};
 }
 
+std::string LinesNote(unsigned lines) {
+  std::string note;
+  if ((lines & csDSR) == 0) note += "原因: DSR がオフです\n";
+  if (lines & csRLSD) note += "原因: DCD (キャリア検出) がオンです\n";
+  if (lines & csRing) note += "原因: RI (着信) がオンです\n";
+  return note + "TA の消去は始めていません。ケーブルと接続を確認して下さい。";
+}
+
 std::string NotAFileNote(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -20,6 +20,10 @@ inline constexpr const char* kFileNotFound = "指定されたファイルが見�
 // system's words of a failure. Empty when `text` is not about it.
 std::string PortErrorNote(const std::string& text, const std::optional<PortError>& error);
 
+// Why the erase was not started, from the modem lines read then (ComSignal
+// bits): a line per cause, and that the TA was left as it was.
+std::string LinesNote(unsigned lines);
+
 // "原因: PATH はファイルではありません (フォルダ)" for a name that exists but
 // is no regular file; empty otherwise.
 std::string NotAFileNote(const std::string& path);

@@ -12,6 +12,7 @@
 #include "platform/application.h"
 #include "restore/settings_file.h"
 #include "shell/program.h"
+#include "shell/run_watch.h"
 
 namespace tav::cli {
 
@@ -96,12 +97,17 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   const bool restore = options.action == Options::Action::RestoreSettings;
   windows = std::make_unique<Windows>(app, port, options.image, !restore);
   session.Attach(*windows);
+  std::unique_ptr<RunWatch> watch;  // goes before the windows it watches
+  if (system.run_state)
+    watch = std::make_unique<RunWatch>(*windows, [&] { system.run_state(session.UnderWay(), session.AbortRefused()); });
   if (options.action == Options::Action::Check) session.CheckOnly();
   if (restore) session.RestoreOnly(listing);
   if (!options.settings_out.empty()) session.KeepSettingsAlsoIn(options.settings_out);
   if (!options.backup_folder.empty()) session.KeepSettingsIn(options.backup_folder);
   session.ChoosePort(options.port, options.speed);
-  return session.Run();
+  const int status = session.Run();
+  if (system.run_state) system.run_state(false, false);
+  return status;
 }
 
 }  // namespace tav::cli

@@ -32,6 +32,9 @@ struct SystemSide {
   // The system's source of Ctrl-C and its kin, made once the run can take
   // them; it lives until the run returns.
   std::function<std::shared_ptr<void>(std::function<void()> on_interrupt)> interrupts;
+  // Told whether a run is under way and whether Ctrl-C is refused, at every
+  // change (none: the system needs not know).
+  std::function<void(bool under_way, bool abort_refused)> run_state = {};
 };
 
 // One update on `system`: the windows, the session and its exit status.

@@ -1,5 +1,7 @@
 #include "app/cli/session.h"
 
+#include <utility>
+
 #include "app/cli/args.h"
 #include "app/cli/causes.h"
 #include "app/cli/image_info.h"
@@ -18,6 +20,8 @@ void Session::Attach(Windows& windows) {
   windows.View().OnResult = [this](RunResult result) { outcome_.NoteResult(result); };
   windows.View().OnIdentified = [this] { Identified(); };
   windows.View().OnSettingsCaptured = [this](const Bytes& listing) { SettingsCaptured(listing); };
+  // Told just before the failure box, which then carries it.
+  windows.View().OnLinesRefused = [this](unsigned lines) { lines_note_ = LinesNote(lines); };
   // How long the transfer takes, before the user confirms and as it begins
   // (an image of a gigabyte takes a day at 115200 bit/s); and as it goes on.
   ui_.SetVersionNote([this] { return "転送時間の目安: " + TransferEstimate(windows_->Run().Bpg_size, Speed()); });
@@ -25,6 +29,7 @@ void Session::Attach(Windows& windows) {
   // texts of our own, and the system's words with the device, on the
   // terminal only.
   ui_.SetBoxNote([this](const std::string& text) -> std::string {
+    if (!lines_note_.empty()) return std::exchange(lines_note_, std::string());
     UpdateRun& run = windows_->Run();
     if (text == kFileNotFound) return NotAFileNote(run.Bpg_filename);
     return PortErrorNote(text, run.Link.Comm1.LastError());
@@ -134,6 +139,18 @@ int Session::Finish() {
   if (status == kExitFailure && !outcome_.ErrorShown()) reporter_.Warning(kNotCompleted);
   reporter_.Result(outcome_.Result(), status);
   return status;
+}
+
+bool Session::UnderWay() const {
+  return started_ && windows_ != nullptr && !app_.Terminated() && !windows_->Main().Enabled();
+}
+
+bool Session::AbortRefused() const {
+  if (!UnderWay() || !mirror_) return false;
+  const TStatusDlg& status = windows_->Status();
+  // Before the status dialog first shows, Ctrl-C ends the run at once.
+  if (!mirror_->EverShown() && !status.Visible()) return false;
+  return !status.CanAbort();
 }
 
 void Session::Interrupt() {

@@ -62,6 +62,12 @@ class Session {
   // window is usable again with no phase running.
   bool RunEnded() const;
   bool Started() const { return started_; }
+  // Start has been pressed and the run has not ended (the main window is
+  // disabled from the run's start to its end).
+  bool UnderWay() const;
+  // Ctrl-C (and a console close) would be answered that the run must go
+  // on: what Interrupt refuses.
+  bool AbortRefused() const;
 
  private:
   int Finish();
@@ -84,6 +90,7 @@ class Session {
   std::optional<std::string> backup_folder_;
   std::string settings_out_;
   std::optional<bool> fits_;        // --check: the TA was identified
+  std::string lines_note_;          // why the erase was not started, for the box that follows
   bool started_ = false;  // Start has been pressed
   bool stopped_ = false;  // Ctrl-C before Start: it is never pressed
 };

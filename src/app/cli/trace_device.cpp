@@ -38,6 +38,7 @@ void TracingDevice::Emit(const std::string& what) { sink_(TraceLine(clock_(), wh
 
 void TracingDevice::Open(const std::string& port, int baud) {
   Traced([&] { inner_.Open(port, baud); }, ("open " + port).c_str());
+  lines_.reset();  // told again on the new line
   Emit("open " + port + " " + std::to_string(baud));
 }
 
@@ -60,6 +61,16 @@ int TracingDevice::Write(const std::uint8_t* data, int count, Micros timeout) {
   if (n > 0) Emit("> " + EscapeBytes(data, static_cast<std::size_t>(n)));
   if (n < count) Emit("write took " + std::to_string(n < 0 ? 0 : n) + " of " + std::to_string(count) + " bytes");
   return n;
+}
+
+unsigned TracingDevice::Signals() {
+  const unsigned lines = Traced([&] { return inner_.Signals(); }, "signals");
+  if (lines_ != lines) {
+    lines_ = lines;
+    auto on = [lines](unsigned bit) { return (lines & bit) ? " on" : " off"; };
+    Emit(std::string("lines CTS") + on(csCTS) + ", DSR" + on(csDSR) + ", RI" + on(csRing) + ", DCD" + on(csRLSD));
+  }
+  return lines;
 }
 
 int TracingDevice::Read(std::uint8_t* data, int count) {

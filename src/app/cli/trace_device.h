@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/event_loop.h"
@@ -36,7 +37,8 @@ class TracingDevice : public SerialDevice {
   int Read(std::uint8_t* data, int count) override;
   int InputCount() override { return Traced([&] { return inner_.InputCount(); }, "input count"); }
   int OutputCount() override { return Traced([&] { return inner_.OutputCount(); }, "output count"); }
-  unsigned Signals() override { return Traced([&] { return inner_.Signals(); }, "signals"); }
+  // The lines read, when they differ from those traced last.
+  unsigned Signals() override;
 
  private:
   void Emit(const std::string& what);
@@ -57,6 +59,7 @@ class TracingDevice : public SerialDevice {
   SerialDevice& inner_;
   Clock clock_;
   Sink sink_;
+  std::optional<unsigned> lines_;
 };
 
 }  // namespace tav::cli

@@ -1,5 +1,6 @@
 // The terminal program on Windows: the Win32 loop, the COM port, the
-// console and its control events.
+// console and its control events, and what the system is told while a run
+// is under way.
 #include <windows.h>
 
 #include <memory>
@@ -16,12 +17,18 @@ int RunUpdate(const Options& options, std::ostream& out, std::ostream& err) {
   Win32Loop loop;
   Win32Device com(loop);
   ConsoleLineReader reader(loop);
+  ConsoleRunGuard guard(!loop.HighResolutionTimer(), GetConsoleWindow());
   // The source lets a held-up console close go ahead once it is destroyed,
   // at the end of the run.
-  SystemSide system{loop, com, reader, IsConsoleHandle(STD_OUTPUT_HANDLE), IsConsoleHandle(STD_INPUT_HANDLE),
+  SystemSide system{loop,
+                    com,
+                    reader,
+                    IsConsoleHandle(STD_OUTPUT_HANDLE),
+                    IsConsoleHandle(STD_INPUT_HANDLE),
                     [&loop](std::function<void()> on_interrupt) {
                       return std::make_shared<ConsoleInterruptSource>(loop, std::move(on_interrupt));
-                    }};
+                    },
+                    [&guard](bool under_way, bool abort_refused) { guard.Update(under_way, abort_refused); }};
   return RunOn(options, out, err, system);
 }
 

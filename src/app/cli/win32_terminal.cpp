@@ -107,7 +107,9 @@ std::atomic<int> g_interrupts{0};
 std::atomic<HANDLE> g_interrupt_event{nullptr};
 HANDLE g_run_ended = nullptr;  // manual reset, set once the run is over
 
-BOOL WINAPI OnConsoleEvent(DWORD type) {
+}  // namespace
+
+BOOL WINAPI ConsoleControlHandler(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -128,21 +130,23 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
   return TRUE;
 }
 
-}  // namespace
-
 ConsoleInterruptSource::ConsoleInterruptSource(Win32Loop& loop, std::function<void()> on_interrupt)
-    : loop_(loop), on_interrupt_(std::move(on_interrupt)), backstop_(loop, 100, true) {
+    : loop_(loop), on_interrupt_(std::move(on_interrupt)), backstop_(loop, kBackstopMs, true) {
   if (g_run_ended == nullptr) g_run_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ResetEvent(g_run_ended);
+  // Manual reset: the loop's wait would consume an automatic one, and the
+  // look at the handle after the wait would then find it unset, leaving
+  // Ctrl-C to the backstop timer.
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_interrupt_event.store(event);
   handled_ = g_interrupts.load();
   watch_ = loop_.WatchHandle(event, [this] { Poll(); });
   backstop_.SetOnTimer([this] { Poll(); });
-  installed_ = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+  installed_ = SetConsoleCtrlHandler(ConsoleControlHandler, TRUE) != 0;
 }
 
 ConsoleInterruptSource::~ConsoleInterruptSource() {
-  if (installed_) SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  if (installed_) SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
   loop_.UnwatchHandle(watch_);
   const HANDLE event = g_interrupt_event.exchange(nullptr);
   if (event != nullptr) CloseHandle(event);
@@ -159,6 +163,27 @@ void ConsoleInterruptSource::Poll() {
 
 void ConsoleInterruptSource::RunEnded() {
   if (g_run_ended != nullptr) SetEvent(g_run_ended);
+}
+
+// ---------------------------------------------------------------- ConsoleRunGuard
+
+ConsoleRunGuard::ConsoleRunGuard(bool fine_timer, HWND console, RunPowerRequest::Calls calls)
+    : power_(fine_timer, std::move(calls)), console_(console) {}
+
+ConsoleRunGuard::~ConsoleRunGuard() { Update(false, false); }
+
+void ConsoleRunGuard::Update(bool under_way, bool abort_refused) {
+  power_.SetUnderWay(under_way);
+  GreyClose(under_way && abort_refused);
+}
+
+void ConsoleRunGuard::GreyClose(bool grey) {
+  if (grey == greyed_ || console_ == nullptr) return;
+  const HMENU menu = GetSystemMenu(console_, FALSE);
+  if (menu == nullptr) return;
+  EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (grey ? MF_GRAYED : MF_ENABLED));
+  DrawMenuBar(console_);
+  greyed_ = grey;
 }
 
 // ---------------------------------------------------------------- arguments

@@ -14,6 +14,7 @@
 #include "app/cli/terminal_ui.h"
 #include "platform/event_loop.h"
 #include "platform/win32_loop.h"
+#include "platform/win32_power.h"
 
 namespace tav::cli {
 
@@ -36,9 +37,10 @@ class ConsoleLineReader : public LineReader {
 // Ctrl-C and Ctrl-Break while this object lives: the system's handler
 // thread only counts and signals an event; `on_interrupt` runs on the loop
 // thread, once per event, from the event's watch or (when a busy stage
-// never sleeps) from a short timer. Closing the console window, logging
-// off or shutting down count as Ctrl-C too; their handler then holds the
-// process up until RunEnded() is called, as long as the system lets it.
+// never sleeps) from a backstop timer once a second. Closing the console
+// window, logging off or shutting down count as Ctrl-C too; their handler
+// then holds the process up until RunEnded() is called, as long as the
+// system lets it.
 class ConsoleInterruptSource {
  public:
   ConsoleInterruptSource(Win32Loop& loop, std::function<void()> on_interrupt);
@@ -55,9 +57,40 @@ class ConsoleInterruptSource {
   Win32Loop& loop_;
   std::function<void()> on_interrupt_;
   EventLoop::WatchId watch_ = 0;
+  static constexpr int kBackstopMs = 1000;
   TTimer backstop_;
   int handled_ = 0;
   bool installed_ = false;
+};
+
+// The handler the system calls, on a thread of its own, for Ctrl-C and the
+// console's other control events, while a ConsoleInterruptSource lives.
+BOOL WINAPI ConsoleControlHandler(DWORD type);
+
+// What the system is told while a run is under way: the PC kept awake (and
+// its timer at 1 ms where the loop needs that), and, while Ctrl-C would be
+// refused, the console window's Close greyed out. Windows ends a console
+// program a few seconds after a close whatever its handler does, so a
+// close then would cut the update off; before that a close is taken as
+// Ctrl-C. Everything is given back when the run ends or this goes.
+class ConsoleRunGuard {
+ public:
+  // `console`: the console's window (none under a terminal that has no
+  // window of its own: then only the power request).
+  ConsoleRunGuard(bool fine_timer, HWND console, RunPowerRequest::Calls calls = RunPowerRequest::Calls::System());
+  ~ConsoleRunGuard();
+  ConsoleRunGuard(const ConsoleRunGuard&) = delete;
+  ConsoleRunGuard& operator=(const ConsoleRunGuard&) = delete;
+
+  void Update(bool under_way, bool abort_refused);
+  bool CloseGreyed() const { return greyed_; }
+
+ private:
+  void GreyClose(bool grey);
+
+  RunPowerRequest power_;
+  HWND console_;
+  bool greyed_ = false;
 };
 
 // The command line as the system holds it (UTF-16), in UTF-8, without the

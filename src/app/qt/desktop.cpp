@@ -32,9 +32,12 @@ void SetUpDesktopLook() {
 Desktop::Desktop(const DeviceFactory& make_device)
     : device_(make_device ? make_device(loop_) : std::make_unique<TermiosDevice>(loop_)),
       port_(*device_),
-      app_(loop_, ui_) {}
+      app_(loop_, ui_),
+      inhibitor_(QDBusConnection::systemBus()) {}
 
 Desktop::~Desktop() {
+  run_watch_.reset();
+  inhibitor_.SetHeld(false);
   // The windows go before the forms they watch.
   ui_.DetachAll();
   windows_.reset();
@@ -50,6 +53,7 @@ void Desktop::Start(const std::string& first_arg, const QString& socket_path) {
   ui_.Attach(main);
   ui_.Attach(windows_->VerCheck());
   ui_.Attach(windows_->Status());
+  run_watch_ = std::make_unique<RunWatch>(*windows_, [this] { inhibitor_.SetHeld(run_watch_->UnderWay()); });
 
   // Which device each port name stands for.
   if (auto* box = qobject_cast<QComboBox*>(ui_.WindowOf(main)->WidgetOf(main.CBox_com)))

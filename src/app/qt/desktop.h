@@ -9,11 +9,13 @@
 #include <string>
 
 #include "app/qt/instance_beacon.h"
+#include "app/qt/logind_inhibitor.h"
 #include "platform/application.h"
 #include "platform/qt/qt_loop.h"
 #include "platform/qt/qt_ui.h"
 #include "platform/serial.h"
 #include "shell/program.h"
+#include "shell/run_watch.h"
 
 namespace tav {
 
@@ -50,6 +52,8 @@ class Desktop {
   bool Started() const { return windows_ != nullptr; }
   FormWindow& WindowOf(const TForm& form) { return *ui_.WindowOf(form); }
   InstanceBeacon& Beacon() { return beacon_; }
+  // Sleep and shutdown held back while a run is under way.
+  LogindInhibitor& Inhibitor() { return inhibitor_; }
 
  private:
   QtLoop loop_;
@@ -59,6 +63,8 @@ class Desktop {
   Application app_;
   std::unique_ptr<Windows> windows_;
   InstanceBeacon beacon_;
+  LogindInhibitor inhibitor_;
+  std::unique_ptr<RunWatch> run_watch_;  // goes before the windows it watches
 };
 
 // The whole program: lock first, then a second copy only knocks and ends.

@@ -3,24 +3,57 @@
 #include <commctrl.h>
 
 #include "app/win32/instance_guard.h"
+#include "platform/win32_text.h"
 
 namespace tav {
 
 Win32Desktop::Win32Desktop(const DeviceFactory& make_device)
-    : device_(make_device(loop_)), port_(*device_), ui_(loop_), app_(loop_, ui_) {}
+    : device_(make_device(loop_)),
+      port_(*device_),
+      ui_(loop_),
+      app_(loop_, ui_),
+      power_(!loop_.HighResolutionTimer()) {}
 
 Win32Desktop::~Win32Desktop() {
+  run_watch_.reset();
+  power_.SetUnderWay(false);
   // The windows go before the forms they watch.
   ui_.DetachAll();
   windows_.reset();
 }
 
+void Win32Desktop::RunStateChanged() {
+  const bool under_way = run_watch_->UnderWay();
+  power_.SetUnderWay(under_way);
+  if (under_way == shutdown_reason_) return;
+  const HWND main = ui_.WindowOf(windows_->Main())->Handle();
+  if (under_way)
+    ShutdownBlockReasonCreate(main, Utf8ToWide(kRunUnderWayReason).c_str());
+  else
+    ShutdownBlockReasonDestroy(main);
+  shutdown_reason_ = under_way;
+}
+
+std::optional<LRESULT> Win32Desktop::SessionMessage(UINT msg, WPARAM wp) {
+  if (!run_watch_) return std::nullopt;
+  if (msg == WM_QUERYENDSESSION) return run_watch_->AbortRefused() ? FALSE : TRUE;
+  if (msg == WM_ENDSESSION && wp != FALSE && run_watch_->UnderWay()) {
+    // The session ends now, whatever was answered: end the run as its
+    // abort would, so that the port is closed before the process goes.
+    windows_->Status().HideDialog();
+    windows_->Run().Abort();
+    return 0;
+  }
+  return std::nullopt;
+}
+
 void Win32Desktop::Start(const std::string& first_arg) {
   windows_ = std::make_unique<Windows>(app_, port_, first_arg);
   windows_->KeepSettingsBackups();  // the window shows nothing of it
-  ui_.Attach(windows_->Main());
+  ui_.Attach(windows_->Main()).SetMessageHook([this](UINT msg, WPARAM wp, LPARAM) { return SessionMessage(msg, wp); });
   ui_.Attach(windows_->VerCheck());
   ui_.Attach(windows_->Status());
+  run_watch_ = std::make_unique<RunWatch>(*windows_, [this] { RunStateChanged(); });
   if (app_.Terminated()) return;  // the start-up question was not answered OK
   windows_->Main().Show();
 }

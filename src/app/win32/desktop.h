@@ -4,13 +4,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/application.h"
 #include "platform/serial.h"
 #include "platform/win32/win32_ui.h"
 #include "platform/win32_loop.h"
+#include "platform/win32_power.h"
 #include "shell/program.h"
+#include "shell/run_watch.h"
 
 namespace tav {
 
@@ -43,12 +46,21 @@ class Win32Desktop {
   Win32FormWindow& WindowOf(const TForm& form) { return *ui_.WindowOf(form); }
 
  private:
+  // While a run is under way: the PC kept awake, a log-off or shutdown
+  // told why it should wait, and refused while the abort is; a session
+  // that ends anyway ends the run first (the port closed).
+  void RunStateChanged();
+  std::optional<LRESULT> SessionMessage(UINT msg, WPARAM wp);
+
   Win32Loop loop_;
   std::unique_ptr<SerialDevice> device_;
   TComPort port_;
   Win32Ui ui_;
   Application app_;
   std::unique_ptr<Windows> windows_;
+  RunPowerRequest power_;
+  std::unique_ptr<RunWatch> run_watch_;  // goes before the windows it watches
+  bool shutdown_reason_ = false;
 };
 
 // The whole program: the mutex first; a second copy only raises the first

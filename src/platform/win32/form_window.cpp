@@ -492,6 +492,8 @@ LRESULT Win32FormWindow::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
   }
   if (hwnd == hwnd_) {
+    if (hook_)
+      if (const std::optional<LRESULT> answer = hook_(msg, wp, lp)) return *answer;
     switch (msg) {
       case WM_SYSCOMMAND:
         if ((wp & 0xfff0) != SC_CLOSE) break;

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,10 @@ class Win32FormWindow {
   bool TakeKey(const MSG& msg);
   // Puts the enabled state and the rest back from the model.
   void Refresh() { ApplyForm(); }
+  // Sees the window's own messages before the form does (the system's
+  // questions at log-off and shutdown); an answer takes the message.
+  using MessageHook = std::function<std::optional<LRESULT>(UINT msg, WPARAM wp, LPARAM lp)>;
+  void SetMessageHook(MessageHook hook) { hook_ = std::move(hook); }
 
   // The window class of a form: "T" and the form's name ("TMain_Form").
   static std::wstring ClassNameOf(const TForm& form);
@@ -90,6 +95,7 @@ class Win32FormWindow {
   std::vector<std::pair<Control*, int>> subscriptions_;
   bool blocked_ = false;
   bool applying_ = false;
+  MessageHook hook_;
 };
 
 }  // namespace tav
