@@ -12,6 +12,12 @@ namespace tav {
 // environment names none.
 std::string UserStateFolder();
 
+// The user's folder for files that live as long as the log-on (locks, a
+// socket): $XDG_RUNTIME_DIR when it is an absolute directory of the user's
+// own, else /tmp/runtime-<user>, made for the user alone (0700). Empty when
+// neither can be had, and on Windows, whose named objects do that work.
+std::string UserRuntimeFolder();
+
 // `folder` and `name` joined with the system's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 

@@ -1,6 +1,9 @@
 // The user's files on a POSIX system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,28 @@ std::string UserStateFolder() {
   if (const char* s = std::getenv("XDG_STATE_HOME"); s && s[0] == '/') return s;
   if (const char* h = std::getenv("HOME"); h && h[0] == '/') return JoinPath(h, ".local/state");
   return {};
+}
+
+namespace {
+
+bool IsOurPrivateDir(const std::string& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+}  // namespace
+
+std::string UserRuntimeFolder() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/' && IsOurPrivateDir(xdg)) return xdg;
+  // The same place Qt falls back to.
+  const passwd* pw = ::getpwuid(::getuid());
+  const std::string fallback =
+      "/tmp/runtime-" + (pw && pw->pw_name ? std::string(pw->pw_name) : std::to_string(::getuid()));
+  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  // Someone else's directory (or a link) there must not be used.
+  if (!IsOurPrivateDir(fallback)) return {};
+  ::chmod(fallback.c_str(), 0700);
+  return fallback;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

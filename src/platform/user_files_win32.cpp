@@ -30,6 +30,8 @@ std::string UserStateFolder() {
   return WideToUtf8(v);
 }
 
+std::string UserRuntimeFolder() { return {}; }
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return IsSeparator(folder.back()) ? folder + name : folder + "\\" + name;

@@ -88,27 +88,14 @@ void Win32Device::Open(const std::string& port, int baud) {
   if (read_event_ == nullptr || write_event_ == nullptr)
     throw PortError(PortErrorKind::Failed, Detail(port, GetLastError()));
 
-  // The driver keeps a second opener out; some drivers (and Wine) do not,
-  // so our programs also hold a named mutex per port while it is open.
-  std::wstring device_name = device->substr(4);
-  std::transform(device_name.begin(), device_name.end(), device_name.begin(),
-                 [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
-  HANDLE guard = CreateMutexW(nullptr, FALSE, (L"Global\\ta-verup-port-" + device_name).c_str());
-  if (guard != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(guard);
-    throw PortError(PortErrorKind::Busy, Detail(port, ERROR_ACCESS_DENIED));
-  }
-
   HANDLE h = CreateFileW(device->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    if (guard != nullptr) CloseHandle(guard);
     throw PortError(OpenErrorKind(err), Detail(port, err));
   }
   auto fail = [&](PortErrorKind kind, DWORD err) {
     CloseHandle(h);
-    if (guard != nullptr) CloseHandle(guard);
     throw PortError(kind, Detail(port, err));
   };
   if (GetFileType(h) != FILE_TYPE_CHAR) fail(PortErrorKind::NotSerial, ERROR_BAD_DEVICE);
@@ -155,7 +142,6 @@ void Win32Device::Open(const std::string& port, int baud) {
   PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
 
   handle_ = h;
-  port_guard_ = guard;
   name_ = port;
   gone_ = false;
   gone_error_ = 0;
@@ -188,8 +174,6 @@ void Win32Device::Close() {
   PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
-  if (port_guard_ != nullptr) CloseHandle(port_guard_);
-  port_guard_ = nullptr;
   gone_ = false;
   in_.clear();
 }

@@ -60,7 +60,6 @@ class Win32Device : public SerialDevice {
 
   Win32Loop& loop_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
-  HANDLE port_guard_ = nullptr;  // named mutex: one user of the port among our programs
   std::string name_;
   OVERLAPPED read_ov_{};
   HANDLE read_event_ = nullptr;

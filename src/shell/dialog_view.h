@@ -3,12 +3,17 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/application.h"
 #include "procedure/run_view.h"
 
 namespace tav {
+
+// Said after a run that answered "N" at one of the TA's prompts.
+inline constexpr const char* kSwitchOffIfSilent =
+    "TAが応答しない場合は、TAの電源を一度切ってから入れ直して下さい。";
 
 class TMain_Form;
 class TStatusDlg;
@@ -27,6 +32,8 @@ class DialogView : public RunView {
   // run) and the keeping of its settings listing.
   std::function<void()> OnIdentified;
   std::function<void(const Bytes&)> OnSettingsCaptured;
+  // The TA was answered "N" at one of its prompts as the run ended.
+  std::function<void()> OnPromptDeclined;
 
   void ShowStatus() override;
   void HideStatus() override;
@@ -39,13 +46,18 @@ class DialogView : public RunView {
   bool ConfirmVersions(const Bytes& ta_version) override;
   void TaIdentified() override;
   void SettingsCaptured(const Bytes& listing) override;
+  void PromptDeclined() override;
   void ReportResult(RunResult result, const std::string& text) override;
+  // The result whose box is on screen (a face may add to the box by it).
+  const std::optional<RunResult>& Reporting() const { return reporting_; }
 
  private:
   Application& app_;
   TMain_Form* main_ = nullptr;
   TStatusDlg* status_ = nullptr;
   TVerCheckDlg* ver_check_ = nullptr;
+  bool prompt_declined_ = false;  // until the result's box has said so
+  std::optional<RunResult> reporting_;
 };
 
 }  // namespace tav

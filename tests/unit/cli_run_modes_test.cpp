@@ -77,6 +77,9 @@ struct ProgramRun {
   ScriptedReader reader;
   std::ostringstream out, err;
   std::string image;
+  // The runs of this process only: never the system's, which other tests
+  // running at the same time share.
+  InProcessPortLocks locks;
 
   ProgramRun(const Folder& f, const sim::TaConfig& cfg, const sim::ImageSpec& image_spec = {}) : folder(f) {
     image = folder / ("image_" + image_spec.id + ".bin");
@@ -92,7 +95,7 @@ struct ProgramRun {
     reader.lines = std::move(typed);
     const bool terminal = !reader.lines.empty();
     SystemSide system{loop, device, reader, false, terminal,
-                      [](std::function<void()>) { return std::shared_ptr<void>(); }};
+                      [](std::function<void()>) { return std::shared_ptr<void>(); }, &locks};
     return RunOn(o, out, err, system);
   }
 

@@ -13,6 +13,7 @@
 
 #include "app/cli/args.h"
 #include "app/cli/session.h"
+#include "shell/dialog_view.h"
 #include "platform/sim_serial.h"
 #include "platform/virtual_loop.h"
 #include "sim/image_maker.h"
@@ -212,6 +213,25 @@ TEST(CliWholeRun, AfterTheLoadEveryInterruptIsRefusedAndTheRestoreCompletes) {
   EXPECT_EQ(r.out.str().find(kAbortedNotice), std::string::npos);
   EXPECT_FALSE(r.ta->RestoredLines().empty());
   EXPECT_EQ(r.ta->SaveCount(), 1);
+}
+
+// Ctrl-C while the TA waits for the "Y" that starts the erase (its answer
+// to the first "Y" is slow): the TA is answered "N", keeps its program, and
+// the abort says it may have to be switched off and on.
+TEST(CliWholeRun, CtrlCAtTheTasPromptAnswersItNoAndSaysSo) {
+  sim::TaConfig cfg = OneArea();
+  cfg.Fail(sim::Step::FirstY, sim::Fault::Late(Ms(2500)));
+  CliRun r(AnswerMode::Yes, cfg);
+  r.ta->SetOnCommand([&r](const sim::HostCommand& c) {
+    if (c.step == sim::Step::FirstY) r.loop.ScheduleAfter(Ms(1000), [&r] { r.session.Interrupt(); });
+  });
+  EXPECT_EQ(r.session.Run(), kExitCancelled) << r.out.str() << r.err.str();
+  EXPECT_NE(r.out.str().find(std::string(kAbortedNotice) + "\n" + kSwitchOffIfSilent + "\n"), std::string::npos)
+      << r.out.str();
+  EXPECT_EQ(r.ta->CommandTexts().back(), "N");
+  EXPECT_EQ(r.ta->State(), sim::TaState::LoaderIdle);
+  EXPECT_FALSE(r.ta->Erased());
+  EXPECT_EQ(r.err.str(), "");
 }
 
 TEST(CliWholeRun, CtrlCBeforeTheStatusDialogEndsTheRunThroughCommTerminate) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "shell/dialog_view.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "support/run_probe.h"
@@ -486,7 +487,10 @@ TEST_P(ImageChangeTest, TheImageCheckedAtStartIsSentOrNothing) {
     EXPECT_TRUE(s.ta.Payload() == sim::PayloadOf(original)) << "not the image checked at Start";
     return;
   }
-  ExpectFailed(s, std::string(kFailed) + "\r\n" + kImageChanged);
+  // Found before the erase, the TA still waits for its "Y": it is answered
+  // "N" and keeps its program, and the box says it may need switching off.
+  ExpectFailed(s, std::string(kFailed) + "\r\n" + kImageChanged +
+                      (c.before_erase ? std::string("\r\n") + kSwitchOffIfSilent : std::string()));
   EXPECT_EQ(s.ta.TransferHeader(), "");
   EXPECT_EQ(s.ta.PayloadBytesReceived(), 0u);
   EXPECT_EQ(CommandsOf(s.ta, Step::Erase).empty(), c.before_erase) << "erased for nothing";

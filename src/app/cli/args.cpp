@@ -172,7 +172,10 @@ std::string HelpText() {
          "バージョンアップのたびに、TA から取得した設定値を、更新モードに入る前に\n"
          "状態フォルダ ($XDG_STATE_HOME/ta-verup、既定は ~/.local/state/ta-verup。\n"
          "Windows では %LOCALAPPDATA%\\ta-verup) に保存し、最新の 20 個と 1 日以内のものを残します。\n"
-         "書き込めなくてもバージョンアップは止めません。\n";
+         "書き込めなくてもバージョンアップは止めません。\n"
+         "\n"
+         "実行中はポートを最後まで確保します。同じポートでほかの ta-verup が\n"
+         "実行中のときは、TA の再起動を待つ間も含めて、そのポートは使用できません。\n";
 }
 
 std::string VersionText() { return std::string("ta-verup-cli ") + kUtilityVersion + "\n"; }

@@ -78,7 +78,9 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
         system.device, [&loop] { return loop.Now(); }, [&console](const std::string& line) { console.Err(line); });
     device = &*tracer;
   }
-  TComPort port(*device);
+  // The run holds its port from its start to its end, through the closes
+  // of the TA's restarts: a second run of ours on it is refused meanwhile.
+  TComPort port(*device, system.locks);
 
   const AnswerMode mode = options.yes             ? AnswerMode::Yes
                           : system.in_is_terminal ? AnswerMode::Ask
@@ -90,7 +92,7 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   const std::shared_ptr<void> interrupts = system.interrupts([&session] { session.Interrupt(); });
 
   // No single-instance guard here: several TAs may be flashed at once on
-  // different ports; each port is opened for one user only.
+  // different ports; each port is held by one run only.
   // The start-up question is about a version update: a restore of the
   // settings alone is none.
   const bool restore = options.action == Options::Action::RestoreSettings;

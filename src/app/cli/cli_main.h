@@ -10,6 +10,7 @@
 #include "app/cli/args.h"
 #include "app/cli/terminal_ui.h"
 #include "platform/event_loop.h"
+#include "platform/port_lock.h"
 #include "platform/serial.h"
 
 namespace tav::cli {
@@ -32,6 +33,9 @@ struct SystemSide {
   // The system's source of Ctrl-C and its kin, made once the run can take
   // them; it lives until the run returns.
   std::function<std::shared_ptr<void>(std::function<void()> on_interrupt)> interrupts;
+  // Where a run holds its port from its start to its end (another program
+  // of ours on the same port is refused meanwhile).
+  PortLocks* locks = &SystemPortLocks();
 };
 
 // One update on `system`: the windows, the session and its exit status.

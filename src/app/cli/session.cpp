@@ -5,6 +5,7 @@
 #include "app/cli/image_info.h"
 #include "image/image_header.h"
 #include "restore/settings_file.h"
+#include "shell/dialog_view.h"
 
 namespace tav::cli {
 
@@ -18,6 +19,7 @@ void Session::Attach(Windows& windows) {
   windows.View().OnResult = [this](RunResult result) { outcome_.NoteResult(result); };
   windows.View().OnIdentified = [this] { Identified(); };
   windows.View().OnSettingsCaptured = [this](const Bytes& listing) { SettingsCaptured(listing); };
+  windows.View().OnPromptDeclined = [this] { prompt_declined_ = true; };
   // How long the transfer takes, before the user confirms and as it begins
   // (an image of a gigabyte takes a day at 115200 bit/s); and as it goes on.
   ui_.SetVersionNote([this] { return "転送時間の目安: " + TransferEstimate(windows_->Run().Bpg_size, Speed()); });
@@ -96,6 +98,12 @@ void Session::SettingsCaptured(const Bytes& listing) {
   }
 }
 
+void Session::Aborted() {
+  reporter_.Notice(kAbortedNotice);
+  // The abort has no box to say it in.
+  if (prompt_declined_) reporter_.Notice(kSwitchOffIfSilent);
+}
+
 int Session::Speed() const { return static_cast<int>(windows_->Main().ChosenBaud()); }
 
 void Session::ChoosePort(const std::string& port, int speed) {
@@ -146,19 +154,20 @@ void Session::Interrupt() {
     }
     return;
   }
-  if (RunEnded()) return;
   UpdateRun& run = windows_->Run();
+  // An ending under way (its last word to the TA going out) is not stopped again.
+  if (RunEnded() || run.Ending()) return;
   TStatusDlg& status = windows_->Status();
   if (!mirror_->EverShown()) {
     outcome_.NoteAborted();
     run.Abort();
-    reporter_.Notice(kAbortedNotice);
+    Aborted();
     return;
   }
   if (status.CanAbort()) {
     outcome_.NoteAborted();
     status.Bt_yesClick();  // the abort question answered "はい"
-    reporter_.Notice(kAbortedNotice);  // below the progress bar it ended
+    Aborted();  // below the progress bar it ended
     return;
   }
   // Phases 13 to 15: the load is done, the restart, the version check and

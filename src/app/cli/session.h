@@ -65,6 +65,8 @@ class Session {
 
  private:
   int Finish();
+  // The run was aborted by an interrupt: say so.
+  void Aborted();
   void Identified();
   void SettingsCaptured(const Bytes& listing);
   // The speed chosen in the speed box, in bit/s.
@@ -86,6 +88,7 @@ class Session {
   std::optional<bool> fits_;        // --check: the TA was identified
   bool started_ = false;  // Start has been pressed
   bool stopped_ = false;  // Ctrl-C before Start: it is never pressed
+  bool prompt_declined_ = false;  // the TA was answered "N" at a prompt as the run ended
 };
 
 }  // namespace tav::cli
