@@ -146,7 +146,8 @@ int Session::Finish() {
 
 void Session::Interrupt() {
   if (ui_.CancelQuestion()) return;  // the open question is answered No
-  if (!windows_ || !started_) {
+  // A run that goes on was started, by Run or by whoever pressed Start.
+  if (!windows_ || (!started_ && !windows_->Run().Running())) {
     if (!stopped_) {
       stopped_ = true;
       outcome_.NoteAborted();
