@@ -31,6 +31,14 @@ void MakeUserFolder(const std::string& folder);
 // EInOutError; nothing is left behind then.
 void WriteFileAtomically(const std::string& path, const std::string& bytes);
 
+// A file the user named (an option's value): a new name or a regular file
+// is written as WriteFileAtomically does; a symbolic link is followed, the
+// file it leads to written and the link kept; a named pipe is written in
+// place (the reader on its other end takes it), at once or not at all when
+// nobody reads it; anything else (a device, a socket, a folder) is
+// refused, never replaced by a file. Throws EInOutError naming `path`.
+void WriteNamedFile(const std::string& path, const std::string& bytes);
+
 // The same, but a file already at `path` is kept as it is and the call
 // returns false: two programs choosing the same new name at the same moment
 // never overwrite each other's file.

@@ -321,7 +321,13 @@ TEST(CliSettingsBackup, AFailureToWriteItIsToldOnStandardErrorAndTheUpdateGoesOn
   EXPECT_EQ(r.ta->LoadComCount(), 1);
   const std::string err = r.err.str();
   EXPECT_EQ(err.find(std::string(kSettingsNotKept) + (f / "backups") + "\n"), 0u) << err;
-  EXPECT_NE(err.find(std::string(kSettingsNotKept) + unwritable + "\n"), std::string::npos) << err;
+  // The file asked for is not the backup, and is named once.
+  const std::size_t asked = err.find(std::string(kSettingsOutNotWritten) + "\n");
+  ASSERT_NE(asked, std::string::npos) << err;
+  const std::string told = err.substr(asked, err.find(kUpdateGoesOn, asked) - asked);
+  EXPECT_NE(told.find(unwritable), std::string::npos) << told;
+  EXPECT_EQ(told.find(unwritable, told.find(unwritable) + 1), std::string::npos) << told;
+  EXPECT_EQ(told.find("バックアップ"), std::string::npos) << told;
   EXPECT_NE(err.find(kUpdateGoesOn), std::string::npos);
   EXPECT_NE(r.out.str().find("本機のバージョンアップが完了しました。"), std::string::npos);
 }
@@ -386,6 +392,8 @@ TEST_P(CliRestoreSettingsRefused, BeforeThePortIsOpened) {
   ProgramRun r(f, OneArea());
   EXPECT_EQ(r.Run({"--restore-settings", file, "--port", "COM5"}), kExitFailure);
   EXPECT_EQ(r.device.OpenCount(), 0);
+  EXPECT_TRUE(r.ta->Commands().empty());
+  EXPECT_EQ(r.ta->State(), sim::TaState::Command);
   EXPECT_EQ(r.out.str(), "");
   std::string why;
   try {
@@ -394,14 +402,19 @@ TEST_P(CliRestoreSettingsRefused, BeforeThePortIsOpened) {
     why = e.what();
   }
   ASSERT_FALSE(why.empty());
-  EXPECT_EQ(r.err.str(), "ta-verup-cli: " + file + ": " + why + "\n");
+  EXPECT_EQ(r.err.str(), "ta-verup-cli: " + why + "\n");  // the reason names the file, once
+  EXPECT_EQ(why.rfind(file + ": ", 0), 0u) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliRestoreSettingsRefused,
     ::testing::Values(BadFile{"Empty", ""}, BadFile{"Binary", std::string("AT\0\x01\xff\r\n\r\nOK\r\n", 12)},
                       BadFile{"LineTooLong", "AT" + std::string(300, 'S') + "\r\n\r\nOK\r\n"},
-                      BadFile{"OverTheCapture", std::string(12000, 'A') + "\r\n\r\nOK\r\n"}),
+                      BadFile{"OverTheCapture", std::string(12000, 'A') + "\r\n\r\nOK\r\n"},
+                      BadFile{"ByteOrderMark", "\xEF\xBB\xBF" "ATS0=0\r\n\r\nOK\r\n"},
+                      BadFile{"HighBytes", "ATS0=0 \xA5\xA5\r\n\r\nOK\r\n"},
+                      // Played back, these would have the TA erased and nothing loaded.
+                      BadFile{"TheUpdatesOwnDialogue", "AT&Vlup\r\nY\r\nY\r\n\r\nOK\r\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CliRestoreSettings, AMissingFileIsRefused) {

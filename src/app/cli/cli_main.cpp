@@ -64,7 +64,8 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
     try {
       listing = ReadSettingsFile(options.restore_file);
     } catch (const std::exception& e) {
-      reporter->Warning("ta-verup-cli: " + options.restore_file + ": " + e.what());
+      // The reason names the file.
+      reporter->Warning(std::string("ta-verup-cli: ") + e.what());
       reporter->Result(std::nullopt, kExitFailure);
       return kExitFailure;
     }

@@ -87,14 +87,14 @@ void Session::SettingsCaptured(const Bytes& listing) {
   try {
     reporter_.SettingsKept(WriteSettingsBackup(listing, run.Ta_id, run.Ta_ver, folder), false);
   } catch (const std::exception& e) {
-    reporter_.SettingsNotKept(folder, e.what());
+    reporter_.SettingsNotKept(folder, e.what(), false);
   }
   if (settings_out_.empty()) return;
   try {
     WriteSettingsFile(settings_out_, listing);
     reporter_.SettingsKept(settings_out_, true);
   } catch (const std::exception& e) {
-    reporter_.SettingsNotKept(settings_out_, e.what());
+    reporter_.SettingsNotKept(settings_out_, e.what(), true);
   }
 }
 
