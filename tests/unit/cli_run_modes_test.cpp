@@ -291,6 +291,49 @@ TEST(CliCheck, TheReportIsAnObjectInJson) {
   EXPECT_EQ(Lines(r.out.str()).back(), R"({"event":"result","result":"declined","exit_status":0})");
 }
 
+// Once --json is among the options, every ending is JSON on standard
+// output, the refused command line, --help and --version too; people still
+// read a usage error on standard error.
+struct JsonEnding {
+  const char* name;
+  std::vector<std::string> args;
+  std::string first_event;  // empty: no JSON asked for
+  int status;
+};
+void PrintTo(const JsonEnding& c, std::ostream* os) { *os << c.name; }
+
+class CliJsonEnding : public ::testing::TestWithParam<JsonEnding> {};
+
+TEST_P(CliJsonEnding, IsOneObjectPerLineEndingWithTheResult) {
+  const JsonEnding& c = GetParam();
+  std::ostringstream out, err;
+  EXPECT_EQ(Main(c.args, out, err), c.status);
+  if (c.first_event.empty()) {
+    EXPECT_EQ(out.str().find("{\"event\""), std::string::npos) << out.str();
+    return;
+  }
+  const std::vector<std::string> lines = Lines(out.str());
+  ASSERT_EQ(lines.size(), 2u) << out.str();
+  EXPECT_EQ(lines[0].rfind("{\"event\":\"" + c.first_event + "\",", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "{\"event\":\"result\",\"result\":\"none\",\"exit_status\":" + std::to_string(c.status) + "}");
+  if (c.status == kExitUsage) {
+    EXPECT_EQ(err.str().rfind("ta-verup-cli: ", 0), 0u) << err.str();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliJsonEnding,
+    ::testing::Values(JsonEnding{"UnknownOptionAfter", {"--json", "--bogus", "x.bin"}, "usage_error", kExitUsage},
+                      JsonEnding{"UnknownOptionBefore", {"--bogus", "--json", "x.bin"}, "usage_error", kExitUsage},
+                      JsonEnding{"NoImage", {"--json"}, "usage_error", kExitUsage},
+                      JsonEnding{"BadSpeed", {"--json", "--speed", "9600", "x.bin"}, "usage_error", kExitUsage},
+                      JsonEnding{"Help", {"--json", "--help"}, "help", kExitSuccess},
+                      JsonEnding{"Version", {"--version", "--json"}, "version", kExitSuccess},
+                      // "--json" as another option's value, or after "--", is none.
+                      JsonEnding{"AsAPortName", {"--port", "--json", "x.bin"}, "", kExitUsage},
+                      JsonEnding{"AfterTheOptions", {"--bogus", "--", "--json"}, "", kExitUsage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- the settings' backup
 
 TEST(CliSettingsBackup, TheListingAsReceivedIsKeptAndItsPathPrinted) {
