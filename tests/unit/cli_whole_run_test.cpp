@@ -122,12 +122,20 @@ TEST(CliWholeRun, TellsTheTransfersDurationBeforeAndDuringIt) {
   }
 }
 
-TEST(CliWholeRun, RestoreFailureExitsFour) {
+TEST(CliWholeRun, RestoreFailureExitsFourAndTellsWhereTheBackupIs) {
   sim::TaConfig cfg = OneArea();
   cfg.Fail(sim::Step::Restore, sim::Fault::Error().Matching("AT&W"));
   CliRun r(AnswerMode::Yes, cfg);
   EXPECT_EQ(r.session.Run(), kExitRestoreFailed) << r.out.str() << r.err.str();
-  EXPECT_NE(r.err.str().find("[エラー]\n本機のバージョンアップは完了しましたが、\n"), std::string::npos) << r.err.str();
+  std::string backup;
+  for (const auto& e : std::filesystem::directory_iterator(r.backups)) backup = e.path().string();
+  ASSERT_FALSE(backup.empty());
+  // The box's own text, then where the settings are and how to put them back.
+  EXPECT_NE(r.err.str().find("[エラー]\n本機のバージョンアップは完了しましたが、\nバージョンアップ前の設定値に戻すのに失敗しました。\n\n"
+                             "設定値を確認し、必要であれば再度設定して下さい。\n設定値のバックアップ: " +
+                             backup + "\nta-verup-cli --restore-settings " + backup + " で書き戻せます。\n"),
+            std::string::npos)
+      << r.err.str();
 }
 
 TEST(CliWholeRun, NoAnswerFromTheTaExitsOneWithTheMessageOnStandardError) {

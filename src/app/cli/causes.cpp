@@ -4,6 +4,22 @@
 #include <system_error>
 
 namespace tav::cli {
+namespace {
+
+// A path as a shell takes it as one word (a POSIX shell; cmd.exe reads the
+// quotes alike): in double quotes when it holds a space or a character a
+// shell treats.
+std::string QuotedForShell(const std::string& path) {
+  if (path.find_first_of(" \t'\"$`&|;<>()*?[]#~!{}") == std::string::npos) return path;
+  std::string q = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '$' || c == '`') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+}  // namespace
 
 std::string PortErrorNote(const std::string& text, const std::optional<PortError>& error) {
   if (!error) return {};
@@ -11,6 +27,11 @@ std::string PortErrorNote(const std::string& text, const std::optional<PortError
   if (text == kPortUnusable) return std::string("原因: ") + error->what() + (detail.empty() ? "" : "\n" + detail);
   if (text == error->what()) return detail;
   return {};
+}
+
+std::string BackupNote(const std::string& backup) {
+  return "設定値のバックアップ: " + backup + "\n" + "ta-verup-cli --restore-settings " + QuotedForShell(backup) +
+         " で書き戻せます。";
 }
 
 std::string NotAFileNote(const std::string& path) {

@@ -20,6 +20,9 @@ inline constexpr const char* kFileNotFound = "指定されたファイルが見�
 // system's words of a failure. Empty when `text` is not about it.
 std::string PortErrorNote(const std::string& text, const std::optional<PortError>& error);
 
+// Where the settings' backup is, and the command that plays it back.
+std::string BackupNote(const std::string& backup);
+
 // "原因: PATH はファイルではありません (フォルダ)" for a name that exists but
 // is no regular file; empty otherwise.
 std::string NotAFileNote(const std::string& path);

@@ -29,6 +29,10 @@ void Session::Attach(Windows& windows) {
   ui_.SetBoxNote([this](const std::string& text) -> std::string {
     UpdateRun& run = windows_->Run();
     if (text == kFileNotFound) return NotAFileNote(run.Bpg_filename);
+    // The firmware is new but some settings did not come back: where the
+    // backup is and how to play it back.
+    if (windows_->View().Reporting() == RunResult::UpdatedRestoreFailed && !backup_path_.empty())
+      return BackupNote(backup_path_);
     return PortErrorNote(text, run.Link.Comm1.LastError());
   });
   mirror_->status_note = [this](const std::string& status) -> std::string {
@@ -85,7 +89,8 @@ void Session::SettingsCaptured(const Bytes& listing) {
   const UpdateRun& run = windows_->Run();
   const std::string folder = backup_folder_ ? *backup_folder_ : SettingsBackupFolder();
   try {
-    reporter_.SettingsKept(WriteSettingsBackup(listing, run.Ta_id, run.Ta_ver, folder), false);
+    backup_path_ = WriteSettingsBackup(listing, run.Ta_id, run.Ta_ver, folder);
+    reporter_.SettingsKept(backup_path_, false);
   } catch (const std::exception& e) {
     reporter_.SettingsNotKept(folder, e.what(), false);
   }

@@ -85,6 +85,7 @@ class Session {
   Bytes listing_;                   // to play back
   std::optional<std::string> backup_folder_;
   std::string settings_out_;
+  std::string backup_path_;         // the backup this run wrote
   std::optional<bool> fits_;        // --check: the TA was identified
   bool started_ = false;  // Start has been pressed
   bool stopped_ = false;  // Ctrl-C before Start: it is never pressed
