@@ -1,35 +1,17 @@
 #include "app/single_instance.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "platform/user_files.h"
 
 namespace tav {
-namespace {
 
-bool IsOurPrivateDir(const std::string& dir) {
-  struct stat st {};
-  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
-}
-
-}  // namespace
-
-std::string UserRuntimeDir() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/' && IsOurPrivateDir(xdg)) return xdg;
-  // The same place Qt falls back to.
-  const passwd* pw = getpwuid(getuid());
-  const std::string fallback = "/tmp/runtime-" + (pw && pw->pw_name ? std::string(pw->pw_name) : std::to_string(getuid()));
-  if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // Someone else's directory (or a link) there must not be used.
-  if (!IsOurPrivateDir(fallback)) return {};
-  chmod(fallback.c_str(), 0700);
-  return fallback;
-}
+std::string UserRuntimeDir() { return UserRuntimeFolder(); }
 
 InstanceLock::~InstanceLock() { Release(); }
 

@@ -10,9 +10,7 @@
 
 namespace tav {
 
-// The user's runtime directory: $XDG_RUNTIME_DIR when it is an absolute
-// directory of ours, else /tmp/runtime-<user>, made for us alone (0700).
-// Empty when neither can be had.
+// The user's runtime directory (UserRuntimeFolder of platform/user_files.h).
 std::string UserRuntimeDir();
 
 class InstanceLock {

@@ -39,11 +39,12 @@ ImageHeader ReadImageHeader(const std::string& path, BinaryFile& file) {
   const char* refusal = nullptr;
   if (got < kImageHeaderSize) {
     refusal = kTextReadPastEnd;
-  } else if (image.payload_size < kImageTrailerSize) {
+  } else if (image.payload_size <= kImageTrailerSize) {
     // An image the TA cannot be told the size of is refused here, before
     // any port is opened: told a wrapped or negative size, the TA would be
     // erased and then wait for bytes that never come, or take the wrong
-    // number.
+    // number. One that announces no program at all (the trailer alone)
+    // would have the TA erased for nothing.
     refusal = kTextReadPastEnd;
   } else if (image.payload_size > kImageMaxPayload) {
     refusal = kTextImageTooLarge;

@@ -55,7 +55,7 @@ int HexDigitValue(std::uint8_t c);
 // Reads the header of the image at `path`, opened in `file`, which stays
 // open for the transfer, so that a file replaced or renamed meanwhile
 // changes nothing. An image that cannot be sent, one shorter than the
-// header or with less payload than the trailer (kTextReadPastEnd), or one
+// header or with no payload beyond the trailer (kTextReadPastEnd), or one
 // whose size does not fit the transfer header (kTextImageTooLarge), throws
 // ImageHeaderError with `file` closed; a file that cannot be opened or read
 // throws EInOutError.

@@ -76,6 +76,15 @@ inline constexpr int kUpdatePromptReplyMin = 15;
 inline constexpr std::string_view kConfirmUpdate = "Y";
 inline constexpr Millis kSilenceConfirmUpdate = 3000ms;
 inline constexpr int kLoaderIdReplyMin = 11;
+// A run that ends while the TA waits at the update prompt or for the "Y"
+// that starts the erase answers "N" (both prompts offer it), so that the
+// TA does not wait there for the next run (and take any "Y" that comes).
+// Closing the port throws unsent bytes away: the "N" is given up to
+// kLastWordLimit to leave the port, then kLastWordGrace to reach the TA,
+// less when the TA answers it.
+inline constexpr std::string_view kDeclineUpdate = "N";
+inline constexpr Millis kLastWordLimit = 1000ms;
+inline constexpr Millis kLastWordGrace = 100ms;
 
 // ---- the restart waits: a reconnect attempt on every tenth tick
 inline constexpr std::string_view kReconnect = "ATE0Q0V1\r";

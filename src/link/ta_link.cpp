@@ -38,6 +38,15 @@ bool TaLink::GuardsIntact() const {
 
 // ---------------------------------------------------------------- the port
 
+bool TaLink::HoldPort() {
+  try {
+    Comm1.Hold();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void TaLink::Comm1Open() {
   if (Comm1_Open_flag) return;
   try {
@@ -232,10 +241,42 @@ bool TaLink::Wait(std::chrono::milliseconds silence, bool verup_prompt) {
   return result;
 }
 
-void TaLink::EndRun() {
+bool TaLink::EndRun(std::string_view last_word) {
   // First, so that a wait running under this call sees the run has ended.
   ++run_serial_;
+  const bool said = !last_word.empty() && Comm1_Open_flag && !ending_;
+  if (said) {
+    ending_ = true;
+    SayLast(last_word);
+    ending_ = false;
+  }
   Comm1Close();
+  Comm1.Release();
+  return said;
+}
+
+void TaLink::SayLast(std::string_view word) {
+  // Closing the port throws away what it has not sent, and the TA may not
+  // have taken what it has: the word must be out, and answered or given
+  // its time, first. Only what comes after it counts as an answer.
+  try {
+    Comm1.ClearBuffer(true, false);
+    SendString(word);
+    EventLoop& loop = app_.Loop();
+    Micros limit = loop.Now() + dialogue::kLastWordLimit;
+    bool sent = false;
+    for (Micros now = loop.Now(); now < limit && Comm1.InputCount() == 0; now = loop.Now()) {
+      if (!sent && Comm1.OutputCount() == 0) {
+        sent = true;
+        limit = std::min<Micros>(limit, now + dialogue::kLastWordGrace);
+        continue;
+      }
+      // Received bytes wake the loop; a queue that drains does not.
+      app_.WaitMessage(sent ? limit - now : std::min<Micros>(Ms(1), limit - now));
+    }
+  } catch (const std::runtime_error&) {
+    // The port failed or went away: nothing more reaches the TA.
+  }
 }
 
 }  // namespace tav

@@ -47,6 +47,10 @@ class TaLink {
   void UseBuf() { Rbuf = Buf; Rbuf_maxlen = kBufMaxlen; }
   void UseValbuf() { Rbuf = Valbuf; Rbuf_maxlen = kCaptureMaxlen; }
 
+  // The run holds the port chosen for it (Comm1.Port) until it ends, closed
+  // or open; false when another run of ours holds it (Comm1.LastError()
+  // says so).
+  bool HoldPort();
   // Opens the port chosen for the run (Comm1.Port, Comm1.Baud); a port that
   // cannot be opened leaves the flag false.
   void Comm1Open();
@@ -92,14 +96,21 @@ class TaLink {
   void PumpUntil(Micros deadline);
 
   // The run has ended: a wait running under this call returns false without
-  // touching the port again, and the port is closed.
-  void EndRun();
+  // touching the port again, the port is closed and no longer held. With
+  // `last_word` and the port open, that is written first and given the time
+  // to reach the TA (an answer that leaves a prompt the TA waits at): until
+  // the port has sent it and the TA has answered, or kLastWordLimit after
+  // it went. Returns whether it was written.
+  bool EndRun(std::string_view last_word = {});
+  // The run is ending and its last word is on its way.
+  bool Ending() const { return ending_; }
   std::uint32_t RunSerial() const { return run_serial_; }
   // The last wait returned false because the run was ended under it.
   bool RunEndedInWait() const { return run_ended_in_wait_; }
 
  private:
   bool Wait(std::chrono::milliseconds silence, bool verup_prompt);
+  void SayLast(std::string_view word);
 
   Application& app_;
   TTimer& reply_timeout_;
@@ -107,6 +118,7 @@ class TaLink {
   // Changes with every CommRbufClear: a new command's exchange begins.
   std::uint32_t exchange_serial_ = 0;
   bool run_ended_in_wait_ = false;
+  bool ending_ = false;
 };
 
 }  // namespace tav

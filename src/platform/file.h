@@ -13,8 +13,12 @@ class EInOutError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a name opened as a file turned out to be.
+enum class FileKind { Regular, Directory, Fifo, Device, Socket, Other };
+
 // A file opened read-only (others may read and write it meanwhile), only if
-// it exists. Closed by Close or the destructor.
+// it exists, and without waiting: a named pipe without a writer opens at
+// once (and reads as empty). Closed by Close or the destructor.
 class BinaryFile {
  public:
   BinaryFile() = default;
@@ -26,6 +30,7 @@ class BinaryFile {
   void Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
   std::int64_t Size() const;            // throws EInOutError
+  FileKind Kind() const;                // throws EInOutError
   void Seek(std::int64_t position);     // throws EInOutError
   // Up to `count` bytes from the current position; fewer at the end.
   int Read(std::uint8_t* data, int count);  // throws EInOutError

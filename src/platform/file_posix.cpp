@@ -22,8 +22,10 @@ namespace {
 
 void BinaryFile::Open(const std::string& path) {
   Close();
-  // No O_CREAT: the file is opened only if it exists.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // No O_CREAT: the file is opened only if it exists. O_NONBLOCK: a named
+  // pipe must not hold the open until someone writes to it (regular files
+  // read the same either way).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) ThrowErrno(errno);
   handle_ = fd;
 }
@@ -37,6 +39,17 @@ std::int64_t BinaryFile::Size() const {
   struct stat st {};
   if (fstat(static_cast<int>(handle_), &st) != 0) ThrowErrno(errno);
   return st.st_size;
+}
+
+FileKind BinaryFile::Kind() const {
+  struct stat st {};
+  if (fstat(static_cast<int>(handle_), &st) != 0) ThrowErrno(errno);
+  if (S_ISREG(st.st_mode)) return FileKind::Regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+  if (S_ISFIFO(st.st_mode)) return FileKind::Fifo;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FileKind::Device;
+  if (S_ISSOCK(st.st_mode)) return FileKind::Socket;
+  return FileKind::Other;
 }
 
 void BinaryFile::Seek(std::int64_t position) {

@@ -40,6 +40,18 @@ std::int64_t BinaryFile::Size() const {
   return size.QuadPart;
 }
 
+FileKind BinaryFile::Kind() const {
+  SetLastError(NO_ERROR);
+  switch (GetFileType(H(handle_))) {
+    case FILE_TYPE_DISK: return FileKind::Regular;
+    case FILE_TYPE_CHAR: return FileKind::Device;  // NUL, CON, a COM port
+    case FILE_TYPE_PIPE: return FileKind::Fifo;
+    default:
+      if (GetLastError() != NO_ERROR) ThrowError(GetLastError());
+      return FileKind::Other;
+  }
+}
+
 void BinaryFile::Seek(std::int64_t position) {
   LARGE_INTEGER to{};
   to.QuadPart = position;

@@ -28,6 +28,16 @@ void TComPort::RequireOpen() {
   }
 }
 
+void TComPort::Hold() {
+  Release();
+  if (!locks_) return;
+  Noted([&] { held_ = locks_->Hold(Port); });
+  // A system without a place for holds gives none; the run goes on.
+  if (!held_) held_ = std::make_unique<PortHold>();
+}
+
+void TComPort::Release() { held_.reset(); }
+
 void TComPort::Open() {
   if (device_.IsOpen()) return;
   Noted([&] { device_.Open(Port, static_cast<int>(Baud)); });

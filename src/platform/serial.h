@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/event_loop.h"
+#include "platform/port_lock.h"
 
 namespace tav {
 
@@ -79,11 +80,20 @@ enum class BaudRate { br38400 = 38400, br115200 = 115200 };
 
 class TComPort {
  public:
-  explicit TComPort(SerialDevice& device) : device_(device) {}
+  // `locks`: where a run holds its port (none: runs hold nothing, as on a
+  // simulated port of its own).
+  explicit TComPort(SerialDevice& device, PortLocks* locks = nullptr) : device_(device), locks_(locks) {}
 
   // Take effect at the next Open.
   BaudRate Baud = BaudRate::br115200;
   std::string Port = "COM1";
+
+  // A run's hold on Port from its start to its end, through the closes and
+  // opens between: another run of ours on the same port is refused (a
+  // PortError of kind Busy, kept as LastError) as long as this holds.
+  void Hold();
+  void Release();
+  bool Held() const { return held_ != nullptr; }
 
   void Open();  // nothing when already open
   void Close();  // nothing when not open
@@ -115,6 +125,8 @@ class TComPort {
     }
   }
   SerialDevice& device_;
+  PortLocks* locks_;
+  std::unique_ptr<PortHold> held_;
   std::optional<PortError> last_error_;
 };
 

@@ -12,6 +12,12 @@ namespace tav {
 // environment names none.
 std::string UserStateFolder();
 
+// The user's folder for files that live as long as the log-on (locks, a
+// socket): $XDG_RUNTIME_DIR when it is an absolute directory of the user's
+// own, else /tmp/runtime-<user>, made for the user alone (0700). Empty when
+// neither can be had, and on Windows, whose named objects do that work.
+std::string UserRuntimeFolder();
+
 // `folder` and `name` joined with the system's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
@@ -24,6 +30,14 @@ void MakeUserFolder(const std::string& folder);
 // A file this creates is readable and writable by the user only. Throws
 // EInOutError; nothing is left behind then.
 void WriteFileAtomically(const std::string& path, const std::string& bytes);
+
+// A file the user named (an option's value): a new name or a regular file
+// is written as WriteFileAtomically does; a symbolic link is followed, the
+// file it leads to written and the link kept; a named pipe is written in
+// place (the reader on its other end takes it), at once or not at all when
+// nobody reads it; anything else (a device, a socket, a folder) is
+// refused, never replaced by a file. Throws EInOutError naming `path`.
+void WriteNamedFile(const std::string& path, const std::string& bytes);
 
 // The same, but a file already at `path` is kept as it is and the call
 // returns false: two programs choosing the same new name at the same moment

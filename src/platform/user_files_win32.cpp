@@ -30,6 +30,8 @@ std::string UserStateFolder() {
   return WideToUtf8(v);
 }
 
+std::string UserRuntimeFolder() { return {}; }
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return IsSeparator(folder.back()) ? folder + name : folder + "\\" + name;
@@ -58,7 +60,7 @@ bool Publish(const std::string& path, const std::string& bytes, bool replace) {
       path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
   const std::wstring wtemp = Utf8ToWide(temp);
   const HANDLE h = CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) Fail(temp, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) Fail(path, GetLastError());  // the file asked for, not the temporary name
   auto give_up = [&](DWORD err) {
     CloseHandle(h);
     DeleteFileW(wtemp.c_str());
@@ -89,6 +91,57 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) { Pu
 
 bool WriteNewFileAtomically(const std::string& path, const std::string& bytes) {
   return Publish(path, bytes, false);
+}
+
+namespace {
+
+// A name Windows takes as a device in any folder ("NUL", "con.txt",
+// "COM3"), or one in the device namespace ("\\.\COM12", a pipe).
+bool NamesADevice(const std::string& path) {
+  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return true;
+  std::string name = path.substr(path.find_last_of("\\/:") == std::string::npos ? 0 : path.find_last_of("\\/:") + 1);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" || name == "CONOUT$")
+    return true;
+  return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '1' &&
+         name[3] <= '9';
+}
+
+// Where a symbolic link (or junction) at `path` leads; `path` itself when
+// it is none or cannot be followed.
+std::string FollowLink(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  const DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+  const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return path;
+  std::wstring final_path(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+  if (n >= final_path.size()) {
+    final_path.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= final_path.size()) return path;
+  final_path.resize(n);
+  return WideToUtf8(final_path);
+}
+
+}  // namespace
+
+void WriteNamedFile(const std::string& path, const std::string& bytes) {
+  // A move would fail or, worse, stand a file in a device's place; writing
+  // into one may reach a serial port with a TA behind it. Not even opened.
+  if (NamesADevice(path))
+    throw EInOutError(path + ": 通常のファイルでも名前付きパイプでもないため、書き込みません (デバイス)");
+  const std::string target = FollowLink(path);
+  const DWORD attrs = GetFileAttributesW(Utf8ToWide(target).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+    throw EInOutError(path + ": 通常のファイルでも名前付きパイプでもないため、書き込みません (フォルダ)");
+  Publish(target, bytes, true);
 }
 
 std::vector<std::string> FileNamesIn(const std::string& folder) {

@@ -1,7 +1,6 @@
 #include "platform/win32_device.h"
 
 #include <algorithm>
-#include <cwctype>
 
 #include "platform/port_names.h"
 #include "platform/win32_text.h"
@@ -120,26 +119,13 @@ void Win32Device::Open(const std::string& port, int baud) {
   if (read_->event == nullptr || write_->event == nullptr)
     throw PortError(PortErrorKind::Failed, Detail(port, GetLastError()));
 
-  // The driver keeps a second opener out; some drivers (and Wine) do not,
-  // so our programs also hold a named mutex per port while it is open.
-  std::wstring device_name = device->substr(4);
-  std::transform(device_name.begin(), device_name.end(), device_name.begin(),
-                 [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
-  HANDLE guard = CreateMutexW(nullptr, FALSE, (L"Global\\ta-verup-port-" + device_name).c_str());
-  if (guard != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(guard);
-    throw PortError(PortErrorKind::Busy, Detail(port, ERROR_ACCESS_DENIED));
-  }
-
   HANDLE h = api_.CreateFileW(device->c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    if (guard != nullptr) CloseHandle(guard);
     throw PortError(OpenErrorKind(err), Detail(port, err));
   }
   auto fail = [&](PortErrorKind kind, const std::string& detail) {
     api_.CloseHandle(h);
-    if (guard != nullptr) CloseHandle(guard);
     throw PortError(kind, detail);
   };
 
@@ -204,7 +190,6 @@ void Win32Device::Open(const std::string& port, int baud) {
   api_.ClearCommError(h, &errors, &stat);
 
   handle_ = h;
-  port_guard_ = guard;
   name_ = port;
   gone_ = false;
   gone_error_ = 0;
@@ -281,8 +266,6 @@ void Win32Device::Close() {
   api_.PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   api_.CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
-  if (port_guard_ != nullptr) CloseHandle(port_guard_);
-  port_guard_ = nullptr;
   gone_ = false;
   abort_streak_ = 0;
   in_.clear();

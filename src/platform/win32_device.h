@@ -126,7 +126,6 @@ class Win32Device : public SerialDevice {
   HandleWatcher& watcher_;
   CommApi& api_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
-  HANDLE port_guard_ = nullptr;  // named mutex: one user of the port among our programs
   std::string name_;
   std::unique_ptr<Request> read_;
   std::unique_ptr<Request> write_;

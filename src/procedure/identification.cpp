@@ -23,6 +23,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void UpdateRun::StartUpdateRun() {
   EndRun(false);  // the image stays open from its check to the transfer
+  // Held from here to the end, through the restarts' closes: no other run
+  // of ours may take the TA meanwhile.
+  if (!HoldPort()) return;
   Link.Comm1Open();
   if (!Link.Comm1_Open_flag) {
     EndWith(RunResult::Failed, kPortUnusable);

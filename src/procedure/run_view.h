@@ -57,6 +57,11 @@ class RunView {
   // with its failure box, the TA untouched.
   virtual void ModemLinesRefused(unsigned /*lines*/) {}
 
+  // The run is ending while the TA waited at one of its prompts, and the
+  // TA was answered "N" there: should it not answer the next run, it has
+  // to be switched off and on. Told before the result.
+  virtual void PromptDeclined() {}
+
   // The run has ended; `text` is its box (none for Declined and Aborted).
   virtual void ReportResult(RunResult result, const std::string& text) = 0;
   void ReportFailure(const std::string& text) { ReportResult(RunResult::Failed, text); }

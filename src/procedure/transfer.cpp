@@ -82,6 +82,7 @@ void UpdateRun::Comm1Rx_phase9() {
   }
   Link.CommRbufClear();
   Link.SendString(kStartErase);
+  ta_at_prompt_ = false;  // the erase has begun: no "N" can stop it now
   Link.StartSilence(kSilenceErase);
   erase_tail_.clear();
   // Stars that never end in "COM" must not hold the erase open for ever.

@@ -14,6 +14,13 @@ Bytes UpdateRun::UpdateModeRequest() const {
   return Bytes(Ta_ver.find(kOldVersionMark) != Bytes::npos ? kUpdateMode : kUpdateModeAfterCr);
 }
 
+void UpdateRun::NoteUpdatePrompt() {
+  // From here until the "Y" that starts the erase goes out, the TA waits at
+  // one of its two prompts (the "Y" to the first may be lost on the way).
+  if (Link.RunEndedInWait()) return;
+  if (Link.ReplyContains(kUpdatePrompt) || Link.ReplyContains(kLoaderName)) ta_at_prompt_ = true;
+}
+
 void UpdateRun::EnterUpdateMode() {
   if (DoubleFW_flag) {
     Comm_phase = Phase::SwitchArea;
@@ -25,7 +32,9 @@ void UpdateRun::EnterUpdateMode() {
   } else {
     Comm_phase = Phase::UpdatePrompt;
     Link.SendString(UpdateModeRequest());
-    if (!Link.WaitVerupPrompt(kSilenceUpdateMode)) {
+    const bool prompted = Link.WaitVerupPrompt(kSilenceUpdateMode);
+    NoteUpdatePrompt();
+    if (!prompted) {
       WaitFailed();
       return;
     }
@@ -62,7 +71,9 @@ void UpdateRun::Comm1Rx_phase6() {
     Link.CommRbufClear();
     Tm_timeout.SetInterval(0);
     Link.SendString(UpdateModeRequest());
-    if (Link.WaitResponse(kSilenceUpdateMode)) {
+    const bool answered = Link.WaitResponse(kSilenceUpdateMode);
+    NoteUpdatePrompt();
+    if (answered) {
       MarkProgress();
       RearmTimer2(kNextStep);
     } else {

@@ -32,6 +32,7 @@ void UpdateRun::Start(const std::string& port, BaudRate baud) {
 }
 
 void UpdateRun::Abort() {
+  if (Ending()) return;  // already ending, under the last word of its ending
   Comm_Terminate();
   View.ReportResult(RunResult::Aborted, {});
 }
@@ -109,10 +110,16 @@ void UpdateRun::Tm_timeoutError() {
 void UpdateRun::Comm_Terminate() { EndRun(true); }
 
 void UpdateRun::EndRun(bool close_image) {
-  // The link first, so that a wait running under this call sees the run has ended.
-  Link.EndRun();
+  if (Ending()) return;  // asked again under the last word: the ending under way finishes
+  // Nothing of the run may tick while the last word goes out.
   Tm_timeout.SetInterval(0);
   Timer2.SetInterval(0);
+  const bool at_prompt = ta_at_prompt_;
+  ta_at_prompt_ = false;
+  // The link first, so that a wait running under this call sees the run has
+  // ended. A TA left at one of its prompts would wait there for the next
+  // run, and take any "Y" that comes: it is answered "N".
+  if (Link.EndRun(at_prompt ? dialogue::kDeclineUpdate : std::string_view{})) View.PromptDeclined();
   View.EnableWindow(true);
   Comm_phase = Phase::Idle;
   // The image is closed on every ending, cancel and time-outs included.
@@ -121,12 +128,19 @@ void UpdateRun::EndRun(bool close_image) {
 }
 
 void UpdateRun::EndWith(RunResult result, const std::string& text) {
+  if (Ending()) return;
   View.HideStatus();
   Comm_Terminate();
   View.ReportResult(result, text);
 }
 
 void UpdateRun::EndRunOnPortError(const std::exception& e) { EndWith(RunResult::Failed, e.what()); }
+
+bool UpdateRun::HoldPort() {
+  if (Link.HoldPort()) return true;
+  EndWith(RunResult::Failed, texts::kPortUnusable);
+  return false;
+}
 
 bool UpdateRun::RestartAttemptDue(int attempts) {
   if (Setupwait_cnt >= attempts) {

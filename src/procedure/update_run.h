@@ -53,6 +53,9 @@ class UpdateRun : public UpdateState {
   // the TA does not answer).
   void StartRestore(const std::string& port, BaudRate baud, const Bytes& listing);
   bool Running() const { return Comm_phase != Phase::Idle; }
+  // The run is ending: its last word to the TA is on its way, and nothing
+  // else may happen to it.
+  bool Ending() const { return Link.Ending(); }
 
   // ---- the engine
   void Timer2Timer();
@@ -140,6 +143,14 @@ class UpdateRun : public UpdateState {
 
   // The run is a settings restore on its own, not an update.
   bool restore_only_ = false;
+  // The TA waits at its update prompt or for the "Y" that starts the erase
+  // (from the prompt seen until that "Y" goes out): an ending answers "N".
+  bool ta_at_prompt_ = false;
+  // After the update-mode request's wait: the TA showed its prompt.
+  void NoteUpdatePrompt();
+  // Takes the run's hold on its port; false (the run ended with the port
+  // message) when another run holds it.
+  bool HoldPort();
 
   // ---- transfer: bytes of a block the port has not taken yet, when to look
   // at the port again, and the tails of earlier reads.

@@ -48,6 +48,7 @@ void UpdateRun::StartRestore(const std::string& port, BaudRate baud, const Bytes
 void UpdateRun::StartSettingsRestore(const Bytes& listing) {
   Comm_Terminate();
   const int received = static_cast<int>(std::min<std::size_t>(listing.size(), kCaptureMaxlen));
+  if (!HoldPort()) return;
   Link.Comm1Open();
   if (!Link.Comm1_Open_flag) {
     EndWith(RunResult::Failed, texts::kPortUnusable);

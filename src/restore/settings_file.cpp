@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "link/dialogue.h"
 #include "link/ta_link.h"
 #include "platform/file.h"
 #include "platform/user_files.h"
@@ -19,6 +20,67 @@ constexpr std::string_view kBackupSuffix = ".txt";
 constexpr int kMaxSameNameBackups = 1000;
 // "settings-20261215T163400.123Z": the part of a backup's name that sorts by time.
 constexpr std::size_t kStampedPrefixLength = kBackupPrefix.size() + 20;
+
+// The update's own commands: a line that holds one of them would restart
+// the TA into its loader, ask for the update mode or end the playback
+// early, and no TA lists them among its settings.
+std::vector<std::string_view> DialogueCommands() {
+  auto body = [](std::string_view command) {
+    command.remove_prefix(2);  // "AT"
+    if (!command.empty() && command.back() == '\r') command.remove_suffix(1);
+    return command;
+  };
+  const std::string_view trailer = dialogue::kSettingsTrailer;
+  const std::string_view closing = trailer.substr(trailer.find('\r') + 1);
+  return {body(dialogue::kRestartToLoader), body(dialogue::kUpdateMode), body(closing)};
+}
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < part.size() && upper(text[i + k]) == upper(part[k])) ++k;
+    if (k == part.size()) return true;
+  }
+  return false;
+}
+
+// Why `line` (without its CR and the LF before it) could not stand in a
+// TA's listing, as the rest of "N 行目...": a TA lists its settings as
+// commands in printable ASCII, each starting with "AT".
+std::string SettingsLineProblem(std::string_view line) {
+  if (line.size() > static_cast<std::size_t>(kSettingsLineMax))
+    return "が長すぎます (" + std::to_string(line.size()) + " バイト、最大 " + std::to_string(kSettingsLineMax) +
+           " バイト)。設定値の一覧ではありません。";
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c > 0x7E) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", c);
+      return "の " + std::to_string(i + 1) + " バイト目が ASCII の文字ではありません (" + hex +
+             ")。設定値の一覧ではありません。";
+    }
+  }
+  if (line == dialogue::kConfirmUpdate || line == dialogue::kDeclineUpdate || line == "y" || line == "n")
+    return " \"" + std::string(line) + "\" は TA の確認への答えです。設定値ではありません。";
+  if (line.substr(0, 2) != "AT") return "が \"AT\" で始まっていません。設定値の一覧ではありません。";
+  for (const std::string_view command : DialogueCommands())
+    if (ContainsIgnoringCase(line.substr(2), command))
+      return " \"" + std::string(line) + "\" はバージョンアップの手順のコマンドです。設定値ではありません。";
+  return {};
+}
+
+const char* KindWords(FileKind kind) {
+  switch (kind) {
+    case FileKind::Regular: return nullptr;
+    case FileKind::Directory: return "フォルダ";
+    case FileKind::Fifo: return "名前付きパイプ";
+    case FileKind::Device: return "デバイス";
+    case FileKind::Socket: return "ソケット";
+    case FileKind::Other: break;
+  }
+  return "ファイル以外のもの";
+}
 
 // What a TA's device ID or version may put into a file name.
 std::string NamePart(const Bytes& bytes) {
@@ -55,30 +117,27 @@ std::string SettingsListingProblem(const Bytes& listing) {
   if (listing.size() > static_cast<std::size_t>(kCaptureMaxlen))
     return "設定値の一覧としては大きすぎます (" + std::to_string(listing.size()) + " バイト、最大 " +
            std::to_string(kCaptureMaxlen) + " バイト)。";
-  for (std::size_t i = 0; i < listing.size(); ++i) {
-    const auto c = static_cast<unsigned char>(listing[i]);
-    if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "0x%02X", c);
-      return "設定値の一覧ではありません (" + std::to_string(i + 1) + " バイト目が文字ではありません: " + hex + ")。";
-    }
-  }
   if (listing.size() < kFinalOk.size() || listing.compare(listing.size() - kFinalOk.size(), kFinalOk.size(), kFinalOk) != 0)
     return "設定値の一覧ではありません (最後が \"OK\" の行で終わっていません)。";
   if (listing.size() == kFinalOk.size()) return "戻す設定値がありません (\"OK\" の行だけです)。";
-  // The lines as the restore sends them: each up to and including a CR.
+  // The lines as the restore sends them: each up to and including a CR,
+  // after the LF that ended the line before. What follows the last CR (the
+  // LF before the final OK) is no line of its own.
   const std::string_view body(listing.data(), listing.size() - kFinalOk.size());
-  std::size_t from = 0;
-  for (int line = 1; from < body.size(); ++line) {
+  int lines = 0;
+  for (std::size_t from = 0; from < body.size();) {
     std::size_t cr = body.find('\r', from);
-    if (cr == std::string_view::npos) cr = body.size();
+    const bool unended = cr == std::string_view::npos;
+    if (unended) cr = body.size();
     std::size_t start = from;
-    if (start < cr && body[start] == '\n') ++start;  // the end of the line before
-    if (cr - start > static_cast<std::size_t>(kSettingsLineMax))
-      return std::to_string(line) + " 行目が長すぎます (" + std::to_string(cr - start) + " バイト、最大 " +
-             std::to_string(kSettingsLineMax) + " バイト)。設定値の一覧ではありません。";
+    if (start < cr && body[start] == '\n') ++start;
     from = cr + 1;
+    if (unended && start == cr) break;  // the LF before the final OK
+    ++lines;
+    if (const std::string problem = SettingsLineProblem(body.substr(start, cr - start)); !problem.empty())
+      return std::to_string(lines) + " 行目" + problem;
   }
+  if (lines == 0) return "戻す設定値がありません (\"OK\" の行だけです)。";
   return {};
 }
 
@@ -86,7 +145,11 @@ Bytes ReadSettingsFile(const std::string& path) {
   Bytes listing;
   try {
     BinaryFile file;
+    // Opened without waiting: a named pipe or a device named here must
+    // not hold the program (a pipe without a writer would, for ever).
     file.Open(path);
+    if (const char* kind = KindWords(file.Kind()))
+      throw SettingsFileError(path + ": 通常のファイルではありません (" + kind + ")。");
     const std::int64_t size = file.Size();
     // Refused before it is read: a file of any size may be named.
     if (size > kCaptureMaxlen)
@@ -108,7 +171,7 @@ Bytes ReadSettingsFile(const std::string& path) {
   return listing;
 }
 
-void WriteSettingsFile(const std::string& path, const Bytes& listing) { WriteFileAtomically(path, listing); }
+void WriteSettingsFile(const std::string& path, const Bytes& listing) { WriteNamedFile(path, listing); }
 
 std::string SettingsBackupFolder() {
   const std::string state = UserStateFolder();

@@ -39,8 +39,10 @@ std::string SettingsListingProblem(const Bytes& listing);
 // Reads and checks a saved listing. Throws SettingsFileError.
 Bytes ReadSettingsFile(const std::string& path);
 
-// Writes `listing` to `path` atomically, readable by the user only. Throws
-// EInOutError.
+// Writes `listing` to the file the user named (--settings-out): a new or
+// regular file atomically, readable by the user only; through a link, the
+// file it leads to; a named pipe in place; never over a device or a socket
+// (WriteNamedFile). Throws EInOutError.
 void WriteSettingsFile(const std::string& path, const Bytes& listing);
 
 // The backup folder: "ta-verup" in the user's state folder; empty when the

@@ -74,7 +74,18 @@ void DialogView::ModemLinesRefused(unsigned lines) {
   if (OnLinesRefused) OnLinesRefused(lines);
 }
 
-void DialogView::ReportResult(RunResult result, const std::string& text) {
+void DialogView::PromptDeclined() {
+  prompt_declined_ = true;
+  if (OnPromptDeclined) OnPromptDeclined();
+}
+
+void DialogView::ReportResult(RunResult result, const std::string& text_of_run) {
+  // A failure's box adds that the TA may need switching off and on; an
+  // abort has no box (the face that printed the abort adds it there).
+  const std::string text =
+      prompt_declined_ && !text_of_run.empty() ? text_of_run + "\r\n" + kSwitchOffIfSilent : text_of_run;
+  prompt_declined_ = false;
+  reporting_ = result;
   switch (result) {
     case RunResult::Updated:
     case RunResult::SettingsRestored:
@@ -89,6 +100,7 @@ void DialogView::ReportResult(RunResult result, const std::string& text) {
     case RunResult::Aborted:
       break;
   }
+  reporting_.reset();
   if (OnResult) OnResult(result);
 }
 

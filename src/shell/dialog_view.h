@@ -3,12 +3,17 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/application.h"
 #include "procedure/run_view.h"
 
 namespace tav {
+
+// Said after a run that answered "N" at one of the TA's prompts.
+inline constexpr const char* kSwitchOffIfSilent =
+    "TAが応答しない場合は、TAの電源を一度切ってから入れ直して下さい。";
 
 class TMain_Form;
 class TStatusDlg;
@@ -30,6 +35,8 @@ class DialogView : public RunView {
   // Why the erase was not started, beyond the failure box (the terminal
   // tells it on standard error).
   std::function<void(unsigned lines)> OnLinesRefused;
+  // The TA was answered "N" at one of its prompts as the run ended.
+  std::function<void()> OnPromptDeclined;
 
   void ShowStatus() override;
   void HideStatus() override;
@@ -43,13 +50,18 @@ class DialogView : public RunView {
   void TaIdentified() override;
   void SettingsCaptured(const Bytes& listing) override;
   void ModemLinesRefused(unsigned lines) override;
+  void PromptDeclined() override;
   void ReportResult(RunResult result, const std::string& text) override;
+  // The result whose box is on screen (a face may add to the box by it).
+  const std::optional<RunResult>& Reporting() const { return reporting_; }
 
  private:
   Application& app_;
   TMain_Form* main_ = nullptr;
   TStatusDlg* status_ = nullptr;
   TVerCheckDlg* ver_check_ = nullptr;
+  bool prompt_declined_ = false;  // until the result's box has said so
+  std::optional<RunResult> reporting_;
 };
 
 }  // namespace tav

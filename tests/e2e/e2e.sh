@@ -15,6 +15,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-$case_name.XXXXXX")
 # The settings' backups of these runs stay with the case, never in the
 # user's own state folder.
 export XDG_STATE_HOME=$work/state
+# The runs' port locks too: in a runtime folder of the case's own.
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 sim_pid=
 cli_pid=
 holder_pid=
@@ -59,6 +62,8 @@ payload=3000          # payload bytes of the image
 hold_port=no          # another program holds the port during the run
 partial_load=no       # the load began and was cut short
 typed=()              # answers typed on a terminal (none: --yes, no terminal)
+expect_state=         # how ta-sim says it left the TA ("command, version 1.01, not erased")
+then_update=no        # yes: a second update, on the TA as the first run left it, must succeed
 
 success="本機のバージョンアップが完了しました。"
 restore_failed="本機のバージョンアップは完了しましたが、"
@@ -76,6 +81,8 @@ image_changed="ファームウェアファイルが確認後に変更された�
 port_unusable="指定されたポートは使用できません。"
 not_found="指定されたファイルが見つかりません。"
 babble=$(printf '~%.0s' $(seq 64))   # 64 bytes every 5 ms: more than the line carries
+switch_off="TAが応答しない場合は、TAの電源を一度切ってから入れ直して下さい。"
+port_busy="[エラー]"$'\n'"$port_unusable"$'\n'"原因: ポートは使用中です"
 
 case $case_name in
   two_area_usb)
@@ -122,6 +129,11 @@ case $case_name in
   image_27)
     image_size=27
     expect_status=1; expect_err=("$app_title"$'\n'"$read_past_end"); check_payload=no; port_untouched=yes ;;
+  image_28)
+    # The trailer alone: a size of 0 announced, the TA erased for nothing.
+    image_size=28
+    expect_status=1; expect_err=("$app_title"$'\n'"$read_past_end"); check_payload=no; port_untouched=yes
+    expect_state="command, version 1.00, not erased" ;;
   image_over_4g)
     image_size=$((4294967296 + 28))  # sparse: one byte more than the TA can be told
     expect_status=1; expect_err=("$app_title"$'\n'"$too_large"); check_payload=no; port_untouched=yes ;;
@@ -156,6 +168,45 @@ case $case_name in
   sighup_after_load)
     sim_args+=(--areas 1); during=signals_after_load:HUP:TERM
     expect_out=("$success"); expect_err_count=("$must_finish=2"); check_restore=yes ;;
+  # Ctrl-\ (SIGQUIT) as well, whose default would end the run on the spot
+  # with a core: an erased TA, or a new one without its settings.
+  sigquit_transfer)
+    sim_args+=(--areas 1); payload=40000; during=signal_in_transfer:QUIT
+    expect_status=3; expect_out=("$aborted"); check_payload=no; partial_load=yes ;;
+  sigquit_after_load)
+    sim_args+=(--areas 1); during=signals_after_load:QUIT:QUIT
+    expect_out=("$success"); expect_err_count=("$must_finish=2"); check_restore=yes
+    expect_state="command, version 1.01, not erased" ;;
+
+  # A run that ends while the TA waits at one of its Y/N prompts answers it
+  # "N": the TA does not wait there for the next run.
+  decline_at_update_prompt)
+    # The first "Y" refused: the TA still shows its update prompt; "N"
+    # takes it back to its normal mode, and the next update goes through.
+    sim_args+=(--areas 1 --fault first-y:error)
+    expect_status=1; expect_err=("$bad_response" "$switch_off"); check_payload=no; never_erased=yes
+    expect_state="command, version 1.01, not erased"; then_update=yes ;;
+  decline_at_erase_question)
+    # The loader named the device but its line was lost: it waits for the
+    # "Y" that starts the erase, gets "N" and idles with the program kept.
+    sim_args+=(--areas 1 --fault first-y:silence)
+    expect_status=1; expect_err=("$switch_off"); check_payload=no; never_erased=yes
+    expect_state="loader-idle, version 1.00, not erased" ;;
+  sigquit_at_erase_question)
+    # Ctrl-\ while the loader's answer is slow to come: aborted, the TA
+    # answered "N", the abort says it may need switching off and on.
+    sim_args+=(--areas 1 --fault first-y:late:3000); during=signal_at_erase_question:QUIT
+    expect_status=3; expect_out=("$aborted"$'\n'"$switch_off"); check_payload=no; never_erased=yes
+    expect_state="loader-idle, version 1.00, not erased" ;;
+
+  # A run holds its port from its start to its end: while it waits for the
+  # TA to restart (the port closed), another update, a --check and a
+  # --restore-settings on the same port are refused at once, and the first
+  # run ends as if alone (one erase, one load, its settings back).
+  second_runs_while_restarting)
+    sim_args+=(--areas 2 --restart usb); during=second_runs_while_restarting
+    expect_out=("$success"); check_restore=yes
+    expect_state="command, version 1.01, not erased" ;;
 
   # The port: our own texts, the device and the system's words after them.
   vanishing_ta)
@@ -163,6 +214,7 @@ case $case_name in
     expect_status=1; expect_err=("[エラー]"$'\n'"デバイスとの接続が切れました"$'\n'"詳細: $link: ")
     check_payload=no ;;
   busy_port)
+    # Another program holds the device itself.
     hold_port=yes
     expect_status=1
     expect_err=("[エラー]"$'\n'"$port_unusable"$'\n'"原因: ポートは使用中です"$'\n'"詳細: $link: ")
@@ -200,9 +252,44 @@ wait_for() {
   fail "never saw \"$text\" in $(basename "$file")"
 }
 
+# Runs ta-verup-cli NAME [ARGS...] on the same port while the first run
+# goes on; it must be refused at once, the port held by that run.
+refused_run() {
+  local name=$1; shift
+  timeout 60 "$TA_VERUP_CLI" --port "$link" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+  local status=$?
+  [ "$status" -eq 1 ] || fail "$name: exit status $status, expected 1 (refused)"
+  [[ $(tr -d '\r' <"$work/$name.err") == *"$port_busy"* ]] || fail "$name: not refused as a busy port: $(cat "$work/$name.err")"
+}
+
+# Waits (up to `limit`) until FILE holds TEXT N times or more.
+wait_for_count() {
+  local file=$1 text=$2 n=$3
+  for _ in $(seq $((limit * 20))); do
+    [ "$(grep -cF -- "$text" "$file" 2>/dev/null)" -ge "$n" ] && return 0
+    kill -0 "$cli_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "never saw \"$text\" $n times in $(basename "$file")"
+}
+
 act_during() {
   case $during in
     none) ;;
+    second_runs_while_restarting)
+      # The restart into the loader: the port is closed, the TA away.
+      wait_for "$work/out" "== 再起動中 =="
+      refused_run second_update --yes "$other"
+      # The restart after the load: the TA runs its new program, without
+      # its settings yet.
+      wait_for_count "$work/out" "== 再起動中 ==" 2
+      refused_run second_check --check --yes "$image"
+      printf 'ATS0=1\r\n\r\nOK\r\n' >"$work/other-settings.txt"
+      refused_run second_restore --restore-settings "$work/other-settings.txt" ;;
+    signal_at_erase_question:*)
+      wait_for "$work/transcript" "-- fault on first-y"
+      sleep 0.5
+      kill -"${during#*:}" "$cli_pid" ;;
     replace_at_erase)
       wait_for "$work/transcript" "-- erase begins"
       mv "$other" "$image" ;;
@@ -282,6 +369,19 @@ status=$?
 cli_pid=
 elapsed=$((($(date +%s%N) - started) / 1000000000))
 
+if [ "$then_update" = yes ]; then
+  # The TA as the first run left it, not switched off and on: first, it was
+  # not erased; then an update of it goes through.
+  if [ "$never_erased" = yes ]; then
+    ! grep -q -- "-- erase begins" "$work/transcript" || fail "the TA was erased"
+    never_erased=no
+  fi
+  timeout "$limit" "$TA_VERUP_CLI" --port "$link" --yes "$image" >"$work/then.out" 2>"$work/then.err" </dev/null
+  then_status=$?
+  [ "$then_status" -eq 0 ] || fail "the update after it ended with $then_status: $(tail -n 5 "$work/then.err")"
+  grep -qF -- "$success" "$work/then.out" || fail "the update after it did not succeed"
+fi
+
 kill -INT "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=
 
 # A sanitizer's exit status can pass for an expected failure: its report
@@ -326,6 +426,15 @@ if [ "$no_header" = yes ]; then
 fi
 if [ "$port_untouched" = yes ]; then
   ! grep -q -- " H> " "$work/transcript" || fail "the TA was sent something"
+fi
+
+if [ -n "$expect_state" ]; then
+  grep -qF -- "ta-sim: state $expect_state" "$work/sim.out" ||
+    fail "the TA was left otherwise: $(grep -F 'ta-sim: state' "$work/sim.out") (expected $expect_state)"
+fi
+if [ "$case_name" = second_runs_while_restarting ]; then
+  [ "$(grep -c -- "-- erase begins" "$work/transcript")" = 1 ] || fail "the TA was not erased exactly once"
+  [ "$(grep -c -- "-- payload complete" "$work/transcript")" = 1 ] || fail "the TA was not loaded exactly once"
 fi
 
 if [ "$check_restore" = yes ]; then

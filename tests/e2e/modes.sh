@@ -9,6 +9,9 @@ set -uo pipefail
 case_name=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-modes-$case_name.XXXXXX")
 export XDG_STATE_HOME=$work/state   # never the user's own
+# The runs' port locks too: in a runtime folder of the case's own.
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 backups=$XDG_STATE_HOME/ta-verup
 sim_pid=
 cleanup() {
@@ -146,6 +149,89 @@ EOF
     stop_sim
     grep -qF -- "ta-verup-cli: $work/saved.txt: " "$work/restore.err" || fail "no reason given"
     ! grep -q -- " H> " "$work/ta.transcript" || fail "the TA was sent something"
+    ;;
+
+  restore_update_dialogue)
+    # A file of the update's own dialogue: played back, it would restart
+    # the TA into its loader and have it erase. Refused before the port
+    # is opened; the TA hears nothing.
+    printf 'AT&Vlup\r\nY\r\nY\r\n\r\nOK\r\n' >"$work/saved.txt"
+    start_sim ta --areas 1
+    run_cli restore 1 --restore-settings "$work/saved.txt"
+    stop_sim
+    grep -qF -- "ta-verup-cli: $work/saved.txt: 1 行目 \"AT&Vlup\" はバージョンアップの手順のコマンドです" "$work/restore.err" ||
+      fail "no reason given"
+    ! grep -q -- " H> " "$work/ta.transcript" || fail "the TA was sent something"
+    grep -qF -- "ta-sim: state command, version 1.00, not erased" "$work/ta.sim" || fail "the TA was left otherwise"
+    ;;
+
+  restore_from_fifo)
+    # A named pipe nobody writes to must not hold the program in its open,
+    # deaf to Ctrl-C: refused at once, its path said once.
+    mkfifo "$work/saved.txt"
+    start_sim ta --areas 1
+    run_cli restore 1 --restore-settings "$work/saved.txt"
+    stop_sim
+    [ "$(cat "$work/restore.err")" = "ta-verup-cli: $work/saved.txt: 通常のファイルではありません (名前付きパイプ)。" ] ||
+      fail "unexpected: $(cat "$work/restore.err")"
+    ! grep -q -- " H> " "$work/ta.transcript" || fail "the TA was sent something"
+    ;;
+
+  json_usage_error)
+    # Asked for JSON, a refused command line gets it too: one object per
+    # line, the result last; people read the error on standard error.
+    "$TA_VERUP_CLI" --json --port "$link" --speed 9600 "$image" >"$work/usage.out" 2>"$work/usage.err" </dev/null
+    status=$?
+    [ "$status" -eq 2 ] || fail "exit status $status, expected 2"
+    python3 - "$work/usage.out" <<'EOF2' || fail "standard output is not the JSON ending"
+import json, sys
+objs = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8").read().splitlines()]
+assert [o["event"] for o in objs] == ["usage_error", "result"], objs
+assert objs[-1] == {"event": "result", "result": "none", "exit_status": 2}, objs[-1]
+assert "9600" in objs[0]["error"], objs[0]
+EOF2
+    grep -qF -- "ta-verup-cli: " "$work/usage.err" || fail "no error for people"
+    ;;
+
+  settings_out_special)
+    # --settings-out naming a special file: a named pipe is written in
+    # place to its reader, a link leads to the file it names and stays, a
+    # device is never replaced (nor written); the run goes on. Each TA
+    # refuses the update mode, so that each run ends right after writing.
+    refusing=(--areas 1 --fault update-request:error)
+    mkfifo "$work/pipe"
+    cat "$work/pipe" >"$work/from-pipe" &
+    reader=$!
+    start_sim pipe "${refusing[@]}"
+    run_cli pipe 1 --yes --settings-out "$work/pipe" "$image"
+    stop_sim
+    wait "$reader"
+    [ -p "$work/pipe" ] || fail "the named pipe was replaced"
+    backup=$(ls "$backups"/* | head -n 1)
+    [ -n "$backup" ] || fail "no backup"
+    cmp -s "$backup" "$work/from-pipe" || fail "the pipe's reader did not get the listing"
+    grep -qF -- "ta-sim: state command, version 1.00, not erased" "$work/pipe.sim" || fail "the TA was left otherwise"
+
+    printf 'old' >"$work/target.txt"
+    ln -s target.txt "$work/link.txt"
+    start_sim link "${refusing[@]}"
+    run_cli link 1 --yes --settings-out "$work/link.txt" "$image"
+    stop_sim
+    [ -L "$work/link.txt" ] || fail "the link was replaced"
+    cmp -s "$backup" "$work/target.txt" || fail "the file the link names did not get the listing"
+
+    # A node of the null device of our own (never the system's /dev/null).
+    if mknod "$work/null" c 1 3 2>/dev/null; then
+      start_sim device "${refusing[@]}"
+      run_cli device 1 --yes --settings-out "$work/null" "$image"
+      stop_sim
+      [ -c "$work/null" ] || fail "the device was replaced by a file"
+      grep -qF -- "--settings-out で指定されたファイルに設定値を書き込めませんでした。" "$work/device.err" ||
+        fail "the refusal does not say it was the file asked for: $(cat "$work/device.err")"
+      grep -qF -- "$work/null: 通常のファイルでも名前付きパイプでもないため、書き込みません (デバイス)" "$work/device.err" ||
+        fail "the refusal was not told: $(cat "$work/device.err")"
+      grep -qF -- "AT&Vlup" "$work/device.transcript" || fail "the run did not go on after the refusal"
+    fi
     ;;
 
   *) echo "unknown case $case_name"; exit 2 ;;

@@ -10,6 +10,9 @@ set -uo pipefail
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-rack.XXXXXX")
 export XDG_STATE_HOME=$work/state   # never the user's own
+# The runs' port locks too: in a runtime folder of the case's own.
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 sims=()
 cleanup() {
   for pid in "${sims[@]}"; do kill -INT "$pid" 2>/dev/null; done

@@ -43,7 +43,7 @@ void Visit(A& a, Script& s) {
   VisitPieces(a, s.confirm, 6, 4000, 80, 4);
   VisitPieces(a, s.erase, 24, 20000, 300, 8);
   VisitPieces(a, s.verdict, 24, 40000, 300, 8);
-  a.Int(s.payload, kImageTrailerSize, 400);
+  a.Int(s.payload, kImageTrailerSize + 1, 400);
   a.Int(s.read_cap, 0, 16);
   a.Int(s.fail_every, 0, 8);
   a.Int(s.cancel_ms, 0, 60000);
@@ -334,8 +334,8 @@ std::vector<std::pair<std::string, Script>> Seeds() {
   whole.payload = 101;
   seeds.emplace_back("payload-101", whole);
   Script tiny = seed({com}, {loadcom});
-  tiny.payload = kImageTrailerSize;
-  seeds.emplace_back("payload-4", tiny);
+  tiny.payload = kImageTrailerSize + 1;
+  seeds.emplace_back("payload-5", tiny);
   Script cancel_erase = seed({{500, "*"}, {500, "*"}, com}, {loadcom});
   cancel_erase.cancel_ms = 700;
   cancel_erase.confirm_ms = 100;

@@ -42,6 +42,7 @@ constexpr std::int64_t kSizes[] = {
     kImageMaxPayload + kImageHeaderSize,
     kImageMaxPayload + kImageHeaderSize + 1,
     0x100000000LL + kImageHeaderSize + kImageTrailerSize,
+    kImageHeaderSize + kImageTrailerSize + 1,  // the smallest image that announces a program
 };
 constexpr int kSizeCount = static_cast<int>(std::size(kSizes));
 
@@ -122,7 +123,8 @@ void Run(const Script& s) {
 
   if (!taken) {
     FUZZ_CHECK(!st.Bpg_file.IsOpen());
-    if (payload < kImageTrailerSize) FUZZ_CHECK(refusal == kTextReadPastEnd);
+    // No payload beyond the trailer announces nothing to load.
+    if (payload <= kImageTrailerSize) FUZZ_CHECK(refusal == kTextReadPastEnd);
     else FUZZ_CHECK(payload > kImageMaxPayload && refusal == kTextImageTooLarge);
     FUZZ_CHECK(st.Bpg_ver == "9.99" && st.Bpg_id == "OLD" && st.Bpg_checked.file_size == 12345);
     for (int i = 0; i < 4; ++i) FUZZ_CHECK(st.Bpg_sadr[i] == 0x5A && st.Bpg_filesize[i] == 0x5B);
@@ -131,7 +133,7 @@ void Run(const Script& s) {
   }
 
   // Taken: exactly the values the header's bytes and the size give.
-  FUZZ_CHECK(payload >= kImageTrailerSize && payload <= kImageMaxPayload);
+  FUZZ_CHECK(payload > kImageTrailerSize && payload <= kImageMaxPayload);
   FUZZ_CHECK(st.Bpg_file.IsOpen());
   FUZZ_CHECK(st.Bpg_checked.file_size == n);
   std::string h = s.bytes.substr(0, kImageHeaderSize);
@@ -219,6 +221,10 @@ std::vector<std::pair<std::string, Script>> Seeds() {
   tiny.payload_size = 4;
   tiny.stamp = false;
   seeds.emplace_back("payload-4", image(tiny));
+  sim::ImageSpec smallest = plain;
+  smallest.payload_size = 5;
+  smallest.stamp = false;
+  seeds.emplace_back("payload-5", image(smallest));
   sim::ImageSpec empty = plain;
   empty.payload_size = 0;
   empty.stamp = false;

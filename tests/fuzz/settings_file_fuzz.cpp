@@ -5,6 +5,7 @@
 // longer than a TA takes.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -30,28 +31,45 @@ void Visit(A& a, Script& s) {
 
 const std::string kFinalOk = "\r\nOK\r\n";
 
-// The rules as they read: text, ends with the final OK, something before
-// it, within the capture's limit, no line (from a CR to the next, an LF
-// after the CR not counted) over kSettingsLineMax.
+// The rules as they read: ends with the final OK, something before it,
+// within the capture's limit; every line (from a CR to the next, an LF
+// after the CR not counted; what follows the last CR counts unless it is
+// nothing or that LF) at most kSettingsLineMax bytes of printable ASCII,
+// starting with "AT", no answer "Y" or "N" alone, and none of the update's
+// own commands (%MLR, &Vlup, \T99) in it, in any letter case.
+bool LineAccepted(const std::string& line) {
+  if (line.size() > static_cast<std::size_t>(kSettingsLineMax)) return false;
+  for (const char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  if (line.size() < 2 || line[0] != 'A' || line[1] != 'T') return false;
+  std::string upper = line.substr(2);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const char* command : {"%MLR", "&VLUP", "\\T99"})
+    if (upper.find(command) != std::string::npos) return false;
+  return true;
+}
+
 bool ReferenceAccepts(const std::string& f) {
   if (f.empty() || f.size() > static_cast<std::size_t>(kCaptureMaxlen)) return false;
-  for (const char ch : f) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == 0x7F || (c < 0x20 && c != '\r' && c != '\n' && c != '\t')) return false;
-  }
   if (f.size() <= kFinalOk.size() || f.substr(f.size() - kFinalOk.size()) != kFinalOk) return false;
   const std::string body = f.substr(0, f.size() - kFinalOk.size());
-  std::size_t len = 0;
-  bool line_start = true;
+  std::vector<std::string> lines;
+  std::string line;
   for (const char c : body) {
     if (c == '\r') {
-      len = 0;
-      line_start = true;
-      continue;
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
     }
-    if (!(line_start && c == '\n')) ++len;
-    line_start = false;
-    if (len > static_cast<std::size_t>(kSettingsLineMax)) return false;
+  }
+  if (!line.empty() && line != "\n") lines.push_back(line);
+  if (lines.empty()) return false;
+  for (std::string& l : lines) {
+    if (!l.empty() && l[0] == '\n') l.erase(0, 1);
+    if (!LineAccepted(l)) return false;
   }
   return true;
 }
@@ -125,6 +143,10 @@ std::vector<std::pair<std::string, Script>> Seeds() {
       {"line-too-long", seed("AT" + std::string(255, 'S') + "\r\n" + kFinalOk)},
       {"lf-line-ends", seed(lf + kFinalOk)},
       {"shift-jis", seed("AT%N\x83\x65\x83X\r\n" + kFinalOk)},
+      {"bom", seed("\xEF\xBB\xBF" + listing + kFinalOk)},
+      {"update-dialogue", seed("AT&Vlup\r\nY\r\nY\r\n" + kFinalOk)},
+      {"restart-in-a-line", seed("ATS0=0%mlr\r\n" + kFinalOk)},
+      {"blank-line", seed("ATS0=0\r\n\r\nATS7=60\r\n" + kFinalOk)},
       {"at-limit", seed(at_limit + kFinalOk)},
       {"over-limit", seed(at_limit + "x" + kFinalOk)},
       {"short", seed("A" + kFinalOk)},

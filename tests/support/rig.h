@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/application.h"
+#include "platform/port_lock.h"
 #include "platform/serial.h"
 #include "platform/sim_serial.h"
 #include "platform/virtual_loop.h"
@@ -17,7 +18,10 @@ namespace tav::test {
 struct Rig {
   VirtualLoop loop;
   SimSerialDevice device{loop};
-  TComPort port{device};
+  // The port's holds among the runs of this rig (a second run is refused
+  // while the first holds its port).
+  InProcessPortLocks locks;
+  TComPort port{device, &locks};
   TestUi ui{loop};
   Application app{loop, ui};
   std::unique_ptr<Windows> windows;

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "app/cli/causes.h"
 #include "app/cli/posix_terminal.h"
 #include "platform/poll_loop.h"
+#include "platform/virtual_loop.h"
 
 namespace tav::cli {
 namespace {
@@ -56,31 +58,46 @@ TEST(CliFdLineReader, KeepsTheLoopRunningWhileWaitingAndStopsWhenCancelled) {
   EXPECT_EQ(ticks, 3);
 }
 
-// Ctrl-C, kill's SIGTERM and the terminal's SIGHUP: each runs the action
-// once on the loop (none ends the process), and the old handlers return.
+// Ctrl-C, Ctrl-\ (SIGQUIT, whose default would end the process with a
+// core, erased TA and all), kill's SIGTERM and the terminal's SIGHUP: each
+// runs the action once on the loop (none ends the process), and the old
+// handlers return.
 TEST(CliInterruptSource, EachSignalRunsTheActionOnceOnTheLoopAndTheOldHandlersReturn) {
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction before[3] {};
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &before[i]);
+  const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+  constexpr int kCount = static_cast<int>(std::size(signals));
+  struct sigaction before[kCount] {};
+  for (int i = 0; i < kCount; ++i) sigaction(signals[i], nullptr, &before[i]);
   {
     PollLoop loop;
     int actions = 0;
     InterruptSource source(loop, [&] { ++actions; });
     raise(SIGINT);
+    raise(SIGQUIT);
     raise(SIGTERM);
     raise(SIGTERM);  // a second one is taken the same way, not as "now really"
     raise(SIGHUP);
     EXPECT_EQ(actions, 0);  // nothing runs inside the handler
     loop.WaitMessage(Ms(5000));  // the pipe is readable at once
-    EXPECT_EQ(actions, 4);
+    EXPECT_EQ(actions, 5);
     source.Poll();
-    EXPECT_EQ(actions, 4);
+    EXPECT_EQ(actions, 5);
   }
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kCount; ++i) {
     struct sigaction after {};
     sigaction(signals[i], nullptr, &after);
     EXPECT_EQ(after.sa_handler, before[i].sa_handler) << signals[i];
   }
+}
+
+// On a loop that watches no descriptors (virtual time), the backstop timer
+// alone brings the signals to the loop.
+TEST(CliInterruptSource, ALoopWithoutDescriptorsIsServedByTheTimer) {
+  VirtualLoop loop;
+  int actions = 0;
+  InterruptSource source(loop, [&] { ++actions; });
+  raise(SIGQUIT);
+  loop.RunFor(Ms(1500));
+  EXPECT_EQ(actions, 1);
 }
 
 // A name that exists but is no regular file is told as such.

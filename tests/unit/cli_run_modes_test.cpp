@@ -78,6 +78,9 @@ struct ProgramRun {
   std::ostringstream out, err;
   std::string image;
   std::function<void(bool, bool)> run_state;  // what the system is told of the run
+  // The runs of this process only: never the system's, which other tests
+  // running at the same time share.
+  InProcessPortLocks locks;
 
   ProgramRun(const Folder& f, const sim::TaConfig& cfg, const sim::ImageSpec& image_spec = {}) : folder(f) {
     image = folder / ("image_" + image_spec.id + ".bin");
@@ -93,7 +96,7 @@ struct ProgramRun {
     reader.lines = std::move(typed);
     const bool terminal = !reader.lines.empty();
     SystemSide system{loop, device, reader, false, terminal,
-                      [](std::function<void()>) { return std::shared_ptr<void>(); }, run_state};
+                      [](std::function<void()>) { return std::shared_ptr<void>(); }, run_state, &locks};
     return RunOn(o, out, err, system);
   }
 
@@ -319,6 +322,49 @@ TEST(CliCheck, TheReportIsAnObjectInJson) {
   EXPECT_EQ(Lines(r.out.str()).back(), R"({"event":"result","result":"declined","exit_status":0})");
 }
 
+// Once --json is among the options, every ending is JSON on standard
+// output, the refused command line, --help and --version too; people still
+// read a usage error on standard error.
+struct JsonEnding {
+  const char* name;
+  std::vector<std::string> args;
+  std::string first_event;  // empty: no JSON asked for
+  int status;
+};
+void PrintTo(const JsonEnding& c, std::ostream* os) { *os << c.name; }
+
+class CliJsonEnding : public ::testing::TestWithParam<JsonEnding> {};
+
+TEST_P(CliJsonEnding, IsOneObjectPerLineEndingWithTheResult) {
+  const JsonEnding& c = GetParam();
+  std::ostringstream out, err;
+  EXPECT_EQ(Main(c.args, out, err), c.status);
+  if (c.first_event.empty()) {
+    EXPECT_EQ(out.str().find("{\"event\""), std::string::npos) << out.str();
+    return;
+  }
+  const std::vector<std::string> lines = Lines(out.str());
+  ASSERT_EQ(lines.size(), 2u) << out.str();
+  EXPECT_EQ(lines[0].rfind("{\"event\":\"" + c.first_event + "\",", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "{\"event\":\"result\",\"result\":\"none\",\"exit_status\":" + std::to_string(c.status) + "}");
+  if (c.status == kExitUsage) {
+    EXPECT_EQ(err.str().rfind("ta-verup-cli: ", 0), 0u) << err.str();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliJsonEnding,
+    ::testing::Values(JsonEnding{"UnknownOptionAfter", {"--json", "--bogus", "x.bin"}, "usage_error", kExitUsage},
+                      JsonEnding{"UnknownOptionBefore", {"--bogus", "--json", "x.bin"}, "usage_error", kExitUsage},
+                      JsonEnding{"NoImage", {"--json"}, "usage_error", kExitUsage},
+                      JsonEnding{"BadSpeed", {"--json", "--speed", "9600", "x.bin"}, "usage_error", kExitUsage},
+                      JsonEnding{"Help", {"--json", "--help"}, "help", kExitSuccess},
+                      JsonEnding{"Version", {"--version", "--json"}, "version", kExitSuccess},
+                      // "--json" as another option's value, or after "--", is none.
+                      JsonEnding{"AsAPortName", {"--port", "--json", "x.bin"}, "", kExitUsage},
+                      JsonEnding{"AfterTheOptions", {"--bogus", "--", "--json"}, "", kExitUsage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- the settings' backup
 
 TEST(CliSettingsBackup, TheListingAsReceivedIsKeptAndItsPathPrinted) {
@@ -349,7 +395,13 @@ TEST(CliSettingsBackup, AFailureToWriteItIsToldOnStandardErrorAndTheUpdateGoesOn
   EXPECT_EQ(r.ta->LoadComCount(), 1);
   const std::string err = r.err.str();
   EXPECT_EQ(err.find(std::string(kSettingsNotKept) + (f / "backups") + "\n"), 0u) << err;
-  EXPECT_NE(err.find(std::string(kSettingsNotKept) + unwritable + "\n"), std::string::npos) << err;
+  // The file asked for is not the backup, and is named once.
+  const std::size_t asked = err.find(std::string(kSettingsOutNotWritten) + "\n");
+  ASSERT_NE(asked, std::string::npos) << err;
+  const std::string told = err.substr(asked, err.find(kUpdateGoesOn, asked) - asked);
+  EXPECT_NE(told.find(unwritable), std::string::npos) << told;
+  EXPECT_EQ(told.find(unwritable, told.find(unwritable) + 1), std::string::npos) << told;
+  EXPECT_EQ(told.find("バックアップ"), std::string::npos) << told;
   EXPECT_NE(err.find(kUpdateGoesOn), std::string::npos);
   EXPECT_NE(r.out.str().find("本機のバージョンアップが完了しました。"), std::string::npos);
 }
@@ -414,6 +466,8 @@ TEST_P(CliRestoreSettingsRefused, BeforeThePortIsOpened) {
   ProgramRun r(f, OneArea());
   EXPECT_EQ(r.Run({"--restore-settings", file, "--port", "COM5"}), kExitFailure);
   EXPECT_EQ(r.device.OpenCount(), 0);
+  EXPECT_TRUE(r.ta->Commands().empty());
+  EXPECT_EQ(r.ta->State(), sim::TaState::Command);
   EXPECT_EQ(r.out.str(), "");
   std::string why;
   try {
@@ -422,14 +476,19 @@ TEST_P(CliRestoreSettingsRefused, BeforeThePortIsOpened) {
     why = e.what();
   }
   ASSERT_FALSE(why.empty());
-  EXPECT_EQ(r.err.str(), "ta-verup-cli: " + file + ": " + why + "\n");
+  EXPECT_EQ(r.err.str(), "ta-verup-cli: " + why + "\n");  // the reason names the file, once
+  EXPECT_EQ(why.rfind(file + ": ", 0), 0u) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliRestoreSettingsRefused,
     ::testing::Values(BadFile{"Empty", ""}, BadFile{"Binary", std::string("AT\0\x01\xff\r\n\r\nOK\r\n", 12)},
                       BadFile{"LineTooLong", "AT" + std::string(300, 'S') + "\r\n\r\nOK\r\n"},
-                      BadFile{"OverTheCapture", std::string(12000, 'A') + "\r\n\r\nOK\r\n"}),
+                      BadFile{"OverTheCapture", std::string(12000, 'A') + "\r\n\r\nOK\r\n"},
+                      BadFile{"ByteOrderMark", "\xEF\xBB\xBF" "ATS0=0\r\n\r\nOK\r\n"},
+                      BadFile{"HighBytes", "ATS0=0 \xA5\xA5\r\n\r\nOK\r\n"},
+                      // Played back, these would have the TA erased and nothing loaded.
+                      BadFile{"TheUpdatesOwnDialogue", "AT&Vlup\r\nY\r\nY\r\n\r\nOK\r\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CliRestoreSettings, AMissingFileIsRefused) {

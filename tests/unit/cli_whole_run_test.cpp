@@ -13,6 +13,7 @@
 
 #include "app/cli/args.h"
 #include "app/cli/session.h"
+#include "shell/dialog_view.h"
 #include "platform/sim_serial.h"
 #include "platform/virtual_loop.h"
 #include "sim/image_maker.h"
@@ -121,12 +122,20 @@ TEST(CliWholeRun, TellsTheTransfersDurationBeforeAndDuringIt) {
   }
 }
 
-TEST(CliWholeRun, RestoreFailureExitsFour) {
+TEST(CliWholeRun, RestoreFailureExitsFourAndTellsWhereTheBackupIs) {
   sim::TaConfig cfg = OneArea();
   cfg.Fail(sim::Step::Restore, sim::Fault::Error().Matching("AT&W"));
   CliRun r(AnswerMode::Yes, cfg);
   EXPECT_EQ(r.session.Run(), kExitRestoreFailed) << r.out.str() << r.err.str();
-  EXPECT_NE(r.err.str().find("[エラー]\n本機のバージョンアップは完了しましたが、\n"), std::string::npos) << r.err.str();
+  std::string backup;
+  for (const auto& e : std::filesystem::directory_iterator(r.backups)) backup = e.path().string();
+  ASSERT_FALSE(backup.empty());
+  // The box's own text, then where the settings are and how to put them back.
+  EXPECT_NE(r.err.str().find("[エラー]\n本機のバージョンアップは完了しましたが、\nバージョンアップ前の設定値に戻すのに失敗しました。\n\n"
+                             "設定値を確認し、必要であれば再度設定して下さい。\n設定値のバックアップ: " +
+                             backup + "\nta-verup-cli --restore-settings " + backup + " で書き戻せます。\n"),
+            std::string::npos)
+      << r.err.str();
 }
 
 TEST(CliWholeRun, NoAnswerFromTheTaExitsOneWithTheMessageOnStandardError) {
@@ -227,6 +236,25 @@ TEST(CliWholeRun, AfterTheLoadEveryInterruptIsRefusedAndTheRestoreCompletes) {
   EXPECT_EQ(r.out.str().find(kAbortedNotice), std::string::npos);
   EXPECT_FALSE(r.ta->RestoredLines().empty());
   EXPECT_EQ(r.ta->SaveCount(), 1);
+}
+
+// Ctrl-C while the TA waits for the "Y" that starts the erase (its answer
+// to the first "Y" is slow): the TA is answered "N", keeps its program, and
+// the abort says it may have to be switched off and on.
+TEST(CliWholeRun, CtrlCAtTheTasPromptAnswersItNoAndSaysSo) {
+  sim::TaConfig cfg = OneArea();
+  cfg.Fail(sim::Step::FirstY, sim::Fault::Late(Ms(2500)));
+  CliRun r(AnswerMode::Yes, cfg);
+  r.ta->SetOnCommand([&r](const sim::HostCommand& c) {
+    if (c.step == sim::Step::FirstY) r.loop.ScheduleAfter(Ms(1000), [&r] { r.session.Interrupt(); });
+  });
+  EXPECT_EQ(r.session.Run(), kExitCancelled) << r.out.str() << r.err.str();
+  EXPECT_NE(r.out.str().find(std::string(kAbortedNotice) + "\n" + kSwitchOffIfSilent + "\n"), std::string::npos)
+      << r.out.str();
+  EXPECT_EQ(r.ta->CommandTexts().back(), "N");
+  EXPECT_EQ(r.ta->State(), sim::TaState::LoaderIdle);
+  EXPECT_FALSE(r.ta->Erased());
+  EXPECT_EQ(r.err.str(), "");
 }
 
 TEST(CliWholeRun, CtrlCBeforeTheStatusDialogEndsTheRunThroughCommTerminate) {

@@ -158,7 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ImageSizes,
     ::testing::Values(SizeCase{"HeaderOnly", 24, {}, kTextReadPastEnd},
                       SizeCase{"ShortOfTheTrailer", 27, {}, kTextReadPastEnd},
-                      SizeCase{"TrailerOnly", 28, {0, 0, 0, 0}},
+                      // Announcing nothing to load, it would have the TA erased for nothing.
+                      SizeCase{"TrailerOnly", 28, {}, kTextReadPastEnd},
+                      SizeCase{"OneByteBeyondTheTrailer", 29, {0, 0, 0, 1}},
                       SizeCase{"Small", 28 + 0x12345, {0, 0x01, 0x23, 0x45}},
                       SizeCase{"Past2GiB", 28 + 0x80000001LL, {0x80, 0, 0, 0x01}},
                       SizeCase{"LargestAnnounceable", 28 + 0xFFFFFFFFLL, {0xFF, 0xFF, 0xFF, 0xFF}},
@@ -178,13 +180,13 @@ TEST(TransferTime, IsTheLineTimeOfHeaderAndPayload) {
 }
 
 TEST_F(ImageHeader, BlanksStayAndZeroBytesCutTheText) {
-  const std::string trailer(4, 'x');
-  s.Bpg_filename = Write(Header("1.23", "RM620      ", "0001a000") + trailer);
+  const std::string payload(5, 'x');  // the smallest that announces a program
+  s.Bpg_filename = Write(Header("1.23", "RM620      ", "0001a000") + payload);
   ReadImageHeader(s);
   EXPECT_EQ(s.Bpg_id, "RM620      ");  // eleven characters, six blanks
   EXPECT_EQ(s.Bpg_sadr[2], 0xA0);      // lower-case digits read the same
 
-  s.Bpg_filename = Write(std::string("1.") + '\0' + "3_RM620      0001A000" + trailer);
+  s.Bpg_filename = Write(std::string("1.") + '\0' + "3_RM620      0001A000" + payload);
   ReadImageHeader(s);
   EXPECT_EQ(s.Bpg_ver, "1.");
   EXPECT_EQ(s.Bpg_id, "");

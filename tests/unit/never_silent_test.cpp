@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/dialog_view.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "support/run_probe.h"
@@ -90,8 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                         kBadResponse, false, Ms(60000)},
         NeverSilentCase{"ReconnectAfterMlr_Trickle", FirmwareAreas::Two, Step::ModeAfterMlr, Trickle(), kBadResponse,
                         false, Ms(30000)},
-        NeverSilentCase{"UpdateRequest_Trickle", FirmwareAreas::Two, Step::UpdateRequest, Trickle(), kBadResponse,
-                        false, Ms(30000)},
+        // The prompt came, if slowly: the TA is answered "N" before the box,
+        // which comes once the TA has answered it (its 20 ms reply delay).
+        NeverSilentCase{"UpdateRequest_Trickle", FirmwareAreas::Two, Step::UpdateRequest, Trickle(),
+                        std::string(kBadResponse) + "\r\n" + kSwitchOffIfSilent, false, Ms(30020)},
         // After the load: the version check, and the restart wait whose
         // every attempt is held (ten attempts, each cut off, then the end).
         NeverSilentCase{"VersionAfterLoad_LineRate", FirmwareAreas::One, Step::VersionAfterLoad, LineRate(),

@@ -87,17 +87,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListingCase{"as_captured", kListing, ""},
         ListingCase{"one_line", "ATS0=0\r\n" + kFinalOk, ""},
-        // A TA's texts may carry Shift JIS bytes; tabs are text too.
-        ListingCase{"high_bytes_and_tabs", "AT\t%N\x83\x65\x83X\r\n" + kFinalOk, ""},
+        // The last line may end at the final OK; "AT" alone is a command.
+        ListingCase{"no_cr_before_ok", "ATS0=0" + kFinalOk, ""},
+        ListingCase{"bare_at", "AT\r\n" + kFinalOk, ""},
         ListingCase{"longest_line", "AT" + Repeated('S', kSettingsLineMax - 2) + "\r\n" + kFinalOk, ""},
         ListingCase{"capture_limit", ListingOfSize(kCaptureMaxlen), ""},
         ListingCase{"empty", "", "空"},
         ListingCase{"final_ok_alone", kFinalOk, "戻す設定値がありません"},
+        ListingCase{"line_end_alone", "\n" + kFinalOk, "戻す設定値がありません"},
         ListingCase{"no_final_ok", "ATE1M1Q0V1\r\nATS0=0\r\n", "\"OK\""},
         ListingCase{"ok_without_line_end", "ATS0=0\r\nOK", "\"OK\""},
-        ListingCase{"nul", std::string("ATS0=0\r\n\0\r\n", 10) + kFinalOk, "9 バイト目"},
+        // A TA lists its settings in printable ASCII: a file an editor
+        // saved with a byte order mark, or text in another code, is none.
+        ListingCase{"byte_order_mark", "\xEF\xBB\xBF" + kListing, "1 行目の 1 バイト目が ASCII の文字ではありません (0xEF)"},
+        ListingCase{"shift_jis", "ATS0=0\r\nAT%N\x83\x65\x83X\r\n" + kFinalOk, "2 行目の 5 バイト目が ASCII の文字ではありません (0x83)"},
+        ListingCase{"tab", "AT\tS0=0\r\n" + kFinalOk, "(0x09)"},
+        ListingCase{"nul", std::string("ATS0=0\r\n\0\r\n", 10) + kFinalOk, "2 行目の 1 バイト目"},
         ListingCase{"escape", "AT\x1b[2J\r\n" + kFinalOk, "0x1B"},
         ListingCase{"delete", "AT\x7f\r\n" + kFinalOk, "0x7F"},
+        // Lines that are no command a TA lists.
+        ListingCase{"blank_line", "ATS0=0\r\n\r\nATS7=60\r\n" + kFinalOk, "2 行目が \"AT\" で始まっていません"},
+        ListingCase{"no_at", "ATS0=0\r\nS7=60\r\n" + kFinalOk, "2 行目が \"AT\" で始まっていません"},
+        ListingCase{"lower_case_at", "at&k3\r\n" + kFinalOk, "1 行目が \"AT\" で始まっていません"},
+        // The update's own dialogue: a file of these would restart the TA
+        // into its loader and answer its prompts.
+        ListingCase{"update_mode", "AT&Vlup\r\nY\r\nY\r\n" + kFinalOk, "1 行目 \"AT&Vlup\" はバージョンアップの手順のコマンドです"},
+        ListingCase{"yes_alone", "ATS0=0\r\nY\r\n" + kFinalOk, "2 行目 \"Y\" は TA の確認への答えです"},
+        ListingCase{"no_alone", "ATS0=0\r\nn\r\n" + kFinalOk, "2 行目 \"n\" は TA の確認への答えです"},
+        ListingCase{"restart", "ATS0=0\r\nAT%MLR\r\n" + kFinalOk, "2 行目 \"AT%MLR\" はバージョンアップの手順のコマンドです"},
+        ListingCase{"restart_in_a_line", "ATS0=0%mlr\r\n" + kFinalOk, "はバージョンアップの手順のコマンドです"},
+        ListingCase{"closing_command_early", "AT\\T99\r\nATS0=0\r\n" + kFinalOk, "はバージョンアップの手順のコマンドです"},
         ListingCase{"line_too_long", "ATS0=0\r\nAT" + Repeated('S', kSettingsLineMax - 1) + "\r\n" + kFinalOk,
                     "2 行目が長すぎます (257 バイト"},
         // Line ends an editor turned into LF alone make one long line.
@@ -118,13 +137,13 @@ TEST(SettingsFile, ReadsAListingBackByteForByte) {
 
 TEST(SettingsFile, RefusesWithThePathAndTheReason) {
   TempDir dir;
-  WriteAll(dir / "image.bin", std::string("\x01\x00\x02", 3));
+  WriteAll(dir / "image.bin", std::string("AT\x01\x00\x02\r\n\r\nOK\r\n", 13));
   const std::string missing = dir / "missing.txt";
   // A huge file is refused by its size, not read.
   const std::string huge = dir / "huge.txt";
   { std::ofstream(huge, std::ios::binary); }
   fs::resize_file(huge, 3'000'000'000ull);
-  for (const auto& [path, reason] : {std::pair{dir / "image.bin", std::string("文字ではありません")},
+  for (const auto& [path, reason] : {std::pair{dir / "image.bin", std::string("ASCII の文字ではありません")},
                                      std::pair{missing, std::string("読めません")},
                                      std::pair{huge, std::string("3000000000 バイト")}}) {
     try {
@@ -133,6 +152,7 @@ TEST(SettingsFile, RefusesWithThePathAndTheReason) {
     } catch (const SettingsFileError& e) {
       const std::string what = e.what();
       EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << what;
+      EXPECT_EQ(what.find(path, 1), std::string::npos) << "the path twice: " << what;
       EXPECT_NE(what.find(reason), std::string::npos) << what;
     }
   }

@@ -5,6 +5,11 @@
 // for the restarts (fast, slow, never), for the device vanishing or being
 // switched off and on, and for the user cancelling or declining. Whatever
 // was drawn, every run must end and leave everything as the procedure says.
+// Two troubles come from the machine around the run: another program of
+// ours starting a second run on the same port while the first goes on (it
+// must be refused at once, and the first go on alone), and Ctrl-\ (SIGQUIT)
+// delivered to the process, taken through the terminal's interrupt source
+// as Ctrl-C is (on POSIX; it must never end the process).
 //
 // Run i uses seed N + i, N from TAV_SOAK_SEED (a fixed one by default,
 // "random" for a drawn one); TAV_SOAK_RUNS=N sets the number of runs. A
@@ -24,11 +29,21 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+
+#include "app/cli/posix_terminal.h"
+#endif
+#include "app/cli/outcome.h"
+#include "app/cli/reporter.h"
+#include "app/cli/session.h"
+#include "app/cli/terminal_ui.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "sim/image_maker.h"
 #include "support/run_probe.h"
 #include "support/scenario.h"
+#include "support/second_run.h"
 #include "support/success_check.h"
 
 namespace tav::test {
@@ -42,6 +57,7 @@ const std::string kRestoreFailed =
     "本機のバージョンアップは完了しましたが、\r\nバージョンアップ前の設定値に戻すのに失敗しました。\r\n\r\n"
     "設定値を確認し、必要であれば再度設定して下さい。";
 const std::string kNoRestart = "本器の再起動が確認できません\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
+const std::string kPortUnusable = "指定されたポートは使用できません。";
 
 constexpr int kDefaultRuns = 400;
 constexpr std::uint64_t kDefaultSeed = 20261215;
@@ -139,6 +155,9 @@ struct SoakRun {
   std::optional<Micros> vanish_at;  // the device goes away (unplugged)
   Micros vanish_for{0};             // 0: for good; else it comes back switched off and on
   std::optional<Micros> power_cycle_at;
+  std::optional<Micros> second_run_at;  // another program starts a run on the same port
+  std::optional<Micros> quit_at;        // SIGQUIT to the process
+  int quits = 0;                        // how many, a second apart
   std::vector<std::string> faults;  // "Step:kind" for the report and the tally
   // The TA's replies misled the host about the TA's own state: a settings
   // listing changed (its lines go back as they came), or an erase reply
@@ -229,6 +248,17 @@ SoakRun DrawRun(std::uint64_t seed) {
     r.faults.push_back("Device:power cycle");
     os << "\n  TA switched off and on at " << r.power_cycle_at->count() / 1000 << " ms";
   }
+  if (d.OneIn(10)) {
+    r.second_run_at = d.MsBetween(0, 40000);
+    r.faults.push_back("Port:second run");
+    os << "\n  a second run on the port at " << r.second_run_at->count() / 1000 << " ms";
+  }
+  if (d.OneIn(10)) {
+    r.quit_at = d.MsBetween(0, 40000);
+    r.quits = 1 + static_cast<int>(d.Below(2));
+    r.faults.push_back("Signal:SIGQUIT");
+    os << "\n  SIGQUIT x" << r.quits << " at " << r.quit_at->count() / 1000 << " ms";
+  }
   if (d.OneIn(5)) {
     r.cancel_at = d.MsBetween(0, 70000);
     r.cancel_yes = !d.OneIn(3);
@@ -251,6 +281,15 @@ std::string Dump(const Scenario& s) {
   if (dump.size() > 12000) dump = "...\n" + dump.substr(dump.size() - 12000);
   return "boxes: " + ::testing::PrintToString(s.BoxTexts()) + "\n" + dump;
 }
+
+// What the machine's troubles met, over all runs (the tally shows they were
+// tried, not merely drawn).
+struct MachineTally {
+  int second_runs_refused = 0;
+  int quits_aborted = 0;
+  int quits_refused = 0;  // after the load: the run went on
+};
+MachineTally g_machine;
 
 // One run and its checks; the failures found, empty when all held.
 std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
@@ -294,6 +333,34 @@ std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
   }
   if (r.power_cycle_at) s.rig.loop.ScheduleAt(*r.power_cycle_at, [&s] { s.ta.PowerCycle(); });
 
+  // Another program of ours presses Start on the same port, if a run goes
+  // on then (the main window disabled); else nothing is tried.
+  SecondRun second(s);
+  bool second_tried = false;
+  if (r.second_run_at) {
+    at(*r.second_run_at, [&s, &second, &second_tried] {
+      if (s.main().Enabled() || s.rig.app.Terminated()) return;
+      second_tried = true;
+      second.PressStart();
+    });
+  }
+#ifndef _WIN32
+  // The terminal's interrupt source and session watching the same windows:
+  // SIGQUIT comes in as Ctrl-C does.
+  std::ostringstream term_out, term_err;
+  cli::Console console(term_out, term_err, false);
+  cli::HumanReporter reporter(console);
+  cli::Outcome term_outcome;
+  cli::TerminalUi term_ui(reporter, term_outcome, cli::AnswerMode::Yes, nullptr);
+  cli::Session session(s.rig.app, reporter, term_outcome, term_ui);
+  std::optional<cli::InterruptSource> interrupts;
+  if (r.quit_at) {
+    session.Attach(*s.rig.windows);
+    interrupts.emplace(s.rig.loop, [&session] { session.Interrupt(); });
+    for (int k = 0; k < r.quits; ++k) s.rig.loop.ScheduleAt(*r.quit_at + Ms(1000 * k), [] { raise(SIGQUIT); });
+  }
+#endif
+
   // As the faces run a click: an error that escapes goes to the general report.
   try {
     s.PressStart();
@@ -309,6 +376,20 @@ std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
   if (!bad.empty()) {
     bad.push_back(Dump(s));
     return bad;
+  }
+#ifndef _WIN32
+  if (term_outcome.Aborted()) cancelled = true;  // SIGQUIT stopped the run
+  if (r.quit_at && term_outcome.Aborted()) ++g_machine.quits_aborted;
+  if (r.quit_at && !term_outcome.Aborted() && term_err.str().find(cli::kMustFinish) != std::string::npos)
+    ++g_machine.quits_refused;
+#endif
+  if (second_tried) ++g_machine.second_runs_refused;
+  if (second_tried) {
+    // Refused at once, with the port message and the cause, before its port.
+    const auto& results = second.Results();
+    if (results.size() != 1 || results[0].first != RunResult::Failed || results[0].second != kPortUnusable ||
+        !second.Port().LastError() || second.Port().LastError()->kind() != PortErrorKind::Busy || second.WentOn())
+      bad.push_back("the second run on the port was not refused as busy");
   }
   const bool ending = s.rig.app.Terminated();
   const auto& boxes = s.rig.ui.boxes;
@@ -380,6 +461,8 @@ TEST(Soak, RandomWholeRunsEndCleanly) {
   std::ostringstream tally;
   tally << runs << " runs from seed " << base << ", " << failed << " failed\n  outcomes:";
   for (const auto& [o, n] : outcomes) tally << " " << o << " " << n << ";";
+  tally << "\n  machine: second runs tried " << g_machine.second_runs_refused << ", SIGQUIT aborted "
+        << g_machine.quits_aborted << " and refused after the load " << g_machine.quits_refused;
   tally << "\n  trouble drawn:";
   for (const auto& [k, n] : drawn) tally << " " << k << " " << n << ";";
   std::printf("%s\n", tally.str().c_str());

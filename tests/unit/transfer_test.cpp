@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "image/image_header.h"
 #include "platform/file.h"
+#include "shell/dialog_view.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "support/run_probe.h"
@@ -310,8 +312,9 @@ INSTANTIATE_TEST_SUITE_P(Transfer, HiddenQueuePacing,
 
 // The smallest image that can be sent: its payload is the trailer alone,
 // so the TA is told 0 bytes and sent 4.
-TEST(Transfer, TrailerOnlyPayloadAnnouncesZero) {
-  sim::ImageSpec image = Payload(4);
+// The smallest image that announces a program: one byte besides the trailer.
+TEST(Transfer, OneByteBeyondTheTrailerAnnouncesOne) {
+  sim::ImageSpec image = Payload(5);
   image.stamp = false;
   sim::TaConfig cfg = OneArea();
   cfg.new_version = "1.01";
@@ -319,9 +322,28 @@ TEST(Transfer, TrailerOnlyPayloadAnnouncesZero) {
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
   ExpectCompleted(s);
-  EXPECT_EQ(s.ta.TransferHeader().substr(5, 4), std::string("\x00\x00\x00\x00", 4));
-  EXPECT_EQ(s.ta.PayloadBytesReceived(), 4u);
-  ASSERT_EQ(probe.Writes().size(), 2u);  // the header, then one block of 4
+  EXPECT_EQ(s.ta.TransferHeader().substr(5, 4), std::string("\x00\x00\x00\x01", 4));
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), 5u);
+  ASSERT_EQ(probe.Writes().size(), 2u);  // the header, then one block of 5
+}
+
+// The trailer alone announces nothing to load: the TA would be erased for
+// nothing. The image is refused with the other unsendable ones, before the
+// port is opened.
+TEST(Transfer, TheTrailerAloneIsRefusedBeforeThePortOpens) {
+  sim::ImageSpec image = Payload(4);
+  image.stamp = false;
+  Scenario s(OneArea(), image);
+  try {
+    s.PressStart();
+    ADD_FAILURE() << "the image was taken";
+  } catch (const EInOutError& e) {
+    EXPECT_STREQ(e.what(), kTextReadPastEnd);
+  }
+  EXPECT_EQ(s.rig.device.OpenCount(), 0);
+  EXPECT_TRUE(s.ta.Commands().empty());
+  EXPECT_FALSE(s.ta.Erased());
+  EXPECT_TRUE(s.EndedCleanly());
 }
 
 // ------------------------------------------------------------ modem lines
@@ -540,10 +562,14 @@ TEST_P(ImageChangeTest, TheImageCheckedAtStartIsSentOrNothing) {
     EXPECT_TRUE(s.ta.Payload() == sim::PayloadOf(original)) << "not the image checked at Start";
     return;
   }
-  ExpectFailed(s, std::string(kFailed) + "\r\n" + kImageChanged);
+  // Found before the erase, the TA still waits for its "Y": it is answered
+  // "N" and keeps its program, and the box says it may need switching off.
+  ExpectFailed(s, std::string(kFailed) + "\r\n" + kImageChanged +
+                      (c.before_erase ? std::string("\r\n") + kSwitchOffIfSilent : std::string()));
   EXPECT_EQ(s.ta.TransferHeader(), "");
   EXPECT_EQ(s.ta.PayloadBytesReceived(), 0u);
   EXPECT_EQ(CommandsOf(s.ta, Step::Erase).empty(), c.before_erase) << "erased for nothing";
+  EXPECT_EQ(s.ta.Erased(), !c.before_erase);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "link/dialogue.h"
+#include "shell/dialog_view.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "support/scenario.h"
@@ -250,7 +252,9 @@ TEST(UpdateMode, RestartRequestAnsweredWithErrorEndsTheRun) {
 
 // Phases 7 and 8 act only on what their wait left. A reply they cannot use
 // ends the run through the time-out handling once the wait limit (3 s) has
-// passed, instead of leaving the window disabled for good.
+// passed, instead of leaving the window disabled for good. A TA that showed
+// its prompt is answered "N" first, so that it does not wait there for the
+// next run, and the box says it may have to be switched off and on.
 struct StallCase {
   std::string name;
   sim::FirmwareAreas areas;
@@ -259,6 +263,8 @@ struct StallCase {
   std::string identity_text;  // "" : the TA's own
   std::string image_id;
   int ys;                     // "Y"s the TA took
+  bool declined;              // the TA was answered "N"
+  sim::TaState left;          // how the TA was left
 };
 
 class StallTest : public ::testing::TestWithParam<StallCase> {};
@@ -273,11 +279,23 @@ TEST_P(StallTest, EndsThroughTheTimeOutHandling) {
   image_spec.id = c.image_id;
   Scenario s(cfg, image_spec);
   s.Run(Ms(600000));
-  ExpectOneBox(s, kBadResponse);
+  ExpectOneBox(s, c.declined ? std::string(kBadResponse) + "\r\n" + kSwitchOffIfSilent : std::string(kBadResponse));
   const Micros reply = TimeOf(s, c.step) + s.ta.Config().reply_delay;
-  EXPECT_NEAR(MsOf(s.rig.ui.boxes[0].at - reply), 3000.0, 1.0);
   const auto cmds = s.Commands();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), std::string("Y")), c.ys);
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), std::string("N")), c.declined ? 1 : 0);
+  EXPECT_EQ(s.ta.State(), c.left) << sim::StateName(s.ta.State());
+  EXPECT_FALSE(s.ta.Erased());
+  const Micros box = s.rig.ui.boxes[0].at;
+  if (c.declined) {
+    // The "N" when the limit has passed; the box once the TA took it.
+    const Micros no = s.ta.Commands().back().time;
+    EXPECT_EQ(s.ta.Commands().back().bytes, "N");
+    EXPECT_NEAR(MsOf(no - reply), 3000.0, 1.0);
+    EXPECT_LE(MsOf(box - no), MsOf(dialogue::kLastWordGrace) + 1.0);
+  } else {
+    EXPECT_NEAR(MsOf(box - reply), 3000.0, 1.0);
+  }
   EXPECT_FALSE(s.rig.app.Terminated());
   EXPECT_FALSE(s.status().Visible());
   EXPECT_TRUE(s.EndedCleanly());
@@ -286,17 +304,95 @@ TEST_P(StallTest, EndsThroughTheTimeOutHandling) {
 INSTANTIATE_TEST_SUITE_P(
     UpdateMode, StallTest,
     ::testing::Values(
-        // The device ID's line ends the prompt wait before any prompt came.
-        StallCase{"NoPrompt", sim::FirmwareAreas::One, Step::UpdateRequest, "\r\nRM620\r\n", "", "RM620", 0},
-        // After the restart the OK ends the wait; the prompt never came.
-        StallCase{"OkWithoutPrompt", sim::FirmwareAreas::Two, Step::UpdateRequest, "\r\nOK\r\n", "", "RM620", 0},
+        // The device ID's line ends the prompt wait before any prompt came:
+        // the loader named itself, so it waits; "N" takes it back.
+        StallCase{"NoPrompt", sim::FirmwareAreas::One, Step::UpdateRequest, "\r\nRM620\r\n", "", "RM620", 0, true,
+                  sim::TaState::Command},
+        // After the restart the OK ends the wait; the prompt never came, so
+        // nothing says the TA waits at one.
+        StallCase{"OkWithoutPrompt", sim::FirmwareAreas::Two, Step::UpdateRequest, "\r\nOK\r\n", "", "RM620", 0,
+                  false, sim::TaState::Prompt},
+        // After the "Y" the TA waits for the second one: "N" leaves its
+        // loader idle, nothing erased.
         StallCase{"AnswerWithoutId", sim::FirmwareAreas::One, Step::FirstY, "\r\nVersion up? Y/N\r\n", "", "RM620",
-                  1},
-        StallCase{"AnswerTooShort", sim::FirmwareAreas::One, Step::FirstY, "RM620\r", "", "RM620", 1},
+                  1, true, sim::TaState::LoaderIdle},
+        StallCase{"AnswerTooShort", sim::FirmwareAreas::One, Step::FirstY, "RM620\r", "", "RM620", 1, true,
+                  sim::TaState::LoaderIdle},
         // The identification named no device: an empty ID is found nowhere.
         StallCase{"EmptyId", sim::FirmwareAreas::One, Step::FirstY, "\r\nRM620\r\nErase? Y/N\r\n",
-                  "Product: ISDN TA 620\r\nFirm area : 0\r\n\r\nID: ", "", 1}),
+                  "Product: ISDN TA 620\r\nFirm area : 0\r\n\r\nID: ", "", 1, true, sim::TaState::LoaderIdle}),
     [](const auto& info) { return info.param.name; });
+
+// A run that ends while the TA waits at its update prompt answers it "N":
+// the TA is back in its normal mode, and the next run finds it answering.
+TEST(PromptDeclined, AFailureAtTheUpdatePromptLeavesTheTaAsItWas) {
+  sim::TaConfig cfg;
+  cfg.areas = sim::FirmwareAreas::One;
+  cfg.Fail(Step::FirstY, Fault::Error());  // the "Y" refused: the TA still shows its prompt
+  Scenario s(cfg);
+  s.Run();
+  ExpectOneBox(s, std::string(kBadResponse) + "\r\n" + kSwitchOffIfSilent);
+  EXPECT_EQ(s.Commands().back(), "N");
+  EXPECT_EQ(s.ta.State(), sim::TaState::Command);
+  EXPECT_FALSE(s.ta.Erased());
+  EXPECT_TRUE(s.EndedCleanly());
+
+  // The next run, with nothing switched off and on, goes through.
+  s.rig.ui.boxes.clear();
+  s.ta.MutableConfig().faults.clear();
+  s.Run();
+  EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete}) << s.ta.Dump();
+  EXPECT_EQ(s.ta.Version(), "1.01");
+}
+
+// The user stops the run between the loader naming the device and the "Y"
+// that starts the erase: the TA is answered "N", its program kept.
+TEST(PromptDeclined, AnAbortBeforeTheEraseLeavesTheProgramInPlace) {
+  sim::TaConfig cfg;
+  cfg.areas = sim::FirmwareAreas::One;
+  Scenario s(cfg);
+  s.PressStart();
+  // The status dialog shows the erase, whose "Y" is still to go out.
+  ASSERT_TRUE(s.rig.loop.RunUntil(
+      [&] { return s.status().Visible() && s.main().Run.Comm_phase == Phase::Erase && !s.main().Run.Task_flag; },
+      Ms(60000)));
+  s.status().CancelBtn.Click();
+  s.status().Bt_yes.Click();
+  ASSERT_TRUE(s.RunToEnd());
+  EXPECT_TRUE(s.BoxTexts().empty());  // an abort has no box
+  const auto cmds = s.Commands();
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), std::string("Y")), 1);
+  EXPECT_EQ(cmds.back(), "N");
+  EXPECT_EQ(s.ta.State(), sim::TaState::LoaderIdle);
+  EXPECT_FALSE(s.ta.Erased());
+  EXPECT_TRUE(s.EndedCleanly());
+}
+
+// Once the erase has begun nothing is declined: the TA hears no "N".
+TEST(PromptDeclined, NoAnswerOnceTheEraseHasBegun) {
+  sim::TaConfig cfg;
+  cfg.areas = sim::FirmwareAreas::One;
+  cfg.erase_time = Ms(8000);
+  Scenario s(cfg);
+  // A second into the erase, the user stops the run (from the erase loop's
+  // own pumping of events, as a click would come).
+  s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
+    if (cmd.step != Step::Erase) return;
+    s.rig.loop.ScheduleAfter(Ms(1000), [&] {
+      s.rig.loop.Post([&] {
+        s.status().CancelBtn.Click();
+        s.status().Bt_yes.Click();
+      });
+    });
+  });
+  s.PressStart();
+  ASSERT_TRUE(s.RunToEnd());
+  EXPECT_EQ(s.ta.State(), sim::TaState::Erasing);
+  const auto cmds = s.Commands();
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), std::string("N")), 0);
+  EXPECT_TRUE(s.ta.Violations().empty()) << s.ta.Dump();
+  EXPECT_TRUE(s.EndedCleanly());
+}
 
 }  // namespace
 }  // namespace tav::test

@@ -128,22 +128,37 @@ TEST(Win32Device, AnswersArriveAndEndTheWait) {
   dev.Close();  // twice is harmless
 }
 
-TEST(Win32Device, ASecondOpenOfTheSamePortIsRefused) {
+// Among our own programs a port is kept by the run that holds it (Wine's
+// driver lets a second opener in): a second run is refused before it
+// opens, while the holding run closes and opens its port at will.
+TEST(Win32Device, ARunsHoldKeepsOthersOutAndNotItself) {
   REQUIRE_PORT(port, "TAV_TEST_COM_TA");
   Win32Loop loop;
   Win32Device first(loop);
-  Win32Device second(loop);
-  first.Open(port, 38400);
+  TComPort held(first, &SystemPortLocks());
+  held.Port = port;
+  held.Baud = BaudRate::br38400;
+  held.Hold();
+  held.Open();
+  ASSERT_TRUE(held.Connected());
+  held.Close();
+  held.Open();  // reopened under its own hold, as after a restart
+  EXPECT_TRUE(held.Connected());
+  Win32Device other(loop);
+  TComPort second(other, &SystemPortLocks());
+  second.Port = port;
   try {
-    second.Open(port, 38400);
-    ADD_FAILURE() << "opened twice";
+    second.Hold();
+    ADD_FAILURE() << "held twice";
   } catch (const PortError& e) {
     EXPECT_EQ(e.kind(), PortErrorKind::Busy);
   }
-  EXPECT_FALSE(second.IsOpen());
-  first.Close();
-  second.Open(port, 38400);  // free again
-  EXPECT_TRUE(second.IsOpen());
+  EXPECT_FALSE(other.IsOpen());
+  held.Close();
+  held.Release();
+  second.Hold();  // free again
+  second.Open();
+  EXPECT_TRUE(second.Connected());
 }
 
 TEST(Win32Device, UnreadBytesDoNotWakeTheWaitAgain) {
@@ -246,8 +261,8 @@ TEST(Win32Device, AVanishedDeviceFailsEveryCallUntilClosed) {
 TEST(Win32Device, TheDriverRefusesASecondOpener) {
   REQUIRE_PORT(port, "TAV_TEST_COM_TA");
   if (UnderWine())
-    GTEST_SKIP() << "needs a real serial driver: Wine lets a second opener in (the named mutex per port keeps our "
-                    "own programs apart there)";
+    GTEST_SKIP() << "needs a real serial driver: Wine lets a second opener in (a run's hold on its port keeps "
+                    "our own programs apart there)";
   Win32Loop loop;
   Win32Device dev(loop);
   dev.Open(port, 115200);

@@ -87,6 +87,7 @@ const char* StateName(TaState state) {
     case TaState::Loading: return "loading";
     case TaState::Verifying: return "verifying";
     case TaState::LoaderFailed: return "loader-failed";
+    case TaState::LoaderIdle: return "loader-idle";
     case TaState::Restarting: return "restarting";
     case TaState::Gone: return "gone";
   }
@@ -343,6 +344,7 @@ void TaModel::Receive(const std::uint8_t* data, std::size_t count) {
       case TaState::Loading: LoaderByte(c); break;
       case TaState::Verifying: Violation("bytes after the payload"); break;
       case TaState::LoaderFailed:
+      case TaState::LoaderIdle:
       case TaState::Restarting:
       case TaState::Gone: break;  // nobody listens
     }
@@ -541,8 +543,16 @@ void TaModel::PromptByte(std::uint8_t c) {
     }
   } else if (c == 'N' || c == 'n') {
     Take(Step::Other, b);
-    state_ = TaState::Command;
-    Reply(std::nullopt, {{Micros(0), Result(true)}}, 0);
+    if (state_ == TaState::Prompt) {
+      // The update declined: the TA goes on as it was.
+      state_ = TaState::Command;
+      Note(Dir::Event, "update declined, back to command mode");
+      Reply(std::nullopt, {{Micros(0), Result(true)}}, 0);
+    } else {
+      // The erase declined: the loader keeps the program and idles.
+      state_ = TaState::LoaderIdle;
+      Note(Dir::Event, "erase declined, the loader idles");
+    }
   } else {
     Violation("byte " + Escaped(b) + " at the " + (state_ == TaState::Prompt ? "update prompt" : "erase question"));
   }
@@ -554,6 +564,7 @@ void TaModel::StartErase(const std::optional<Fault>& fault) {
     return;
   }
   state_ = TaState::Erasing;
+  erased_ = true;
   Note(Dir::Event, "erase begins");
   std::vector<Piece> pieces;
   const int stars = std::max(0, config_.erase_stars);
@@ -706,6 +717,7 @@ void TaModel::ComeBack(RestartReason reason) {
   update_area_ = reason == RestartReason::Mlr;
   if (reason == RestartReason::Load) {
     loaded_ = true;
+    erased_ = false;
     std::string v = config_.new_version;
     if (v.empty()) {
       const std::size_t at = payload_.substr(0, 64).find("FWVER");

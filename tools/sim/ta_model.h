@@ -23,8 +23,11 @@
 //                   answers it only after the restart that "AT%MLR\r" began,
 //                   and ERROR before
 //   "Y" (prompt)    one piece "\r\nRM620\r\nErase? Y/N\r\n"
+//   "N" (prompt)    OK, back to command mode
 //   "Y" (again)     the erase: "*" pieces spread over erase_time, then
 //                   "\r\nCOM\r\n"
+//   "N" (again)     nothing: the loader idles, nothing erased, deaf until
+//                   the TA is switched off and on
 //   header+payload  0x41, 4 address bytes, 4 size bytes (big-endian), CR;
 //                   then exactly size + 4 payload bytes; the last 4 are the
 //                   32-bit sum of the others, most significant byte first
@@ -214,6 +217,7 @@ enum class TaState {
   Loading,       // reading the payload
   Verifying,     // payload complete, verdict pending
   LoaderFailed,  // LOADERR sent; deaf until a power cycle
+  LoaderIdle,    // the erase declined ("N"): nothing erased, deaf until a power cycle
   Restarting,    // gone (USB) or mute (UART)
   Gone,          // vanished for good
 };
@@ -274,6 +278,8 @@ class TaModel {
   Modes CurrentModes() const { return modes_; }
   unsigned ModemLines() const { return lines_; }
   int RestartCount() const { return restarts_; }
+  // The program has been erased (an erase began) and not loaded since.
+  bool Erased() const { return erased_; }
 
   // ---- transcript
   const std::vector<TranscriptEntry>& Transcript() const { return transcript_; }
@@ -354,6 +360,7 @@ class TaModel {
   bool present_ = true;
   bool update_area_ = false;  // two areas: restarted by "AT%MLR"
   bool loaded_ = false;       // a good load has happened
+  bool erased_ = false;       // an erase began, and no good load followed
   RestartReason last_restart_ = RestartReason::None;
   std::uint64_t epoch_ = 0;   // pending events of an earlier power-on are dropped
   int restarts_ = 0;

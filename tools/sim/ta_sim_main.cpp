@@ -86,6 +86,10 @@ Records
                          SECONDS -- note
   --payload-out FILE     the payload bytes received, written when complete
                          (and at the end, when a load was cut short)
+At the end it prints how the TA was left: "ta-sim: state STATE, version V,
+erased|not erased" (STATE: command, prompt, confirm-erase, erasing,
+await-header, loading, verifying, loader-failed, loader-idle, restarting,
+gone).
   --help                 this text
 )";
 
@@ -316,8 +320,11 @@ int main(int argc, char** argv) {
     g_line = nullptr;
     if (!payload_path.empty() && !payload_written && model.PayloadBytesReceived() > 0)
       WriteFile(payload_path, model.Payload());
+    // The TA as it was left, for whoever drove it.
     std::printf("ta-sim: stopped (%d commands, %d LOADCOM, %d LOADERR)\n", static_cast<int>(model.Commands().size()),
                 model.LoadComCount(), model.LoadErrCount());
+    std::printf("ta-sim: state %s, version %s, %s\n", StateName(model.State()), model.Version().c_str(),
+                model.Erased() ? "erased" : "not erased");
   } catch (const std::exception& e) {
     std::cerr << "ta-sim: " << e.what() << "\n";
     status = 1;

@@ -4,6 +4,22 @@
 #include <system_error>
 
 namespace tav::cli {
+namespace {
+
+// A path as a shell takes it as one word (a POSIX shell; cmd.exe reads the
+// quotes alike): in double quotes when it holds a space or a character a
+// shell treats.
+std::string QuotedForShell(const std::string& path) {
+  if (path.find_first_of(" \t'\"$`&|;<>()*?[]#~!{}") == std::string::npos) return path;
+  std::string q = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '$' || c == '`') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+}  // namespace
 
 std::string PortErrorNote(const std::string& text, const std::optional<PortError>& error) {
   if (!error) return {};
@@ -19,6 +35,11 @@ std::string LinesNote(unsigned lines) {
   if (lines & csRLSD) note += "原因: DCD (キャリア検出) がオンです\n";
   if (lines & csRing) note += "原因: RI (着信) がオンです\n";
   return note + "TA の消去は始めていません。ケーブルと接続を確認して下さい。";
+}
+
+std::string BackupNote(const std::string& backup) {
+  return "設定値のバックアップ: " + backup + "\n" + "ta-verup-cli --restore-settings " + QuotedForShell(backup) +
+         " で書き戻せます。";
 }
 
 std::string NotAFileNote(const std::string& path) {

@@ -23,6 +23,8 @@ std::string PortErrorNote(const std::string& text, const std::optional<PortError
 // Why the erase was not started, from the modem lines read then (ComSignal
 // bits): a line per cause, and that the TA was left as it was.
 std::string LinesNote(unsigned lines);
+// Where the settings' backup is, and the command that plays it back.
+std::string BackupNote(const std::string& backup);
 
 // "原因: PATH はファイルではありません (フォルダ)" for a name that exists but
 // is no regular file; empty otherwise.

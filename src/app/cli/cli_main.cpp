@@ -11,6 +11,7 @@
 #include "app/cli/trace_device.h"
 #include "platform/application.h"
 #include "restore/settings_file.h"
+#include "shell/main_form.h"
 #include "shell/program.h"
 #include "shell/run_watch.h"
 
@@ -21,20 +22,53 @@ std::unique_ptr<Reporter> MakeReporter(bool json, Console& human, std::ostream& 
   return std::make_unique<HumanReporter>(human);
 }
 
+namespace {
+
+// Whether --json stands among the options (before "--", and not as the
+// value of another option): a program that asked for JSON gets it for
+// every ending, even one whose command line is refused.
+bool AsksForJson(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a == "--json") return true;
+    if (a == "--port" || a == "--speed" || a == "--restore-settings" || a == "--settings-out") ++i;
+  }
+  return false;
+}
+
+// An ending before any run, as --json tells it: one object, then the result.
+int EndInJson(std::ostream& out, const JsonObject& what, int status) {
+  out << what.Text() << "\n" << JsonObject("result").Add("result", ResultName(std::nullopt)).Add("exit_status", status).Text()
+      << "\n" << std::flush;
+  return status;
+}
+
+}  // namespace
+
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const Options options = ParseArgs(args);
+  const bool json = options.json || AsksForJson(args);
   switch (options.action) {
     case Options::Action::Help:
+      if (json) return EndInJson(out, JsonObject("help").Add("text", HelpText()), kExitSuccess);
       out << HelpText() << std::flush;
       return kExitSuccess;
     case Options::Action::Version:
+      if (json)
+        return EndInJson(out, JsonObject("version").Add("version", kUtilityVersion).Add("text", VersionText()),
+                         kExitSuccess);
       out << VersionText() << std::flush;
       return kExitSuccess;
     case Options::Action::UsageError:
+      // People read it on standard error, with --json too.
       err << "ta-verup-cli: " << options.error << "\n"
           << UsageLine() << "\n"
           << "詳しくは ta-verup-cli --help を参照して下さい。\n"
           << std::flush;
+      if (json)
+        return EndInJson(out, JsonObject("usage_error").Add("error", options.error).Add("usage", UsageLine()),
+                         kExitUsage);
       return kExitUsage;
     case Options::Action::Info: {
       // With --json, people's lines go to standard error.
@@ -65,7 +99,8 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
     try {
       listing = ReadSettingsFile(options.restore_file);
     } catch (const std::exception& e) {
-      reporter->Warning("ta-verup-cli: " + options.restore_file + ": " + e.what());
+      // The reason names the file.
+      reporter->Warning(std::string("ta-verup-cli: ") + e.what());
       reporter->Result(std::nullopt, kExitFailure);
       return kExitFailure;
     }
@@ -79,7 +114,9 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
         system.device, [&loop] { return loop.Now(); }, [&console](const std::string& line) { console.Err(line); });
     device = &*tracer;
   }
-  TComPort port(*device);
+  // The run holds its port from its start to its end, through the closes
+  // of the TA's restarts: a second run of ours on it is refused meanwhile.
+  TComPort port(*device, system.locks);
 
   const AnswerMode mode = options.yes             ? AnswerMode::Yes
                           : system.in_is_terminal ? AnswerMode::Ask
@@ -91,7 +128,7 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   const std::shared_ptr<void> interrupts = system.interrupts([&session] { session.Interrupt(); });
 
   // No single-instance guard here: several TAs may be flashed at once on
-  // different ports; each port is opened for one user only.
+  // different ports; each port is held by one run only.
   // The start-up question is about a version update: a restore of the
   // settings alone is none.
   const bool restore = options.action == Options::Action::RestoreSettings;

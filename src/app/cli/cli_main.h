@@ -10,6 +10,7 @@
 #include "app/cli/args.h"
 #include "app/cli/terminal_ui.h"
 #include "platform/event_loop.h"
+#include "platform/port_lock.h"
 #include "platform/serial.h"
 
 namespace tav::cli {
@@ -35,6 +36,9 @@ struct SystemSide {
   // Told whether a run is under way and whether Ctrl-C is refused, at every
   // change (none: the system needs not know).
   std::function<void(bool under_way, bool abort_refused)> run_state = {};
+  // Where a run holds its port from its start to its end (another program
+  // of ours on the same port is refused meanwhile).
+  PortLocks* locks = &SystemPortLocks();
 };
 
 // One update on `system`: the windows, the session and its exit status.

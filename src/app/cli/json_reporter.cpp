@@ -245,9 +245,9 @@ void JsonReporter::SettingsKept(const std::string& path, bool asked_for) {
   Emit(JsonObject("settings_saved").Add("path", path).Add("requested", asked_for));
 }
 
-void JsonReporter::SettingsNotKept(const std::string& path, const std::string& error) {
-  console_.Err(kSettingsNotKept + (path.empty() ? "" : path + "\n") + error + "\n" + kUpdateGoesOn);
-  Emit(JsonObject("settings_not_saved").Add("path", path).Add("error", error));
+void JsonReporter::SettingsNotKept(const std::string& path, const std::string& error, bool asked_for) {
+  console_.Err(SettingsNotKeptText(path, error, asked_for));
+  Emit(JsonObject("settings_not_saved").Add("path", path).Add("error", error).Add("requested", asked_for));
 }
 
 void JsonReporter::Result(std::optional<RunResult> result, int exit_status) {

@@ -58,7 +58,7 @@ class JsonReporter : public Reporter {
   void ImageReport(const ImageFacts& image) override;
   void TaReport(const TaFacts& ta) override;
   void SettingsKept(const std::string& path, bool asked_for) override;
-  void SettingsNotKept(const std::string& path, const std::string& error) override;
+  void SettingsNotKept(const std::string& path, const std::string& error, bool asked_for) override;
   void Result(std::optional<RunResult> result, int exit_status) override;
 
   static constexpr int kElapsedEvery = 10;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
 
 #include "app/cli/args.h"
@@ -18,11 +19,11 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a
 std::atomic<int> g_interrupts{0};
 std::atomic<int> g_pipe_write{-1};
 
-// Ctrl-C, and the requests to end that come from outside: kill's default
-// signal and the terminal going away. All three mean what the status
-// dialog's abort means; none may end the process in the middle of an
-// update (after the load that would lose the TA's settings).
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Ctrl-C and Ctrl-\, and the requests to end that come from outside:
+// kill's default signal and the terminal going away. All four mean what
+// the status dialog's abort means; none may end the process in the middle
+// of an update (an erased TA, or after the load one without its settings).
+constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 struct sigaction g_previous[std::size(kSignals)] {};
 
 extern "C" void OnInterrupt(int) {
@@ -73,7 +74,11 @@ InterruptSource::InterruptSource(EventLoop& loop, std::function<void()> on_inter
     throw std::system_error(errno, std::generic_category(), "pipe2");
   handled_ = g_interrupts.load();
   g_pipe_write.store(pipe_[1]);
-  watch_ = loop_.WatchFd(pipe_[0], [this] { Poll(); });
+  try {
+    watch_ = loop_.WatchFd(pipe_[0], [this] { Poll(); });
+  } catch (const std::logic_error&) {
+    watch_ = 0;  // a loop without descriptor watching: the backstop timer alone polls
+  }
   backstop_.SetOnTimer([this] { Poll(); });
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
@@ -87,7 +92,7 @@ InterruptSource::~InterruptSource() {
   for (std::size_t i = 0; i < std::size(kSignals); ++i)
     if (installed_[i]) sigaction(kSignals[i], &g_previous[i], nullptr);
   g_pipe_write.store(-1);
-  loop_.UnwatchFd(watch_);
+  if (watch_ != 0) loop_.UnwatchFd(watch_);
   close(pipe_[0]);
   close(pipe_[1]);
 }
@@ -103,7 +108,7 @@ void InterruptSource::Poll() {
 }
 
 std::string InterruptHelp() {
-  return "終了の要求 (SIGTERM) と\n"
+  return "Ctrl-\\ (SIGQUIT)、終了の要求 (SIGTERM) と\n"
          "端末の切断 (SIGHUP) も Ctrl-C と同じに扱います。\n";
 }
 

@@ -27,10 +27,11 @@ class FdLineReader : public LineReader {
   bool ended_ = false;
 };
 
-// SIGINT (Ctrl-C), SIGTERM and SIGHUP while this object lives, each taken
-// as Ctrl-C: the handler only counts and writes to a pipe; `on_interrupt`
-// runs on the loop thread, once per signal, from the pipe's watch or (when
-// a busy loop never sleeps) from a timer. The timer is only a backstop for
+// SIGINT (Ctrl-C), SIGQUIT (Ctrl-\), SIGTERM and SIGHUP while this object
+// lives, each taken as Ctrl-C: the handler only counts and writes to a
+// pipe; `on_interrupt` runs on the loop thread, once per signal, from the
+// pipe's watch or (when a busy loop never sleeps, or the loop watches no
+// descriptors) from a timer. The timer is only a backstop for
 // turns that take what is waiting without sleeping, which a TA cannot keep
 // up for long; each of its ticks wakes an idle program, so it is slow.
 class InterruptSource {
@@ -51,7 +52,7 @@ class InterruptSource {
   static constexpr int kBackstopMs = 1000;
   TTimer backstop_;
   int handled_ = 0;
-  bool installed_[3] = {};  // SIGINT, SIGTERM, SIGHUP
+  bool installed_[4] = {};  // SIGINT, SIGQUIT, SIGTERM, SIGHUP
 };
 
 }  // namespace tav::cli

@@ -144,8 +144,14 @@ void HumanReporter::TaReport(const TaFacts& t) {
 
 void HumanReporter::SettingsKept(const std::string& path, bool) { console_.Out(kSettingsKept + path); }
 
-void HumanReporter::SettingsNotKept(const std::string& path, const std::string& error) {
-  console_.Err(kSettingsNotKept + (path.empty() ? "" : path + "\n") + error + "\n" + kUpdateGoesOn);
+std::string SettingsNotKeptText(const std::string& path, const std::string& error, bool asked_for) {
+  const std::string head = asked_for ? std::string(kSettingsOutNotWritten) + "\n"
+                                     : kSettingsNotKept + (path.empty() ? "" : path + "\n");
+  return head + error + "\n" + kUpdateGoesOn;
+}
+
+void HumanReporter::SettingsNotKept(const std::string& path, const std::string& error, bool asked_for) {
+  console_.Err(SettingsNotKeptText(path, error, asked_for));
 }
 
 void HumanReporter::Result(std::optional<RunResult>, int) {}

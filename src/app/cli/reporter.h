@@ -91,6 +91,8 @@ inline constexpr const char* kImageFits = "判定: このファイルはこの T
 inline constexpr const char* kImageDoesNotFit = "判定: このファイルはこの TA に適合しません。";
 inline constexpr const char* kSettingsKept = "設定値を保存しました: ";
 inline constexpr const char* kSettingsNotKept = "設定値のバックアップを書き込めませんでした: ";
+// The file --settings-out names, which is not the backup; the error names it.
+inline constexpr const char* kSettingsOutNotWritten = "--settings-out で指定されたファイルに設定値を書き込めませんでした。";
 inline constexpr const char* kUpdateGoesOn = "バージョンアップはこのまま続けます。";
 
 std::string StatusLine(const StatusView& v);
@@ -101,6 +103,8 @@ std::string ElapsedText(int seconds);
 // The question's prompt with its choices: "TEXT [y=はい / n=いいえ]: ".
 std::string PromptText(const Question& q);
 std::string ResultName(std::optional<RunResult> result);
+// What is said on standard error when the listing could not be written.
+std::string SettingsNotKeptText(const std::string& path, const std::string& error, bool asked_for);
 
 class Reporter {
  public:
@@ -137,8 +141,10 @@ class Reporter {
   virtual void ImageReport(const ImageFacts& image) = 0;
   virtual void TaReport(const TaFacts& ta) = 0;
   virtual void SettingsKept(const std::string& path, bool asked_for) = 0;
-  // The listing could not be written; the update goes on.
-  virtual void SettingsNotKept(const std::string& path, const std::string& error) = 0;
+  // The listing could not be written (`asked_for`: to the file
+  // --settings-out names, else the backup into its folder `path`); the
+  // update goes on.
+  virtual void SettingsNotKept(const std::string& path, const std::string& error, bool asked_for) = 0;
 
   virtual void Result(std::optional<RunResult> result, int exit_status) = 0;
 
@@ -163,7 +169,7 @@ class HumanReporter : public Reporter {
   void ImageReport(const ImageFacts& image) override;
   void TaReport(const TaFacts& ta) override;
   void SettingsKept(const std::string& path, bool asked_for) override;
-  void SettingsNotKept(const std::string& path, const std::string& error) override;
+  void SettingsNotKept(const std::string& path, const std::string& error, bool asked_for) override;
   void Result(std::optional<RunResult> result, int exit_status) override;
 
   // On a pipe, a line for the wait every this many seconds.

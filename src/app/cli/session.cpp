@@ -7,6 +7,7 @@
 #include "app/cli/image_info.h"
 #include "image/image_header.h"
 #include "restore/settings_file.h"
+#include "shell/dialog_view.h"
 
 namespace tav::cli {
 
@@ -22,6 +23,7 @@ void Session::Attach(Windows& windows) {
   windows.View().OnSettingsCaptured = [this](const Bytes& listing) { SettingsCaptured(listing); };
   // Told just before the failure box, which then carries it.
   windows.View().OnLinesRefused = [this](unsigned lines) { lines_note_ = LinesNote(lines); };
+  windows.View().OnPromptDeclined = [this] { prompt_declined_ = true; };
   // How long the transfer takes, before the user confirms and as it begins
   // (an image of a gigabyte takes a day at 115200 bit/s); and as it goes on.
   ui_.SetVersionNote([this] { return "転送時間の目安: " + TransferEstimate(windows_->Run().Bpg_size, Speed()); });
@@ -32,6 +34,10 @@ void Session::Attach(Windows& windows) {
     if (!lines_note_.empty()) return std::exchange(lines_note_, std::string());
     UpdateRun& run = windows_->Run();
     if (text == kFileNotFound) return NotAFileNote(run.Bpg_filename);
+    // The firmware is new but some settings did not come back: where the
+    // backup is and how to play it back.
+    if (windows_->View().Reporting() == RunResult::UpdatedRestoreFailed && !backup_path_.empty())
+      return BackupNote(backup_path_);
     return PortErrorNote(text, run.Link.Comm1.LastError());
   });
   mirror_->status_note = [this](const std::string& status) -> std::string {
@@ -88,17 +94,24 @@ void Session::SettingsCaptured(const Bytes& listing) {
   const UpdateRun& run = windows_->Run();
   const std::string folder = backup_folder_ ? *backup_folder_ : SettingsBackupFolder();
   try {
-    reporter_.SettingsKept(WriteSettingsBackup(listing, run.Ta_id, run.Ta_ver, folder), false);
+    backup_path_ = WriteSettingsBackup(listing, run.Ta_id, run.Ta_ver, folder);
+    reporter_.SettingsKept(backup_path_, false);
   } catch (const std::exception& e) {
-    reporter_.SettingsNotKept(folder, e.what());
+    reporter_.SettingsNotKept(folder, e.what(), false);
   }
   if (settings_out_.empty()) return;
   try {
     WriteSettingsFile(settings_out_, listing);
     reporter_.SettingsKept(settings_out_, true);
   } catch (const std::exception& e) {
-    reporter_.SettingsNotKept(settings_out_, e.what());
+    reporter_.SettingsNotKept(settings_out_, e.what(), true);
   }
+}
+
+void Session::Aborted() {
+  reporter_.Notice(kAbortedNotice);
+  // The abort has no box to say it in.
+  if (prompt_declined_) reporter_.Notice(kSwitchOffIfSilent);
 }
 
 int Session::Speed() const { return static_cast<int>(windows_->Main().ChosenBaud()); }
@@ -155,7 +168,8 @@ bool Session::AbortRefused() const {
 
 void Session::Interrupt() {
   if (ui_.CancelQuestion()) return;  // the open question is answered No
-  if (!windows_ || !started_) {
+  // A run that goes on was started, by Run or by whoever pressed Start.
+  if (!windows_ || (!started_ && !windows_->Run().Running())) {
     if (!stopped_) {
       stopped_ = true;
       outcome_.NoteAborted();
@@ -163,19 +177,20 @@ void Session::Interrupt() {
     }
     return;
   }
-  if (RunEnded()) return;
   UpdateRun& run = windows_->Run();
+  // An ending under way (its last word to the TA going out) is not stopped again.
+  if (RunEnded() || run.Ending()) return;
   TStatusDlg& status = windows_->Status();
   if (!mirror_->EverShown()) {
     outcome_.NoteAborted();
     run.Abort();
-    reporter_.Notice(kAbortedNotice);
+    Aborted();
     return;
   }
   if (status.CanAbort()) {
     outcome_.NoteAborted();
     status.Bt_yesClick();  // the abort question answered "はい"
-    reporter_.Notice(kAbortedNotice);  // below the progress bar it ended
+    Aborted();  // below the progress bar it ended
     return;
   }
   // Phases 13 to 15: the load is done, the restart, the version check and

@@ -71,6 +71,8 @@ class Session {
 
  private:
   int Finish();
+  // The run was aborted by an interrupt: say so.
+  void Aborted();
   void Identified();
   void SettingsCaptured(const Bytes& listing);
   // The speed chosen in the speed box, in bit/s.
@@ -89,10 +91,12 @@ class Session {
   Bytes listing_;                   // to play back
   std::optional<std::string> backup_folder_;
   std::string settings_out_;
+  std::string backup_path_;         // the backup this run wrote
   std::optional<bool> fits_;        // --check: the TA was identified
   std::string lines_note_;          // why the erase was not started, for the box that follows
   bool started_ = false;  // Start has been pressed
   bool stopped_ = false;  // Ctrl-C before Start: it is never pressed
+  bool prompt_declined_ = false;  // the TA was answered "N" at a prompt as the run ended
 };
 
 }  // namespace tav::cli

@@ -31,7 +31,7 @@ void SetUpDesktopLook() {
 
 Desktop::Desktop(const DeviceFactory& make_device)
     : device_(make_device ? make_device(loop_) : std::make_unique<TermiosDevice>(loop_)),
-      port_(*device_),
+      port_(*device_, make_device ? nullptr : &SystemPortLocks()),
       app_(loop_, ui_),
       inhibitor_(QDBusConnection::systemBus()) {}
 

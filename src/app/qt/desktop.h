@@ -29,7 +29,9 @@ class Desktop {
  public:
   using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(EventLoop&)>;
 
-  // Needs the QApplication. Without a factory the port is the POSIX serial device.
+  // Needs the QApplication. Without a factory the port is the POSIX serial
+  // device, and a run holds it (against the terminal program's runs too)
+  // from Start to its end.
   explicit Desktop(const DeviceFactory& make_device = {});
   ~Desktop();
   Desktop(const Desktop&) = delete;

@@ -7,9 +7,9 @@
 
 namespace tav {
 
-Win32Desktop::Win32Desktop(const DeviceFactory& make_device)
+Win32Desktop::Win32Desktop(const DeviceFactory& make_device, PortLocks* locks)
     : device_(make_device(loop_)),
-      port_(*device_),
+      port_(*device_, locks),
       ui_(loop_),
       app_(loop_, ui_),
       power_(!loop_.HighResolutionTimer()) {}
@@ -75,7 +75,9 @@ int DesktopMain(const std::string& first_arg, const Win32Desktop::DeviceFactory&
   // The common controls of the manifest's version (themed where the system has themes).
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
-  Win32Desktop desktop(make_device);
+  // A run holds its port from Start to its end, against the terminal
+  // program's runs too.
+  Win32Desktop desktop(make_device, &SystemPortLocks());
   desktop.Start(first_arg);
   return desktop.Run();
 }

@@ -25,7 +25,9 @@ class Win32Desktop {
  public:
   using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(Win32Loop&)>;
 
-  explicit Win32Desktop(const DeviceFactory& make_device);
+  // `locks`: where a run holds its port (the system's for the real COM
+  // port; none for a device of tests).
+  explicit Win32Desktop(const DeviceFactory& make_device, PortLocks* locks = nullptr);
   ~Win32Desktop();
   Win32Desktop(const Win32Desktop&) = delete;
   Win32Desktop& operator=(const Win32Desktop&) = delete;

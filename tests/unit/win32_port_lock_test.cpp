@@ -1,0 +1,46 @@
+// The system's port holds on Windows: a named mutex per port, whatever the
+// port is called; held until the hold goes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/port_lock.h"
+#include "platform/serial.h"
+
+namespace tav {
+namespace {
+
+bool Refused(const std::string& port) {
+  try {
+    SystemPortLocks().Hold(port);
+    return false;
+  } catch (const PortError& e) {
+    EXPECT_EQ(e.kind(), PortErrorKind::Busy);
+    EXPECT_EQ(e.detail(), port + ": " + kTextPortHeldByRun);
+    return true;
+  }
+}
+
+TEST(Win32PortLock, EveryNameOfTheHeldPortIsRefusedUntilItIsLetGo) {
+  {
+    const auto hold = SystemPortLocks().Hold("COM7");
+    ASSERT_NE(hold, nullptr);
+    EXPECT_TRUE(Refused("COM7"));
+    EXPECT_TRUE(Refused("com7"));
+    EXPECT_TRUE(Refused("\\\\.\\COM7"));
+    EXPECT_FALSE(Refused("COM8"));  // another port is free
+  }
+  EXPECT_FALSE(Refused("COM7"));
+}
+
+TEST(Win32PortLock, ANameThatIsNoPortIsNotFound) {
+  try {
+    SystemPortLocks().Hold("LPT1");
+    ADD_FAILURE() << "held";
+  } catch (const PortError& e) {
+    EXPECT_EQ(e.kind(), PortErrorKind::NotFound);
+  }
+}
+
+}  // namespace
+}  // namespace tav
