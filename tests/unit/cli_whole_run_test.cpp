@@ -167,7 +167,8 @@ TEST(CliWholeRun, LinesNotReadyForTheEraseAreToldBelowTheFailure) {
   });
   EXPECT_EQ(r.session.Run(), kExitFailure);
   EXPECT_EQ(r.err.str(),
-            "[エラー]\nバージョンアップに失敗しました。\n原因: DSR がオフです\n原因: DCD (キャリア検出) がオンです\n"
+            "[エラー]\nバージョンアップに失敗しました。\nTAが応答しない場合は、TAの電源を一度切ってから入れ直して下さい。\n"
+            "原因: DSR がオフです\n原因: DCD (キャリア検出) がオンです\n"
             "TA の消去は始めていません。ケーブルと接続を確認して下さい。\n");
   for (const auto& c : r.ta->Commands()) EXPECT_NE(c.step, sim::Step::Erase);
 }

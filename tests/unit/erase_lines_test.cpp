@@ -20,7 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using sim::Step;
 
-constexpr const char* kFailed = "バージョンアップに失敗しました。";
+// The TA waited for the erase's "Y" and was answered "N" as the run ended.
+constexpr const char* kFailedAtThePrompt =
+    "バージョンアップに失敗しました。\r\nTAが応答しない場合は、TAの電源を一度切ってから入れ直して下さい。";
 constexpr const char* kComplete = "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
 
 struct LinesCase {
@@ -55,7 +57,7 @@ TEST_P(EraseLines, AreLookedAtBeforeTheTaIsTouched) {
     EXPECT_FALSE(told.has_value());
     return;
   }
-  ASSERT_EQ(s.BoxTexts(), std::vector<std::string>{kFailed}) << s.ta.Dump();
+  ASSERT_EQ(s.BoxTexts(), std::vector<std::string>{kFailedAtThePrompt}) << s.ta.Dump();
   EXPECT_EQ(s.rig.ui.boxes[0].caption, "エラー");
   EXPECT_FALSE(s.rig.app.Terminated());
   EXPECT_FALSE(s.status().Visible());
