@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace tav {
 namespace {

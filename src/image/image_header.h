@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/bytes.h"
-#include "platform/event_loop.h"
-#include "platform/file.h"
+#include "os/bytes.h"
+#include "os/event_loop.h"
+#include "os/file.h"
 
 namespace tav {
 

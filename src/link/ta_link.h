@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/application.h"
-#include "platform/bytes.h"
-#include "platform/event_loop.h"
-#include "platform/serial.h"
+#include "forms/application.h"
+#include "os/bytes.h"
+#include "os/event_loop.h"
+#include "os/serial.h"
 
 namespace tav {
 

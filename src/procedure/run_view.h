@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace tav {
 

@@ -8,7 +8,7 @@
 //   procedure/update_mode.cpp      second half of phase 4, phases 5 to 8
 //   procedure/transfer.cpp         phases 9 and 11, SendNextBlock
 //   procedure/completion.cpp       phases 13 and 14, Verup_complete
-//   restore/restore.cpp            phase 15, ConfRestor, ConfRestor_retry
+//   procedure/restore.cpp          phase 15, ConfRestor, ConfRestor_retry
 #pragma once
 
 #include <chrono>
@@ -17,9 +17,9 @@
 #include <string>
 
 #include "link/ta_link.h"
-#include "platform/application.h"
-#include "platform/event_loop.h"
-#include "platform/serial.h"
+#include "forms/application.h"
+#include "os/event_loop.h"
+#include "os/serial.h"
 #include "procedure/run_view.h"
 #include "procedure/update_state.h"
 

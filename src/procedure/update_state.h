@@ -8,8 +8,8 @@
 #include <string>
 
 #include "image/image_header.h"
-#include "platform/bytes.h"
-#include "platform/file.h"
+#include "os/bytes.h"
+#include "os/file.h"
 #include "procedure/phase.h"
 
 namespace tav {

@@ -1,6 +1,6 @@
 #include "shell/dialog_view.h"
 
-#include "platform/file.h"
+#include "os/file.h"
 #include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"

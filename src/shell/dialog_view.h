@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/application.h"
+#include "forms/application.h"
 #include "procedure/run_view.h"
 
 namespace tav {

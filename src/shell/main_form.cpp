@@ -1,6 +1,6 @@
 #include "shell/main_form.h"
 
-#include "platform/file.h"
+#include "os/file.h"
 #include "shell/ver_check.h"
 
 namespace tav {

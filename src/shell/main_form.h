@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/application.h"
-#include "platform/controls.h"
-#include "platform/event_loop.h"
+#include "forms/application.h"
+#include "forms/controls.h"
+#include "os/event_loop.h"
 #include "procedure/update_run.h"
 
 namespace tav {

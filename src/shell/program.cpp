@@ -1,6 +1,6 @@
 #include "shell/program.h"
 
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace tav {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/application.h"
-#include "platform/serial.h"
+#include "forms/application.h"
+#include "os/serial.h"
 #include "procedure/update_run.h"
-#include "restore/settings_file.h"
+#include "image/settings_file.h"
 #include "shell/dialog_view.h"
 #include "shell/main_form.h"
 #include "shell/status.h"

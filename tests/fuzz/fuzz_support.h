@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/application.h"
-#include "platform/serial.h"
-#include "platform/sim_serial.h"
-#include "platform/virtual_loop.h"
+#include "forms/application.h"
+#include "os/serial.h"
+#include "sim/sim_serial.h"
+#include "sim/virtual_loop.h"
 #include "shell/main_form.h"
 #include "shell/program.h"
 #include "support/test_ui.h"

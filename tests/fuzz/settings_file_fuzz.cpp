@@ -14,7 +14,7 @@
 #include "fuzz_support.h"
 #include "link/ta_link.h"
 #include "procedure/update_run.h"
-#include "restore/settings_file.h"
+#include "image/settings_file.h"
 #include "sim/ta_model.h"
 
 namespace tav::fuzz {

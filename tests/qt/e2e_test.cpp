@@ -12,7 +12,7 @@
 
 #include <signal.h>
 
-#include "platform/qt/widgets.h"
+#include "app/qt/forms/widgets.h"
 #include "qt_test_support.h"
 #include "shell/main_form.h"
 #include "shell/status.h"

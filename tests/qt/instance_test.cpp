@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "app/qt/instance_beacon.h"
-#include "app/single_instance.h"
+#include "app/qt/single_instance.h"
 #include "qt_test_support.h"
 #include "shell/main_form.h"
 

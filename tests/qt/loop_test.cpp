@@ -10,9 +10,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/file.h"
-#include "platform/qt/qt_loop.h"
-#include "platform/qt/qt_ui.h"
+#include "os/file.h"
+#include "app/qt/qt_loop.h"
+#include "app/qt/forms/qt_ui.h"
 #include "qt_test_support.h"
 
 using namespace tav;

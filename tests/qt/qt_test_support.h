@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/qt/desktop.h"
-#include "platform/serial.h"
+#include "os/serial.h"
 
 namespace tav::qt_test {
 

@@ -13,8 +13,8 @@
 
 #include <memory>
 
-#include "platform/qt/widgets.h"
-#include "platform/termios_device.h"
+#include "app/qt/forms/widgets.h"
+#include "os/posix/termios_device.h"
 #include "qt_test_support.h"
 #include "shell/main_form.h"
 #include "shell/status.h"

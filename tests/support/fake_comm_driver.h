@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual_loop.h"
-#include "platform/win32_comm_api.h"
-#include "platform/win32_loop.h"
+#include "sim/virtual_loop.h"
+#include "os/win32/win32_comm_api.h"
+#include "os/win32/win32_loop.h"
 
 namespace tav::test {
 

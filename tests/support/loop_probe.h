@@ -2,7 +2,7 @@
 // interval. Nothing here measures speed.
 #pragma once
 
-#include "platform/event_loop.h"
+#include "os/event_loop.h"
 
 namespace tav::test {
 

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/event_loop.h"
+#include "os/event_loop.h"
 #include "support/loop_probe.h"
 
 namespace tav::test {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/application.h"
-#include "platform/port_lock.h"
-#include "platform/serial.h"
-#include "platform/sim_serial.h"
-#include "platform/virtual_loop.h"
+#include "forms/application.h"
+#include "os/port_lock.h"
+#include "os/serial.h"
+#include "sim/sim_serial.h"
+#include "sim/virtual_loop.h"
 #include "shell/program.h"
 #include "support/test_ui.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/virtual_loop.h"
+#include "sim/virtual_loop.h"
 #include "shell/status.h"
 #include "sim/ta_model.h"
 

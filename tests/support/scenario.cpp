@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/file.h"
+#include "os/file.h"
 #include "shell/status.h"
 
 namespace tav::test {

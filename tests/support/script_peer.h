@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim_serial.h"
+#include "sim/sim_serial.h"
 
 namespace tav::test {
 

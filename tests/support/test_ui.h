@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.h"
-#include "platform/virtual_loop.h"
+#include "forms/application.h"
+#include "sim/virtual_loop.h"
 
 namespace tav::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim_serial.h"
+#include "sim/sim_serial.h"
 #include "sim/in_process_ta.h"
 
 namespace tav::test {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/cli/args.h"
-#include "platform/port_names.h"
+#include "os/port_names.h"
 
 namespace tav::cli {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "app/cli/causes.h"
 #include "app/cli/posix_terminal.h"
-#include "platform/poll_loop.h"
-#include "platform/virtual_loop.h"
+#include "os/posix/poll_loop.h"
+#include "sim/virtual_loop.h"
 
 namespace tav::cli {
 namespace {

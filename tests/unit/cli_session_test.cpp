@@ -13,8 +13,8 @@
 
 #include "app/cli/args.h"
 #include "app/cli/session.h"
-#include "platform/sim_serial.h"
-#include "platform/virtual_loop.h"
+#include "sim/sim_serial.h"
+#include "sim/virtual_loop.h"
 #include "support/scripted_reader.h"
 
 namespace tav::cli {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/event_loop.h"
-#include "platform/poll_loop.h"
+#include "os/event_loop.h"
+#include "os/posix/poll_loop.h"
 
 namespace tav {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/event_loop.h"
-#include "platform/poll_loop.h"
-#include "platform/termios_device.h"
+#include "os/event_loop.h"
+#include "os/posix/poll_loop.h"
+#include "os/posix/termios_device.h"
 #include "support/pty.h"
 #include "support/real_loop_tests.h"
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/port_lock.h"
-#include "platform/serial.h"
+#include "os/port_lock.h"
+#include "os/serial.h"
 
 namespace tav::test {
 namespace {

@@ -17,9 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/file.h"
-#include "platform/user_files.h"
-#include "restore/settings_file.h"
+#include "os/file.h"
+#include "os/user_files.h"
+#include "image/settings_file.h"
 
 namespace tav::test {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "link/ta_link.h"
-#include "platform/file.h"
-#include "platform/user_files.h"
-#include "restore/settings_file.h"
+#include "os/file.h"
+#include "os/user_files.h"
+#include "image/settings_file.h"
 
 namespace tav::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "restore/settings_file.h"
+#include "image/settings_file.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "support/run_probe.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial.h"
-#include "platform/sim_serial.h"
-#include "platform/virtual_loop.h"
+#include "os/serial.h"
+#include "sim/sim_serial.h"
+#include "sim/virtual_loop.h"
 #include "sim/image_maker.h"
 #include "sim/in_process_ta.h"
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/poll_loop.h"
-#include "platform/termios_device.h"
+#include "os/posix/poll_loop.h"
+#include "os/posix/termios_device.h"
 #include "sim/image_maker.h"
 
 extern char** environ;

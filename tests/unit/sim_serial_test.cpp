@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/serial.h"
-#include "platform/sim_serial.h"
-#include "platform/virtual_loop.h"
+#include "os/serial.h"
+#include "sim/sim_serial.h"
+#include "sim/virtual_loop.h"
 
 namespace tav {
 namespace {

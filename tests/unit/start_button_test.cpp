@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
+#include "os/file.h"
 #include "shell/main_form.h"
 #include "shell/ver_check.h"
 #include "sim/image_maker.h"

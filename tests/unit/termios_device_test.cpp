@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/poll_loop.h"
-#include "platform/serial.h"
-#include "platform/termios_device.h"
+#include "os/posix/poll_loop.h"
+#include "os/serial.h"
+#include "os/posix/termios_device.h"
 #include "support/pty.h"
 
 namespace tav {

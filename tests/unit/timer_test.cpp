@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_loop.h"
-#include "platform/virtual_loop.h"
+#include "os/event_loop.h"
+#include "sim/virtual_loop.h"
 
 namespace tav {
 namespace {

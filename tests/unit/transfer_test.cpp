@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "image/image_header.h"
-#include "platform/file.h"
+#include "os/file.h"
 #include "shell/dialog_view.h"
 #include "shell/main_form.h"
 #include "shell/status.h"

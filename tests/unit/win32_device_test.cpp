@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/serial.h"
-#include "platform/win32_device.h"
-#include "platform/win32_loop.h"
+#include "os/serial.h"
+#include "os/win32/win32_device.h"
+#include "os/win32/win32_loop.h"
 #include "support/loop_probe.h"
 
 namespace tav {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial.h"
-#include "platform/win32_device.h"
+#include "os/serial.h"
+#include "os/win32/win32_device.h"
 #include "support/fake_comm_driver.h"
 
 namespace tav {

@@ -3,8 +3,8 @@
 // keep running inside the system's own loops.
 #include <gtest/gtest.h>
 
-#include "platform/event_loop.h"
-#include "platform/win32_loop.h"
+#include "os/event_loop.h"
+#include "os/win32/win32_loop.h"
 #include "support/real_loop_tests.h"
 
 namespace tav::test {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/port_lock.h"
-#include "platform/serial.h"
+#include "os/port_lock.h"
+#include "os/serial.h"
 
 namespace tav {
 namespace {

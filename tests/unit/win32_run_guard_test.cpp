@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/cli/win32_terminal.h"
-#include "platform/win32_loop.h"
-#include "platform/win32_power.h"
+#include "os/win32/win32_loop.h"
+#include "os/win32/win32_power.h"
 
 namespace tav {
 namespace {

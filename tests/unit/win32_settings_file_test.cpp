@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/file.h"
-#include "restore/settings_file.h"
+#include "os/file.h"
+#include "image/settings_file.h"
 
 namespace tav {
 namespace {

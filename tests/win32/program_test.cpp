@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "platform/win32_text.h"
+#include "os/win32/win32_text.h"
 #include "win32_test_support.h"
 
 using namespace tav;

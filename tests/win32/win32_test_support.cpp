@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <cstdio>
 
-#include "platform/win32_text.h"
+#include "os/win32/win32_text.h"
 
 namespace tav::win32_test {
 namespace {

@@ -3,7 +3,7 @@
 // message boxes, waiting for a condition with a generous limit.
 #pragma once
 
-#include "platform/win32/windows_api.h"
+#include "app/win32/forms/windows_api.h"
 
 #include <cstdint>
 #include <functional>

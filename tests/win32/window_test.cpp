@@ -2,7 +2,7 @@
 // at their design places, in Japanese faces, with the Close command
 // disabled, keys and clicks going back to the models, the gauge's drawing,
 // and message boxes answered by a helper thread as a user would.
-#include "platform/win32/windows_api.h"
+#include "app/win32/forms/windows_api.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 
 #include "app/cli/win32_terminal.h"
 #include "app/win32/desktop.h"
-#include "platform/win32_power.h"
-#include "platform/win32/fonts.h"
-#include "platform/win32_text.h"
+#include "os/win32/win32_power.h"
+#include "app/win32/forms/fonts.h"
+#include "os/win32/win32_text.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "shell/ver_check.h"

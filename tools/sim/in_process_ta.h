@@ -37,8 +37,8 @@
 // or makes the device vanish at a given payload byte.
 #pragma once
 
-#include "platform/sim_serial.h"
-#include "platform/virtual_loop.h"
+#include "sim/sim_serial.h"
+#include "sim/virtual_loop.h"
 #include "sim/ta_model.h"
 
 namespace tav::sim {

@@ -1,6 +1,6 @@
 #include "app/cli/args.h"
 
-#include "platform/port_names.h"
+#include "os/port_names.h"
 #include "shell/main_form.h"
 
 namespace tav::cli {

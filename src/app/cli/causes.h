@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/serial.h"
+#include "os/serial.h"
 
 namespace tav::cli {
 

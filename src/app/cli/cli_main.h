@@ -9,9 +9,9 @@
 
 #include "app/cli/args.h"
 #include "app/cli/terminal_ui.h"
-#include "platform/event_loop.h"
-#include "platform/port_lock.h"
-#include "platform/serial.h"
+#include "os/event_loop.h"
+#include "os/port_lock.h"
+#include "os/serial.h"
 
 namespace tav::cli {
 

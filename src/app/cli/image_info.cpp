@@ -7,7 +7,7 @@
 #include "app/cli/causes.h"
 #include "image/image_header.h"
 #include "link/dialogue.h"
-#include "platform/file.h"
+#include "os/file.h"
 #include "shell/main_form.h"
 
 namespace tav::cli {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/cli/reporter.h"
-#include "platform/event_loop.h"
+#include "os/event_loop.h"
 
 namespace tav::cli {
 

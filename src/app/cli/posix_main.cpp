@@ -7,8 +7,8 @@
 
 #include "app/cli/cli_main.h"
 #include "app/cli/posix_terminal.h"
-#include "platform/poll_loop.h"
-#include "platform/termios_device.h"
+#include "os/posix/poll_loop.h"
+#include "os/posix/termios_device.h"
 
 namespace tav::cli {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/cli/reporter.h"
-#include "platform/clock.h"
+#include "os/clock.h"
 
 namespace tav::cli {
 

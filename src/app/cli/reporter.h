@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/cli/console.h"
-#include "platform/application.h"
-#include "platform/clock.h"
+#include "forms/application.h"
+#include "os/clock.h"
 #include "procedure/run_view.h"
 
 namespace tav::cli {

@@ -6,7 +6,7 @@
 #include "app/cli/causes.h"
 #include "app/cli/image_info.h"
 #include "image/image_header.h"
-#include "restore/settings_file.h"
+#include "image/settings_file.h"
 #include "shell/dialog_view.h"
 
 namespace tav::cli {

@@ -13,7 +13,7 @@
 #include "app/cli/reporter.h"
 #include "app/cli/status_mirror.h"
 #include "app/cli/terminal_ui.h"
-#include "platform/application.h"
+#include "forms/application.h"
 #include "shell/program.h"
 
 namespace tav::cli {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/cli/reporter.h"
-#include "platform/event_loop.h"
+#include "os/event_loop.h"
 #include "shell/status.h"
 
 namespace tav::cli {

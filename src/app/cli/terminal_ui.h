@@ -10,7 +10,7 @@
 #include "app/cli/console.h"
 #include "app/cli/outcome.h"
 #include "app/cli/reporter.h"
-#include "platform/application.h"
+#include "forms/application.h"
 
 namespace tav::cli {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/event_loop.h"
-#include "platform/serial.h"
+#include "os/event_loop.h"
+#include "os/serial.h"
 
 namespace tav::cli {
 

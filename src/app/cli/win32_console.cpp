@@ -1,6 +1,6 @@
 #include "app/cli/win32_console.h"
 
-#include "platform/win32_text.h"
+#include "os/win32/win32_text.h"
 
 namespace tav::cli {
 namespace {

@@ -8,8 +8,8 @@
 #include "app/cli/cli_main.h"
 #include "app/cli/win32_console.h"
 #include "app/cli/win32_terminal.h"
-#include "platform/win32_device.h"
-#include "platform/win32_loop.h"
+#include "os/win32/win32_device.h"
+#include "os/win32/win32_loop.h"
 
 namespace tav::cli {
 

@@ -9,7 +9,7 @@
 
 #include "app/cli/args.h"
 #include "app/cli/win32_console.h"
-#include "platform/win32_text.h"
+#include "os/win32/win32_text.h"
 
 namespace tav::cli {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/cli/terminal_ui.h"
-#include "platform/event_loop.h"
-#include "platform/win32_loop.h"
-#include "platform/win32_power.h"
+#include "os/event_loop.h"
+#include "os/win32/win32_loop.h"
+#include "os/win32/win32_power.h"
 
 namespace tav::cli {
 

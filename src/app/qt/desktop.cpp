@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "app/single_instance.h"
-#include "platform/qt/widgets.h"
-#include "platform/termios_device.h"
+#include "app/qt/single_instance.h"
+#include "app/qt/forms/widgets.h"
+#include "os/posix/termios_device.h"
 #include "shell/main_form.h"
 
 namespace tav {

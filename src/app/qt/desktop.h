@@ -10,10 +10,10 @@
 
 #include "app/qt/instance_beacon.h"
 #include "app/qt/logind_inhibitor.h"
-#include "platform/application.h"
-#include "platform/qt/qt_loop.h"
-#include "platform/qt/qt_ui.h"
-#include "platform/serial.h"
+#include "forms/application.h"
+#include "app/qt/qt_loop.h"
+#include "app/qt/forms/qt_ui.h"
+#include "os/serial.h"
 #include "shell/program.h"
 #include "shell/run_watch.h"
 

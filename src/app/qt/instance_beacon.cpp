@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/single_instance.h"
+#include "app/qt/single_instance.h"
 
 namespace tav {
 namespace {

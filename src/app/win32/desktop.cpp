@@ -3,7 +3,7 @@
 #include <commctrl.h>
 
 #include "app/win32/instance_guard.h"
-#include "platform/win32_text.h"
+#include "os/win32/win32_text.h"
 
 namespace tav {
 

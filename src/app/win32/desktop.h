@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/application.h"
-#include "platform/serial.h"
-#include "platform/win32/win32_ui.h"
-#include "platform/win32_loop.h"
-#include "platform/win32_power.h"
+#include "forms/application.h"
+#include "os/serial.h"
+#include "app/win32/forms/win32_ui.h"
+#include "os/win32/win32_loop.h"
+#include "os/win32/win32_power.h"
 #include "shell/program.h"
 #include "shell/run_watch.h"
 

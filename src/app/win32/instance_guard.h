@@ -4,7 +4,7 @@
 // class, brings it to the front and ends.
 #pragma once
 
-#include "platform/win32/windows_api.h"
+#include "app/win32/forms/windows_api.h"
 
 namespace tav {
 

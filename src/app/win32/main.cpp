@@ -1,5 +1,5 @@
 // ta-verup.exe: the Windows program with its native window.
-#include "platform/win32/windows_api.h"
+#include "app/win32/forms/windows_api.h"
 #include <shellapi.h>
 
 #include <exception>
@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/win32/desktop.h"
-#include "platform/win32_device.h"
-#include "platform/win32_text.h"
+#include "os/win32/win32_device.h"
+#include "os/win32/win32_text.h"
 #include "shell/main_form.h"
 
 namespace {

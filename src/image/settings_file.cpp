@@ -1,0 +1,213 @@
+#include "image/settings_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "link/dialogue.h"
+#include "link/ta_link.h"
+#include "os/file.h"
+#include "os/user_files.h"
+
+namespace tav {
+namespace {
+
+constexpr std::string_view kFinalOk = "\r\nOK\r\n";
+constexpr std::string_view kBackupPrefix = "settings-";
+constexpr std::string_view kBackupSuffix = ".txt";
+// More programs than this writing the same TA's backup in one millisecond
+// means something else is wrong.
+constexpr int kMaxSameNameBackups = 1000;
+// "settings-20261215T163400.123Z": the part of a backup's name that sorts by time.
+constexpr std::size_t kStampedPrefixLength = kBackupPrefix.size() + 20;
+
+// The update's own commands: a line that holds one of them would restart
+// the TA into its loader, ask for the update mode or end the playback
+// early, and no TA lists them among its settings.
+std::vector<std::string_view> DialogueCommands() {
+  auto body = [](std::string_view command) {
+    command.remove_prefix(2);  // "AT"
+    if (!command.empty() && command.back() == '\r') command.remove_suffix(1);
+    return command;
+  };
+  const std::string_view trailer = dialogue::kSettingsTrailer;
+  const std::string_view closing = trailer.substr(trailer.find('\r') + 1);
+  return {body(dialogue::kRestartToLoader), body(dialogue::kUpdateMode), body(closing)};
+}
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < part.size() && upper(text[i + k]) == upper(part[k])) ++k;
+    if (k == part.size()) return true;
+  }
+  return false;
+}
+
+// Why `line` (without its CR and the LF before it) could not stand in a
+// TA's listing, as the rest of "N 行目...": a TA lists its settings as
+// commands in printable ASCII, each starting with "AT".
+std::string SettingsLineProblem(std::string_view line) {
+  if (line.size() > static_cast<std::size_t>(kSettingsLineMax))
+    return "が長すぎます (" + std::to_string(line.size()) + " バイト、最大 " + std::to_string(kSettingsLineMax) +
+           " バイト)。設定値の一覧ではありません。";
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c > 0x7E) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", c);
+      return "の " + std::to_string(i + 1) + " バイト目が ASCII の文字ではありません (" + hex +
+             ")。設定値の一覧ではありません。";
+    }
+  }
+  if (line == dialogue::kConfirmUpdate || line == dialogue::kDeclineUpdate || line == "y" || line == "n")
+    return " \"" + std::string(line) + "\" は TA の確認への答えです。設定値ではありません。";
+  if (line.substr(0, 2) != "AT") return "が \"AT\" で始まっていません。設定値の一覧ではありません。";
+  for (const std::string_view command : DialogueCommands())
+    if (ContainsIgnoringCase(line.substr(2), command))
+      return " \"" + std::string(line) + "\" はバージョンアップの手順のコマンドです。設定値ではありません。";
+  return {};
+}
+
+const char* KindWords(FileKind kind) {
+  switch (kind) {
+    case FileKind::Regular: return nullptr;
+    case FileKind::Directory: return "フォルダ";
+    case FileKind::Fifo: return "名前付きパイプ";
+    case FileKind::Device: return "デバイス";
+    case FileKind::Socket: return "ソケット";
+    case FileKind::Other: break;
+  }
+  return "ファイル以外のもの";
+}
+
+// What a TA's device ID or version may put into a file name.
+std::string NamePart(const Bytes& bytes) {
+  std::string part;
+  for (const char c : bytes.substr(0, 32)) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
+    part += plain ? c : '_';
+  }
+  // A name of dots alone would read as a folder of its own to a person.
+  if (part.find_first_not_of('.') == std::string::npos) part = "_" + part;
+  return part;
+}
+
+bool IsBackupName(const std::string& name) {
+  return name.size() >= kStampedPrefixLength + kBackupSuffix.size() && name.rfind(kBackupPrefix, 0) == 0 &&
+         name.compare(name.size() - kBackupSuffix.size(), kBackupSuffix.size(), kBackupSuffix) == 0;
+}
+
+void RemoveOldBackups(const std::string& folder, std::chrono::system_clock::time_point now) {
+  std::vector<std::string> names = FileNamesIn(folder);
+  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !IsBackupName(n); }),
+              names.end());
+  if (names.size() <= static_cast<std::size_t>(kSettingsBackupsKept)) return;
+  std::sort(names.begin(), names.end());
+  const std::string cutoff = SettingsBackupName({}, {}, now - kSettingsBackupMinAge).substr(0, kStampedPrefixLength);
+  for (std::size_t i = 0; i + kSettingsBackupsKept < names.size(); ++i)
+    if (names[i].compare(0, kStampedPrefixLength, cutoff) < 0) RemoveFile(JoinPath(folder, names[i]));
+}
+
+}  // namespace
+
+std::string SettingsListingProblem(const Bytes& listing) {
+  if (listing.empty()) return "ファイルが空です。";
+  if (listing.size() > static_cast<std::size_t>(kCaptureMaxlen))
+    return "設定値の一覧としては大きすぎます (" + std::to_string(listing.size()) + " バイト、最大 " +
+           std::to_string(kCaptureMaxlen) + " バイト)。";
+  if (listing.size() < kFinalOk.size() || listing.compare(listing.size() - kFinalOk.size(), kFinalOk.size(), kFinalOk) != 0)
+    return "設定値の一覧ではありません (最後が \"OK\" の行で終わっていません)。";
+  if (listing.size() == kFinalOk.size()) return "戻す設定値がありません (\"OK\" の行だけです)。";
+  // The lines as the restore sends them: each up to and including a CR,
+  // after the LF that ended the line before. What follows the last CR (the
+  // LF before the final OK) is no line of its own.
+  const std::string_view body(listing.data(), listing.size() - kFinalOk.size());
+  int lines = 0;
+  for (std::size_t from = 0; from < body.size();) {
+    std::size_t cr = body.find('\r', from);
+    const bool unended = cr == std::string_view::npos;
+    if (unended) cr = body.size();
+    std::size_t start = from;
+    if (start < cr && body[start] == '\n') ++start;
+    from = cr + 1;
+    if (unended && start == cr) break;  // the LF before the final OK
+    ++lines;
+    if (const std::string problem = SettingsLineProblem(body.substr(start, cr - start)); !problem.empty())
+      return std::to_string(lines) + " 行目" + problem;
+  }
+  if (lines == 0) return "戻す設定値がありません (\"OK\" の行だけです)。";
+  return {};
+}
+
+Bytes ReadSettingsFile(const std::string& path) {
+  Bytes listing;
+  try {
+    BinaryFile file;
+    // Opened without waiting: a named pipe or a device named here must
+    // not hold the program (a pipe without a writer would, for ever).
+    file.Open(path);
+    if (const char* kind = KindWords(file.Kind()))
+      throw SettingsFileError(path + ": 通常のファイルではありません (" + kind + ")。");
+    const std::int64_t size = file.Size();
+    // Refused before it is read: a file of any size may be named.
+    if (size > kCaptureMaxlen)
+      throw SettingsFileError(path + ": 設定値の一覧としては大きすぎます (" + std::to_string(size) + " バイト、最大 " +
+                              std::to_string(kCaptureMaxlen) + " バイト)。");
+    listing.resize(static_cast<std::size_t>(size));
+    int got = 0;
+    while (got < static_cast<int>(size)) {
+      const int n = file.Read(reinterpret_cast<std::uint8_t*>(listing.data()) + got, static_cast<int>(size) - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    listing.resize(static_cast<std::size_t>(got));
+  } catch (const EInOutError& e) {
+    throw SettingsFileError(path + ": 設定値ファイルを読めません (" + e.what() + ")。");
+  }
+  if (const std::string problem = SettingsListingProblem(listing); !problem.empty())
+    throw SettingsFileError(path + ": " + problem);
+  return listing;
+}
+
+void WriteSettingsFile(const std::string& path, const Bytes& listing) { WriteNamedFile(path, listing); }
+
+std::string SettingsBackupFolder() {
+  const std::string state = UserStateFolder();
+  return state.empty() ? std::string() : JoinPath(state, "ta-verup");
+}
+
+std::string SettingsBackupName(const Bytes& ta_id, const Bytes& ta_version, std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(when);
+  const auto day = floor<days>(ms);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{ms - day};
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02d%02d%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+  return std::string(kBackupPrefix) + stamp + "-" + NamePart(ta_id) + "-" + NamePart(ta_version) +
+         std::string(kBackupSuffix);
+}
+
+std::string WriteSettingsBackup(const Bytes& listing, const Bytes& ta_id, const Bytes& ta_version,
+                                const std::string& folder, std::chrono::system_clock::time_point when) {
+  if (folder.empty()) throw EInOutError("設定値の控えの保存先がわかりません (HOME も XDG_STATE_HOME もありません)");
+  MakeUserFolder(folder);
+  std::string name = SettingsBackupName(ta_id, ta_version, when);
+  // Two backups in the same millisecond (TAs updated at once, each by its
+  // own program) keep both: a name is taken only if nobody has it yet.
+  const std::string stem = name.substr(0, name.size() - kBackupSuffix.size());
+  std::string path = JoinPath(folder, name);
+  for (int n = 2; !WriteNewFileAtomically(path, listing); ++n) {
+    if (n > kMaxSameNameBackups) throw EInOutError(path + ": " + "同じ名前の控えが多すぎます");
+    path = JoinPath(folder, stem + "-" + std::to_string(n) + std::string(kBackupSuffix));
+  }
+  RemoveOldBackups(folder, when);
+  return path;
+}
+
+}  // namespace tav

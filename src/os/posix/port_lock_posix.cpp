@@ -1,0 +1,120 @@
+// Port holds on a POSIX system: flock on a file per device name in the
+// user's runtime folder. The files stay (removing a lock file under a
+// waiting locker would let two hold "the same" lock); there is one per
+// device ever used.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "os/port_lock.h"
+#include "os/serial.h"
+#include "os/posix/termios_device.h"
+#include "os/user_files.h"
+
+namespace tav {
+namespace {
+
+// A file name for a device path: letters, digits, "." and "-" as they are,
+// every other byte as %XX, so that no two paths share a name.
+std::string LockFileName(const std::string& device) {
+  std::string name;
+  for (const char ch : device) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
+    if (plain) {
+      name += ch;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      name += hex;
+    }
+  }
+  // A name the file system cannot take is cut, its whole kept in a hash.
+  constexpr std::size_t kLongest = 180;
+  if (name.size() > kLongest) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (const char ch : device) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "-%016llx", static_cast<unsigned long long>(h));
+    name = name.substr(0, kLongest) + hex;
+  }
+  return "ta-verup-port-" + name + ".lock";
+}
+
+// The device as it was named (made absolute, its links kept) and where its
+// links lead: two names of one device meet, and so does a name whose
+// device is away for a moment (a TA restarting on USB takes its device
+// node with it, and may come back under another one).
+std::vector<std::string> DeviceNames(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  names.push_back(ec ? path : absolute.lexically_normal().string());
+  const fs::path real = fs::canonical(path, ec);
+  if (!ec) names.push_back(real.string());
+  // Always taken in the same order: two runs never hold one name each.
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+class FileHold : public PortHold {
+ public:
+  ~FileHold() override {
+    for (const int fd : fds) ::close(fd);  // releases the locks
+  }
+  std::vector<int> fds;
+};
+
+class FilePortLocks : public PortLocks {
+ public:
+  std::unique_ptr<PortHold> Hold(const std::string& port) override {
+    const std::string device = ResolvePortDevice(port);
+    const std::string label = port == device ? device : port + " (" + device + ")";
+    const std::string folder = UserRuntimeFolder();
+    if (folder.empty()) return nullptr;
+    auto hold = std::make_unique<FileHold>();
+    for (const std::string& name : DeviceNames(device)) {
+      const std::string path = JoinPath(folder, LockFileName(name));
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) continue;  // no place for this one; the others still count
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+        ::close(fd);
+        continue;
+      }
+      int rc;
+      do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held)
+          throw PortError(PortErrorKind::Busy, label + ": " + kTextPortHeldByRun + " (" + path + ")");
+        continue;
+      }
+      hold->fds.push_back(fd);
+    }
+    return hold;
+  }
+};
+
+}  // namespace
+
+PortLocks& SystemPortLocks() {
+  static FilePortLocks locks;
+  return locks;
+}
+
+}  // namespace tav

@@ -1,0 +1,133 @@
+// The serial port component and the device interface behind it. The
+// update procedure knows only TComPort; each transport is one device class.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "os/event_loop.h"
+#include "os/port_lock.h"
+
+namespace tav {
+
+// Modem input lines, as reported by Signals().
+enum ComSignal : unsigned {
+  csCTS = 1u << 0,
+  csDSR = 1u << 1,
+  csRing = 1u << 2,
+  csRLSD = 1u << 3,  // carrier detect (DCD)
+};
+
+// What went wrong in the port layer. Every device throws these kinds, so
+// that the user reads the same texts whatever the system says.
+enum class PortErrorKind {
+  NotFound,         // no such port or device ("COM12", a path to nothing)
+  Busy,             // held by another program, or by this one already
+  AccessDenied,     // no permission to open the device
+  NotSerial,        // the device is no serial port (a file, a folder, a console)
+  SettingsRefused,  // the driver refused the line settings (speed, 8N1, RTS/CTS)
+  Gone,             // the device went away while open (adapter pulled, TA restarting on USB)
+  NotOpen,          // an operation on a port that is not open
+  Failed,           // any other failure of the device
+};
+
+// The Japanese text of each kind, what the user reads in a message box.
+const char* PortErrorText(PortErrorKind kind);
+
+// Any failure of the port layer. what() is our own text for its kind;
+// detail() names the device and carries the system's own words (for a
+// diagnostic channel such as the terminal's standard error, never a box).
+class PortError : public std::runtime_error {
+ public:
+  PortError(PortErrorKind kind, std::string detail);
+  // A failure of kind Failed told in `text` (for devices of tests).
+  explicit PortError(const std::string& text);
+
+  PortErrorKind kind() const { return kind_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  PortErrorKind kind_;
+  std::string detail_;
+};
+
+// One transport. Line settings are fixed: 8N1, RTS/CTS, DTR on while open,
+// no XON/XOFF, received NULs dropped.
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+  // Opens the named port ("COM1".."COM9" or a device path) at `baud`, for
+  // this process alone. Throws PortError.
+  virtual void Open(const std::string& port, int baud) = 0;
+  // Releases the device; nothing when not open.
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // Throws away unread input and/or unsent output.
+  virtual void Purge(bool input, bool output) = 0;
+  // Returns once the bytes have been taken or `timeout` has passed; the count taken.
+  virtual int Write(const std::uint8_t* data, int count, Micros timeout) = 0;
+  // Never waits: up to `count` bytes of what has arrived.
+  virtual int Read(std::uint8_t* data, int count) = 0;
+  virtual int InputCount() = 0;
+  virtual int OutputCount() = 0;
+  virtual unsigned Signals() = 0;
+};
+
+enum class BaudRate { br38400 = 38400, br115200 = 115200 };
+
+class TComPort {
+ public:
+  // `locks`: where a run holds its port (none: runs hold nothing, as on a
+  // simulated port of its own).
+  explicit TComPort(SerialDevice& device, PortLocks* locks = nullptr) : device_(device), locks_(locks) {}
+
+  // Take effect at the next Open.
+  BaudRate Baud = BaudRate::br115200;
+  std::string Port = "COM1";
+
+  // A run's hold on Port from its start to its end, through the closes and
+  // opens between: another run of ours on the same port is refused (a
+  // PortError of kind Busy, kept as LastError) as long as this holds.
+  void Hold();
+  void Release();
+  bool Held() const { return held_ != nullptr; }
+
+  void Open();  // nothing when already open
+  void Close();  // nothing when not open
+  bool Connected() const { return device_.IsOpen(); }
+  void ClearBuffer(bool input, bool output);
+  // Write time-out: 1000 ms plus 100 ms per byte.
+  int Write(const void* buffer, int count);
+  int Read(void* buffer, int count);
+  int InputCount();
+  int OutputCount();
+  unsigned Signals();
+
+  SerialDevice& Device() { return device_; }
+
+  // The last error any call threw since the last open that succeeded (a
+  // face may tell more of it than a message box does).
+  const std::optional<PortError>& LastError() const { return last_error_; }
+
+ private:
+  void RequireOpen();
+  // Runs a call of the device, keeping the error it throws.
+  template <typename Fn>
+  auto Noted(Fn&& fn) -> decltype(fn()) {
+    try {
+      return fn();
+    } catch (const PortError& e) {
+      last_error_ = e;
+      throw;
+    }
+  }
+  SerialDevice& device_;
+  PortLocks* locks_;
+  std::unique_ptr<PortHold> held_;
+  std::optional<PortError> last_error_;
+};
+
+}  // namespace tav

@@ -1,0 +1,31 @@
+#include "os/win32/win32_power.h"
+
+#include <timeapi.h>
+
+namespace tav {
+
+RunPowerRequest::Calls RunPowerRequest::Calls::System() {
+  return Calls{[](EXECUTION_STATE s) { return SetThreadExecutionState(s); },
+               [](UINT ms) { return static_cast<UINT>(timeBeginPeriod(ms)); },
+               [](UINT ms) { return static_cast<UINT>(timeEndPeriod(ms)); }};
+}
+
+RunPowerRequest::RunPowerRequest(bool fine_timer, Calls calls) : fine_timer_(fine_timer), calls_(std::move(calls)) {}
+
+RunPowerRequest::~RunPowerRequest() { SetUnderWay(false); }
+
+void RunPowerRequest::SetUnderWay(bool under_way) {
+  if (under_way == under_way_) return;
+  under_way_ = under_way;
+  if (under_way) {
+    // The display may go dark; the system must stay up.
+    calls_.set_execution_state(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+    if (fine_timer_) period_set_ = calls_.begin_period(1) == TIMERR_NOERROR;
+    return;
+  }
+  calls_.set_execution_state(ES_CONTINUOUS);
+  if (period_set_) calls_.end_period(1);
+  period_set_ = false;
+}
+
+}  // namespace tav
