@@ -3,9 +3,12 @@
 // watch the same dialogs.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "image/image_header.h"
 #include "os/bytes.h"
+#include "os/serial.h"
 
 namespace tav {
 
@@ -18,6 +21,28 @@ enum class RunResult {
   // A saved settings listing played back on its own (no update):
   SettingsRestored,       // every line answered OK
   SettingsRestoreFailed,  // a line was refused or went unanswered
+};
+
+// A message box as every face shows it: a refused Start, or how a run ended.
+enum class BoxIcon { Information, Error };
+
+// What lies behind a box, beyond its text (a face may tell more of it).
+enum class BoxCause {
+  None,
+  PortRefused,  // the port could not be held or opened (port_error: why)
+  PortFailed,   // the port failed under the run (port_error: as it last told)
+  ModemLines,   // the modem lines were not those of a TA ready for the image (lines)
+  NotAFile,     // no regular file at the path named (path)
+};
+
+struct RunBox {
+  std::string caption;
+  std::string text;
+  BoxIcon icon = BoxIcon::Error;
+  BoxCause cause = BoxCause::None;
+  std::optional<PortError> port_error;
+  unsigned lines = 0;  // ComSignal bits as read
+  std::string path;
 };
 
 class RunView {
@@ -43,6 +68,10 @@ class RunView {
   // The TA's version beside the image's (set when the image was read):
   // true to go on.
   virtual bool ConfirmVersions(const Bytes& ta_version) = 0;
+
+  // The image's header has been read for the run, before the port is
+  // opened: the version confirmation shows its version.
+  virtual void ImageChecked(const ImageHeader& /*image*/) {}
 
   // The TA has told its product, device ID, firmware areas and version;
   // the image is checked against them next.

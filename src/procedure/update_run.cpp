@@ -5,9 +5,21 @@
 #include <stdexcept>
 
 #include "link/dialogue.h"
+#include "os/file.h"
 #include "procedure/texts.h"
 
 namespace tav {
+namespace {
+
+RunBox ErrorBox(const std::string& caption, const std::string& text) {
+  RunBox box;
+  box.caption = caption;
+  box.text = text;
+  box.icon = BoxIcon::Error;
+  return box;
+}
+
+}  // namespace
 
 UpdateRun::UpdateRun(Application& app, TComPort& port, RunView& view)
     : App(app),
@@ -20,15 +32,31 @@ UpdateRun::UpdateRun(Application& app, TComPort& port, RunView& view)
   Link.UseBuf();
 }
 
-void UpdateRun::Start(const std::string& port, BaudRate baud) {
-  Link.Comm1.Port = port;
-  Link.Comm1.Baud = baud;
+std::optional<StartRefusal> UpdateRun::Start(const RunRequest& request) {
+  if (request.image.empty()) return StartRefusal{ErrorBox(texts::kSelectionCheck, texts::kChooseFile), nullptr};
+  Bpg_filename = request.image;
+  if (!FileExists(Bpg_filename)) {
+    RunBox box = ErrorBox(texts::kSelectionCheck, texts::kFileNotFound);
+    box.cause = BoxCause::NotAFile;
+    box.path = Bpg_filename;
+    return StartRefusal{box, nullptr};
+  }
+  // An unreadable or short image: the general error report's box.
+  try {
+    ReadImageHeader(*this);
+  } catch (const std::exception& e) {
+    return StartRefusal{ErrorBox(texts::kAppTitle, e.what()), std::current_exception()};
+  }
+  View.ImageChecked(Bpg_checked);
+  Link.Comm1.Port = request.port;
+  Link.Comm1.Baud = request.speed;
   restore_only_ = false;
   try {
     StartUpdateRun();
   } catch (const std::runtime_error& e) {
     EndRunOnPortError(e);  // the port failed under the first command
   }
+  return std::nullopt;
 }
 
 void UpdateRun::Abort() {

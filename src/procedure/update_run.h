@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "link/ta_link.h"
 #include "forms/application.h"
 #include "os/event_loop.h"
 #include "os/serial.h"
+#include "procedure/run_request.h"
 #include "procedure/run_view.h"
 #include "procedure/update_state.h"
 
@@ -40,10 +42,11 @@ class UpdateRun : public UpdateState {
   TaLink Link;        // the port, the receive buffers, the silence countdown
   TTimer Timer2;      // the phase tick
 
-  // ---- the run as the windows see it
-  // Starts a run on `port` at `baud` with the image whose header was just
-  // read into this state (and is still open).
-  void Start(const std::string& port, BaudRate baud);
+  // ---- the run as the faces see it
+  // Start: the image named and present, its header read (the image stays
+  // open for the run), then the run on the request's port. A refusal comes
+  // back before anything is opened; a run that starts ends with a result.
+  std::optional<StartRefusal> Start(const RunRequest& request);
   // The user stopped the run.
   void Abort();
   // Plays a saved settings listing (as captured, its final "\r\nOK\r\n"

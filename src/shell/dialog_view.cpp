@@ -56,6 +56,10 @@ void DialogView::EnableWindow(bool enabled) {
   if (main_) main_->SetEnabled(enabled);
 }
 
+void DialogView::ImageChecked(const ImageHeader& image) {
+  if (ver_check_) ver_check_->Lb_upver.SetCaption(AnsiToUtf8(image.version));
+}
+
 bool DialogView::ConfirmVersions(const Bytes& ta_version) {
   if (!ver_check_) return false;
   ver_check_->Lb_ver.SetCaption(AnsiToUtf8(ta_version));
@@ -83,13 +87,13 @@ void DialogView::ReportResult(RunResult result, const std::string& text_of_run) 
   // A failure's box adds that the TA may need switching off and on; an
   // abort has no box (the face that printed the abort adds it there).
   const std::string text =
-      prompt_declined_ && !text_of_run.empty() ? text_of_run + "\r\n" + kSwitchOffIfSilent : text_of_run;
+      prompt_declined_ && !text_of_run.empty() ? text_of_run + "\r\n" + texts::kSwitchOffIfSilent : text_of_run;
   prompt_declined_ = false;
   reporting_ = result;
   switch (result) {
     case RunResult::Updated:
     case RunResult::SettingsRestored:
-      app_.MessageBox(text, "完了", MsgIcon::Information);
+      app_.MessageBox(text, texts::kDone, MsgIcon::Information);
       break;
     case RunResult::UpdatedRestoreFailed:
     case RunResult::SettingsRestoreFailed:

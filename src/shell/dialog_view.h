@@ -11,10 +11,6 @@
 
 namespace tav {
 
-// Said after a run that answered "N" at one of the TA's prompts.
-inline constexpr const char* kSwitchOffIfSilent =
-    "TAが応答しない場合は、TAの電源を一度切ってから入れ直して下さい。";
-
 class TMain_Form;
 class TStatusDlg;
 class TVerCheckDlg;
@@ -46,6 +42,7 @@ class DialogView : public RunView {
   void SetProgress(long long percent) override;
   void EnableCancel(bool enabled) override;
   void EnableWindow(bool enabled) override;
+  void ImageChecked(const ImageHeader& image) override;
   bool ConfirmVersions(const Bytes& ta_version) override;
   void TaIdentified() override;
   void SettingsCaptured(const Bytes& listing) override;

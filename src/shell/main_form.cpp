@@ -1,6 +1,7 @@
 #include "shell/main_form.h"
 
 #include "os/file.h"
+#include "procedure/texts.h"
 #include "shell/ver_check.h"
 
 namespace tav {
@@ -35,7 +36,7 @@ TMain_Form::TMain_Form(Application& app, UpdateRun& run)
   DefaultFontPx = 15;
 
   Image2.Picture = "logo";
-  Label10.SetCaption(std::string("Ver ") + kUtilityVersion);
+  Label10.SetCaption(std::string("Ver ") + texts::kUtilityVersion);
   Label10.Bold = true;
   Label10.FontPx = 16;
   for (TLabel* l : {&Label5, &Label13}) {
@@ -77,9 +78,8 @@ TMain_Form::~TMain_Form() = default;
 
 void TMain_Form::FormCreate() {
   if (AskAtStart) {
-    const ModalResult answer = App.MessageBox(
-        "バージョンアップを開始しますと本機TAに接続されている機器は\r\n使用できなくなります。\r\n\r\n接続されている機器の使用状況を確認の上バージョンアップを\r\n開始して下さい。\r\n\r\nバージョンアップを開始しますか？",
-        "ご確認下さい", MsgIcon::Information, MsgButtons::OkCancel);
+    const ModalResult answer =
+        App.MessageBox(texts::kStartUpQuestion, texts::kStartUpCaption, MsgIcon::Information, MsgButtons::OkCancel);
     if (answer != ModalResult::Ok) App.Terminate();
   }
 
@@ -116,21 +116,17 @@ void TMain_Form::Bt_refClick() {
 }
 
 void TMain_Form::Bt_jikkouClick() {
+  // A name typed or changed in the box replaces the chosen path; an empty
+  // box names no file, whatever was chosen before.
   std::string& path = Run.Bpg_filename;
   if (Ed_filename.Text() != FileNamePart(path)) path = Ed_filename.Text();
-  if (Ed_filename.Text().empty()) {
-    App.MessageBox("ファイル名を選択して下さい。", "選択確認", MsgIcon::Error);
-    return;
-  }
-  if (!FileExists(path)) {
-    App.MessageBox("指定されたファイルが見つかりません。", "選択確認", MsgIcon::Error);
-    return;
-  }
+  const RunRequest request{Ed_filename.Text().empty() ? std::string() : path, ChosenPort(), ChosenBaud()};
+  const std::optional<StartRefusal> refused = Run.Start(request);
+  if (!refused) return;
   // An unreadable or short file ends the click here; the error escapes to
   // the general error report.
-  ReadImageHeader(Run);
-  if (VerCheckDlg) VerCheckDlg->Lb_upver.SetCaption(AnsiToUtf8(Run.Bpg_ver));
-  Run.Start(ChosenPort(), ChosenBaud());
+  if (refused->error) std::rethrow_exception(refused->error);
+  App.MessageBox(refused->box.text, refused->box.caption, MsgIcon::Error);
 }
 
 void TMain_Form::Bt_endClick() { App.Terminate(); }

@@ -1,6 +1,5 @@
-// The main window: its controls, the file picking and the front half of
-// Start, which hands the checked image, the port and the speed to the
-// update run.
+// The main window: its controls, the file picking, and Start, which hands
+// the chosen image, port and speed to the update run.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +16,7 @@ namespace tav {
 class TVerCheckDlg;
 
 // Texts the window shows.
-inline constexpr const char* kAppTitle = "ISDN TA バージョンアップ ユーティリティ";
 inline constexpr const char* kMainCaption = "バージョンアップユーティリティ";
-inline constexpr const char* kUtilityVersion = "3.01";
 inline constexpr const char* kInstanceName = "quorvel_utility";
 inline constexpr const char* kFileFilter = "ﾌｧｰﾑｳｪｱﾌｧｲﾙ(RM*.*)|RM*.???";
 

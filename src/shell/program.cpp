@@ -1,11 +1,12 @@
 #include "shell/program.h"
 
 #include "os/file.h"
+#include "procedure/texts.h"
 
 namespace tav {
 
 Windows::Windows(Application& app, TComPort& port, const std::string& first_arg, bool ask_at_start) : view_(app) {
-  app.Title = kAppTitle;
+  app.Title = texts::kAppTitle;
   run_ = std::make_unique<UpdateRun>(app, port, view_);
   main_ = std::make_unique<TMain_Form>(app, *run_);
   main_->CommandLineArg = first_arg;

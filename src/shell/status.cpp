@@ -1,5 +1,6 @@
 #include "shell/status.h"
 
+#include "procedure/texts.h"
 #include "procedure/update_run.h"
 
 namespace tav {
@@ -31,7 +32,7 @@ TStatusDlg::TStatusDlg(UiHost& host, UpdateRun& run)
   Lb_msg_2.Alignment = TLabel::Align::Center;
   Lb_msg_2.AutoSize = false;
   Lb_msg_2.FontPx = 15;
-  Lb_msg_2.SetCaption(kPleaseWait);
+  Lb_msg_2.SetCaption(texts::kPleaseWait);
   Lb_msg_2.SetVisible(false);
 
   Bt_yes.SetCaption("はい");

@@ -14,7 +14,6 @@ class UpdateRun;
 
 inline constexpr const char* kStatusCaption = "バージョンアップ中";
 inline constexpr const char* kAbortQuestion = "バージョンアップを中止します。よろしいですか？";
-inline constexpr const char* kPleaseWait = "しばらくお待ち下さい。";
 
 class TStatusDlg : public TForm {
  public:

@@ -1,5 +1,7 @@
 #include "shell/ver_check.h"
 
+#include "procedure/texts.h"
+
 namespace tav {
 
 TVerCheckDlg::TVerCheckDlg(UiHost& host)
@@ -19,14 +21,14 @@ TVerCheckDlg::TVerCheckDlg(UiHost& host)
       Label5("Label5", &Panel1, 56, 32, 0, 0),
       OKBtn("OKBtn", this, 62, 262, 80, 32),
       CancelBtn("CancelBtn", this, 318, 262, 80, 32) {
-  SetCaption("バージョンの確認");
+  SetCaption(texts::kVersionCaption);
   CenterOnScreen = true;
   DefaultFontName = "ＭＳ Ｐゴシック";
   DefaultFontPx = 12;
 
-  Label1.SetCaption("現在のバージョン");
+  Label1.SetCaption(texts::kCurrentVersion);
   Label1.FontPx = 19;
-  Label2.SetCaption("新しいバージョン");
+  Label2.SetCaption(texts::kNewVersion);
   Label2.FontPx = 19;
   Panel2.White = Panel2.SingleBorder = true;
   Panel3.White = Panel3.SingleBorder = true;
@@ -36,20 +38,20 @@ TVerCheckDlg::TVerCheckDlg(UiHost& host)
     l->FontPx = 29;
   }
   Image1.Picture = "arrow";
-  Label3.SetCaption("プログラムを転送しますか？");
+  Label3.SetCaption(texts::kTransferQuestion);
   Label3.FontPx = 19;
   Label3.TextColor = 0x000080;
   Panel1.White = Panel1.SingleBorder = true;
   Image2.Picture = "info";
-  Label4.SetCaption("ホームページの注意をよくご覧になってから、バージョン");
+  Label4.SetCaption(texts::kVersionNotice1);
   Label4.FontPx = 13;
-  Label5.SetCaption("アップを行ってください。");
+  Label5.SetCaption(texts::kVersionNotice2);
   Label5.FontPx = 13;
-  OKBtn.SetCaption("はい");
+  OKBtn.SetCaption(texts::kYes);
   OKBtn.FontPx = 16;
   OKBtn.Default = true;
   OKBtn.Result = ModalResult::Ok;
-  CancelBtn.SetCaption("いいえ");
+  CancelBtn.SetCaption(texts::kNo);
   CancelBtn.FontPx = 16;
   CancelBtn.Cancel = true;
   CancelBtn.Result = ModalResult::Cancel;

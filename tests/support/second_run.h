@@ -17,11 +17,7 @@ class SecondRun : private RunView {
   explicit SecondRun(Scenario& s) : s_(s), port_(s.rig.device, &s.rig.locks), run_(s.rig.app, port_, *this) {}
 
   // Start pressed with the scenario's image, port and speed.
-  void PressStart() {
-    run_.Bpg_filename = s_.image_path;
-    ReadImageHeader(run_);
-    run_.Start(s_.main().ChosenPort(), s_.main().ChosenBaud());
-  }
+  void PressStart() { run_.Start(RunRequest{s_.image_path, s_.main().ChosenPort(), s_.main().ChosenBaud()}); }
   // A saved listing played back on the scenario's port (the terminal's
   // --restore-settings).
   void PressRestore(const Bytes& listing) { run_.StartRestore(s_.main().ChosenPort(), s_.main().ChosenBaud(), listing); }

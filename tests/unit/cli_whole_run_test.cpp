@@ -13,6 +13,7 @@
 
 #include "app/cli/args.h"
 #include "app/cli/session.h"
+#include "procedure/texts.h"
 #include "shell/dialog_view.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
@@ -250,7 +251,7 @@ TEST(CliWholeRun, CtrlCAtTheTasPromptAnswersItNoAndSaysSo) {
     if (c.step == sim::Step::FirstY) r.loop.ScheduleAfter(Ms(1000), [&r] { r.session.Interrupt(); });
   });
   EXPECT_EQ(r.session.Run(), kExitCancelled) << r.out.str() << r.err.str();
-  EXPECT_NE(r.out.str().find(std::string(kAbortedNotice) + "\n" + kSwitchOffIfSilent + "\n"), std::string::npos)
+  EXPECT_NE(r.out.str().find(std::string(kAbortedNotice) + "\n" + texts::kSwitchOffIfSilent + "\n"), std::string::npos)
       << r.out.str();
   EXPECT_EQ(r.ta->CommandTexts().back(), "N");
   EXPECT_EQ(r.ta->State(), sim::TaState::LoaderIdle);

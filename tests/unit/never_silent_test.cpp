@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "procedure/texts.h"
 #include "shell/dialog_view.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The prompt came, if slowly: the TA is answered "N" before the box,
         // which comes once the TA has answered it (its 20 ms reply delay).
         NeverSilentCase{"UpdateRequest_Trickle", FirmwareAreas::Two, Step::UpdateRequest, Trickle(),
-                        std::string(kBadResponse) + "\r\n" + kSwitchOffIfSilent, false, Ms(30020)},
+                        std::string(kBadResponse) + "\r\n" + texts::kSwitchOffIfSilent, false, Ms(30020)},
         // After the load: the version check, and the restart wait whose
         // every attempt is held (ten attempts, each cut off, then the end).
         NeverSilentCase{"VersionAfterLoad_LineRate", FirmwareAreas::One, Step::VersionAfterLoad, LineRate(),

@@ -13,6 +13,7 @@
 
 #include "image/image_header.h"
 #include "os/file.h"
+#include "procedure/texts.h"
 #include "shell/dialog_view.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
@@ -565,7 +566,7 @@ TEST_P(ImageChangeTest, TheImageCheckedAtStartIsSentOrNothing) {
   // Found before the erase, the TA still waits for its "Y": it is answered
   // "N" and keeps its program, and the box says it may need switching off.
   ExpectFailed(s, std::string(kFailed) + "\r\n" + kImageChanged +
-                      (c.before_erase ? std::string("\r\n") + kSwitchOffIfSilent : std::string()));
+                      (c.before_erase ? std::string("\r\n") + texts::kSwitchOffIfSilent : std::string()));
   EXPECT_EQ(s.ta.TransferHeader(), "");
   EXPECT_EQ(s.ta.PayloadBytesReceived(), 0u);
   EXPECT_EQ(CommandsOf(s.ta, Step::Erase).empty(), c.before_erase) << "erased for nothing";

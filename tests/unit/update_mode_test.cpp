@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/dialogue.h"
+#include "procedure/texts.h"
 #include "shell/dialog_view.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
@@ -279,7 +280,7 @@ TEST_P(StallTest, EndsThroughTheTimeOutHandling) {
   image_spec.id = c.image_id;
   Scenario s(cfg, image_spec);
   s.Run(Ms(600000));
-  ExpectOneBox(s, c.declined ? std::string(kBadResponse) + "\r\n" + kSwitchOffIfSilent : std::string(kBadResponse));
+  ExpectOneBox(s, c.declined ? std::string(kBadResponse) + "\r\n" + texts::kSwitchOffIfSilent : std::string(kBadResponse));
   const Micros reply = TimeOf(s, c.step) + s.ta.Config().reply_delay;
   const auto cmds = s.Commands();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), std::string("Y")), c.ys);
@@ -331,7 +332,7 @@ TEST(PromptDeclined, AFailureAtTheUpdatePromptLeavesTheTaAsItWas) {
   cfg.Fail(Step::FirstY, Fault::Error());  // the "Y" refused: the TA still shows its prompt
   Scenario s(cfg);
   s.Run();
-  ExpectOneBox(s, std::string(kBadResponse) + "\r\n" + kSwitchOffIfSilent);
+  ExpectOneBox(s, std::string(kBadResponse) + "\r\n" + texts::kSwitchOffIfSilent);
   EXPECT_EQ(s.Commands().back(), "N");
   EXPECT_EQ(s.ta.State(), sim::TaState::Command);
   EXPECT_FALSE(s.ta.Erased());

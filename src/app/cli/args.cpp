@@ -1,7 +1,7 @@
 #include "app/cli/args.h"
 
 #include "os/port_names.h"
-#include "shell/main_form.h"
+#include "procedure/texts.h"
 
 namespace tav::cli {
 namespace {
@@ -181,6 +181,6 @@ std::string HelpText() {
          "実行中のときは、TA の再起動を待つ間も含めて、そのポートは使用できません。\n";
 }
 
-std::string VersionText() { return std::string("ta-verup-cli ") + kUtilityVersion + "\n"; }
+std::string VersionText() { return std::string("ta-verup-cli ") + texts::kUtilityVersion + "\n"; }
 
 }  // namespace tav::cli

@@ -11,6 +11,7 @@
 #include "app/cli/trace_device.h"
 #include "forms/application.h"
 #include "image/settings_file.h"
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/program.h"
 #include "shell/run_watch.h"
@@ -56,7 +57,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       return kExitSuccess;
     case Options::Action::Version:
       if (json)
-        return EndInJson(out, JsonObject("version").Add("version", kUtilityVersion).Add("text", VersionText()),
+        return EndInJson(out, JsonObject("version").Add("version", texts::kUtilityVersion).Add("text", VersionText()),
                          kExitSuccess);
       out << VersionText() << std::flush;
       return kExitSuccess;

@@ -8,6 +8,7 @@
 #include "image/image_header.h"
 #include "link/dialogue.h"
 #include "os/file.h"
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 
 namespace tav::cli {
@@ -39,7 +40,7 @@ int ShowImageInfo(const std::string& path, int baud, Reporter& reporter) {
   try {
     ReadImageHeader(*s);
   } catch (const std::exception& e) {
-    reporter.Box(kAppTitle, e.what(), MsgIcon::Error, "");
+    reporter.Box(texts::kAppTitle, e.what(), MsgIcon::Error, "");
     return kExitFailure;
   }
   s->Bpg_file.Close();

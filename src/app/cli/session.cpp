@@ -7,6 +7,7 @@
 #include "app/cli/image_info.h"
 #include "image/image_header.h"
 #include "image/settings_file.h"
+#include "procedure/texts.h"
 #include "shell/dialog_view.h"
 
 namespace tav::cli {
@@ -111,7 +112,7 @@ void Session::SettingsCaptured(const Bytes& listing) {
 void Session::Aborted() {
   reporter_.Notice(kAbortedNotice);
   // The abort has no box to say it in.
-  if (prompt_declined_) reporter_.Notice(kSwitchOffIfSilent);
+  if (prompt_declined_) reporter_.Notice(texts::kSwitchOffIfSilent);
 }
 
 int Session::Speed() const { return static_cast<int>(windows_->Main().ChosenBaud()); }

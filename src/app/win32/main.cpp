@@ -9,6 +9,7 @@
 #include "app/win32/desktop.h"
 #include "os/win32/win32_device.h"
 #include "os/win32/win32_text.h"
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 
 namespace {
@@ -33,7 +34,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   } catch (const std::exception& e) {
     // The windows could not be made (the system refused them): say so
     // rather than vanish.
-    MessageBoxW(nullptr, tav::Utf8ToWide(e.what()).c_str(), tav::Utf8ToWide(tav::kAppTitle).c_str(),
+    MessageBoxW(nullptr, tav::Utf8ToWide(e.what()).c_str(), tav::Utf8ToWide(tav::texts::kAppTitle).c_str(),
                 MB_ICONERROR | MB_OK);
     return 1;
   }
