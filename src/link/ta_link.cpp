@@ -22,8 +22,8 @@ bool Contains(const std::uint8_t* text, std::string_view pattern) {
 
 }  // namespace
 
-TaLink::TaLink(Application& app, TComPort& port, TTimer& reply_timeout)
-    : Comm1(port), Timer1(app.Loop(), 0, true), app_(app), reply_timeout_(reply_timeout) {
+TaLink::TaLink(EventLoop& loop, TComPort& port, TTimer& reply_timeout)
+    : Comm1(port), Timer1(loop, 0, true), loop_(loop), reply_timeout_(reply_timeout) {
   std::fill(std::begin(Buf_guard), std::end(Buf_guard), kGuardByte);
   std::fill(std::begin(Valbuf_guard), std::end(Valbuf_guard), kGuardByte);
   Timer1.SetOnTimer([this] { Timer1.SetEnabled(false); });
@@ -165,8 +165,8 @@ Micros TaLink::OverallLimit(int silence_ms) const {
 }
 
 void TaLink::PumpUntil(Micros deadline) {
-  const Micros left = deadline - app_.Loop().Now();
-  app_.WaitMessage(left > Micros(0) ? left : Micros(0));
+  const Micros left = deadline - loop_.Now();
+  loop_.WaitMessage(left > Micros(0) ? left : Micros(0));
 }
 
 bool TaLink::Wait(std::chrono::milliseconds silence, bool verup_prompt) {
@@ -184,7 +184,7 @@ bool TaLink::Wait(std::chrono::milliseconds silence, bool verup_prompt) {
   // run for ever. A resend under the wait (the restore's retry empties the
   // buffer) begins a new exchange with a limit of its own.
   const Micros limit = OverallLimit(silence);
-  Micros deadline = app_.Loop().Now() + limit;
+  Micros deadline = loop_.Now() + limit;
   std::uint32_t exchange = exchange_serial_;
   bool result = false;
   while (Timer1.Enabled()) {
@@ -216,9 +216,9 @@ bool TaLink::Wait(std::chrono::milliseconds silence, bool verup_prompt) {
     // already pending is dispatched. Bytes left behind by a failed read
     // wake nobody, so they are tried again after a short pause instead.
     if (!Timer1.Enabled())
-      app_.ProcessMessages();
+      loop_.ProcessMessages();
     else if (read_failed)
-      app_.WaitMessage(kReadRetryPause);
+      loop_.WaitMessage(kReadRetryPause);
     else
       PumpUntil(deadline);
     // The run was ended under this wait: the link is closed, touch nothing.
@@ -229,11 +229,11 @@ bool TaLink::Wait(std::chrono::milliseconds silence, bool verup_prompt) {
     }
     if (exchange_serial_ != exchange) {
       exchange = exchange_serial_;
-      deadline = app_.Loop().Now() + limit;
+      deadline = loop_.Now() + limit;
     }
     // The exchange has lasted too long: it ends as a silence does, and the
     // caller's time-out handling picks its text by what was received.
-    if (Timer1.Enabled() && app_.Loop().Now() >= deadline) {
+    if (Timer1.Enabled() && loop_.Now() >= deadline) {
       StopSilence();
       result = false;
     }
@@ -262,7 +262,7 @@ void TaLink::SayLast(std::string_view word) {
   try {
     Comm1.ClearBuffer(true, false);
     SendString(word);
-    EventLoop& loop = app_.Loop();
+    EventLoop& loop = loop_;
     Micros limit = loop.Now() + dialogue::kLastWordLimit;
     bool sent = false;
     for (Micros now = loop.Now(); now < limit && Comm1.InputCount() == 0; now = loop.Now()) {
@@ -272,7 +272,7 @@ void TaLink::SayLast(std::string_view word) {
         continue;
       }
       // Received bytes wake the loop; a queue that drains does not.
-      app_.WaitMessage(sent ? limit - now : std::min<Micros>(Ms(1), limit - now));
+      loop_.WaitMessage(sent ? limit - now : std::min<Micros>(Ms(1), limit - now));
     }
   } catch (const std::runtime_error&) {
     // The port failed or went away: nothing more reaches the TA.

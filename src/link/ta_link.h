@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "forms/application.h"
 #include "os/bytes.h"
 #include "os/event_loop.h"
 #include "os/serial.h"
@@ -25,7 +24,7 @@ inline constexpr int kCaptureMaxlen = kValbufMaxlen - 5;
 class TaLink {
  public:
   // `reply_timeout` is the run's reply time-out: a cleared reply stops it.
-  TaLink(Application& app, TComPort& port, TTimer& reply_timeout);
+  TaLink(EventLoop& loop, TComPort& port, TTimer& reply_timeout);
   TaLink(const TaLink&) = delete;
   TaLink& operator=(const TaLink&) = delete;
 
@@ -112,7 +111,7 @@ class TaLink {
   bool Wait(std::chrono::milliseconds silence, bool verup_prompt);
   void SayLast(std::string_view word);
 
-  Application& app_;
+  EventLoop& loop_;
   TTimer& reply_timeout_;
   std::uint32_t run_serial_ = 0;
   // Changes with every CommRbufClear: a new command's exchange begins.

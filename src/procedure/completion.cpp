@@ -26,7 +26,7 @@ void UpdateRun::Comm1Rx_phase13() {
     case Reconnect::RunEnded:
       return;
     case Reconnect::Answered:
-      View.ShowGauge(true);
+      View.ProgressCounted(true);
       Val_sendcnt = 0;
       Comm_phase = Phase::Verify;
       Timer2.SetInterval(kLoadRestartAnswered);
@@ -51,21 +51,20 @@ void UpdateRun::Comm1Rx_phase14() {
   const int len = std::clamp(Link.Recv_cnt - kVersionOffset, 0, kVersionLength);
   const Bytes reported(reinterpret_cast<const char*>(Link.Rbuf) + kVersionOffset, static_cast<std::size_t>(len));
   if (!ok || reported != Bpg_ver) {
-    EndWith(RunResult::Failed, kVerupFailedRestart);
+    EndWith({RunResult::Failed, kVerupFailedRestart});
     return;
   }
   Val_sendcnt = 0;
   Comm_phase = Phase::Restore;
   ConfRestor_flag = kTrue;
   if (Val_recvcnt < kRestoreListingMin) {
-    View.HideStatus();
+    View.StageShown(false);
     Comm_Terminate();
     Verup_complete();
     return;
   }
-  View.SetProgress(0);
-  View.SetStatusCaption(texts::kSettingCaption);
-  View.SetStatusMessage("設定値をバージョンアップ前の値に戻しています。");
+  View.Progress(RunProgress{0});
+  View.StageBegins(RunStage{Phase::Restore, texts::kSettingCaption, "設定値をバージョンアップ前の値に戻しています。"});
   Msg_timeout = kRestoreFailed;
   Msg_timeout2 = kRestoreFailed;
   Link.CommRbufClear();
@@ -74,11 +73,11 @@ void UpdateRun::Comm1Rx_phase14() {
 }
 
 void UpdateRun::Verup_complete() {
+  // The program ends with a completed run.
   if (ConfRestor_flag)
-    View.ReportResult(RunResult::Updated, kComplete);
+    Report({RunResult::Updated, kComplete, BoxCause::None, 0, true});
   else
-    View.ReportResult(RunResult::UpdatedRestoreFailed, Msg_timeout2);
-  App.Terminate();
+    Report({RunResult::UpdatedRestoreFailed, Msg_timeout2, BoxCause::None, 0, true});
 }
 
 }  // namespace tav

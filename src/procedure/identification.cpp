@@ -28,10 +28,10 @@ void UpdateRun::StartUpdateRun() {
   if (!HoldPort()) return;
   Link.Comm1Open();
   if (!Link.Comm1_Open_flag) {
-    EndWith(RunResult::Failed, kPortUnusable);
+    EndWith({RunResult::Failed, kPortUnusable, BoxCause::PortRefused});
     return;
   }
-  View.EnableWindow(false);
+  View.UnderWay(true);
   Comm_phase = Phase::Identify;
   Link.CommRbufClear();
   Msg_timeout = kNoResponse;
@@ -57,14 +57,14 @@ void UpdateRun::Comm1Rx_phase1() {
   else if (Link.ReplyContains(kProduct597))
     Ta_product.assign(kProduct597);
   else
-    EndWith(RunResult::Failed, kWrongProduct);
+    EndWith({RunResult::Failed, kWrongProduct});
 }
 
 void UpdateRun::Comm1Rx_phase2() {
   DoubleFW_flag = ToBool32(Link.ReplyContains(kTwoAreas));
   Bytes id;
   if (!ParseDeviceId(Link.Rbuf, Link.Recv_cnt, id)) {
-    EndWith(RunResult::Failed, texts::kWrongFile);
+    EndWith({RunResult::Failed, texts::kWrongFile});
     return;
   }
   Ta_id = id;
@@ -88,14 +88,14 @@ void UpdateRun::Comm1Rx_phase3() {
   Ta_ver.assign(reinterpret_cast<const char*>(Link.Rbuf) + kVersionOffset, kVersionLength);
   Tm_timeout.SetInterval(0);
 
-  View.TaIdentified();
+  View.TaIdentified(Ta());
   if (!IsCompatible(Ta_id, Ta_ver, Bpg_id, Bpg_ver)) {
-    EndWith(RunResult::Failed, texts::kWrongFile);
+    EndWith({RunResult::Failed, texts::kWrongFile});
     return;
   }
-  if (!View.ConfirmVersions(Ta_ver)) {
+  if (!View.ConfirmVersions(VersionPair{Ta_ver, Bpg_ver})) {
     Comm_Terminate();
-    View.ReportResult(RunResult::Declined, {});
+    Report({RunResult::Declined, {}});
     return;
   }
   Link.UseValbuf();

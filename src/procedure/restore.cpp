@@ -22,10 +22,10 @@ constexpr const char* kSettingsRestoreFailed =
 // closing the port throws unsent output away: give it the time a write has
 // to leave first.
 void LetLastLineLeave(UpdateRun& run) {
-  EventLoop& loop = run.App.Loop();
+  EventLoop& loop = run.Loop;
   const Micros deadline = loop.Now() + Ms(1000 + 100 * static_cast<long long>(run.Send_cmd.size()));
   try {
-    while (run.Link.Comm1.OutputCount() > 0 && loop.Now() < deadline) run.App.WaitMessage(Ms(1));
+    while (run.Link.Comm1.OutputCount() > 0 && loop.Now() < deadline) loop.WaitMessage(Ms(1));
   } catch (const std::runtime_error&) {
     // The port went away: nothing more can leave, and the run ends anyway.
   }
@@ -51,10 +51,10 @@ void UpdateRun::StartSettingsRestore(const Bytes& listing) {
   if (!HoldPort()) return;
   Link.Comm1Open();
   if (!Link.Comm1_Open_flag) {
-    EndWith(RunResult::Failed, texts::kPortUnusable);
+    EndWith({RunResult::Failed, texts::kPortUnusable, BoxCause::PortRefused});
     return;
   }
-  View.EnableWindow(false);
+  View.UnderWay(true);
   Comm_phase = Phase::Identify;  // a failed set-up is an ordinary time-out, not a restore line's
   Link.CommRbufClear();
   Msg_timeout = texts::kNoResponse;
@@ -68,7 +68,7 @@ void UpdateRun::StartSettingsRestore(const Bytes& listing) {
   Val_recvcnt = MakePlayback(Link.Valbuf, received);
   Link.CommRbufClear();
   if (Val_recvcnt < kRestoreListingMin) {
-    EndWith(RunResult::SettingsRestored, kSettingsRestored);  // nothing to play back
+    EndWith({RunResult::SettingsRestored, kSettingsRestored});  // nothing to play back
     return;
   }
   Val_sendcnt = 0;
@@ -77,13 +77,12 @@ void UpdateRun::StartSettingsRestore(const Bytes& listing) {
   Comm_phase = Phase::Restore;
   Msg_timeout = kSettingsRestoreFailed;
   Msg_timeout2 = kSettingsRestoreFailed;
-  View.ShowStatus();
-  View.ShowGauge(true);
+  View.StageShown(true);
+  View.ProgressCounted(true);
   // Unlike after an update nothing must follow, so the user may stop it.
-  View.EnableCancel(true);
-  View.SetStatusCaption(texts::kSettingCaption);
-  View.SetStatusMessage(kSettingsRestoring);
-  View.SetProgress(0);
+  View.AbortPossible(true);
+  View.StageBegins(RunStage{Phase::Restore, texts::kSettingCaption, kSettingsRestoring});
+  View.Progress(RunProgress{0});
   Tm_timeout.SetInterval(0);
   Tm_timeout.SetInterval(kRestoreLineTimeout);
   RearmTimer2(kNextStep);
@@ -112,7 +111,7 @@ void UpdateRun::Comm1Rx_phase15() {
   if (Link.RunEndedInWait()) return;
   const long long progress = static_cast<long long>(Val_sendcnt) * 100 / Val_recvcnt;
   if (!ok) ConfRestor_flag = kFalse;
-  View.SetProgress(progress);
+  View.Progress(RunProgress{progress});
   if (Val_sendcnt < Val_recvcnt) {
     // After a failed line the next one goes out at once, unawaited.
     if (!ok) ConfRestor();
@@ -123,12 +122,12 @@ void UpdateRun::Comm1Rx_phase15() {
   if (Comm_phase != Phase::Restore) return;  // ended meanwhile
   if (restore_only_) {
     if (ConfRestor_flag)
-      EndWith(RunResult::SettingsRestored, kSettingsRestored);
+      EndWith({RunResult::SettingsRestored, kSettingsRestored});
     else
-      EndWith(RunResult::SettingsRestoreFailed, Msg_timeout2);
+      EndWith({RunResult::SettingsRestoreFailed, Msg_timeout2});
     return;
   }
-  View.HideStatus();
+  View.StageShown(false);
   Comm_Terminate();
   Verup_complete();
 }

@@ -21,7 +21,7 @@ static_assert(kCaptureMaxlen - kFinalOkLength + kTrailerLen <= kValbufSize);
 void UpdateRun::Comm1Rx_phase4() {
   const Bytes listing(reinterpret_cast<const char*>(Link.Valbuf), static_cast<std::size_t>(std::max(Link.Recv_cnt, 0)));
   CaptureSettings();
-  View.SettingsCaptured(listing);
+  View.SettingsCaptured(Ta(), listing);
   EnterUpdateMode();
 }
 

@@ -68,7 +68,7 @@ void UpdateRun::Comm1Rx_phase9() {
   // Written over since Start (the version dialog may have waited long):
   // the TA is not erased for an image that will not be sent.
   if (!ImageAsChecked(*this)) {
-    EndWith(RunResult::Failed, Msg_timeout + "\r\n" + texts::kImageChanged);
+    EndWith({RunResult::Failed, Msg_timeout + "\r\n" + texts::kImageChanged});
     return;
   }
   // No block goes out unless the TA holds DSR on with RI and DCD off; a
@@ -76,8 +76,7 @@ void UpdateRun::Comm1Rx_phase9() {
   // reports no serial state) would leave the TA erased. CTS may be off: it
   // is flow control.
   if (const unsigned lines = Link.Comm1.Signals(); (lines & csDSR) == 0 || (lines & (csRing | csRLSD)) != 0) {
-    View.ModemLinesRefused(lines);
-    EndWith(RunResult::Failed, Msg_timeout);
+    EndWith({RunResult::Failed, Msg_timeout, BoxCause::ModemLines, lines});
     return;
   }
   Link.CommRbufClear();
@@ -86,7 +85,7 @@ void UpdateRun::Comm1Rx_phase9() {
   Link.StartSilence(kSilenceErase);
   erase_tail_.clear();
   // Stars that never end in "COM" must not hold the erase open for ever.
-  const Micros deadline = App.Loop().Now() + Link.OverallLimit(kSilenceErase);
+  const Micros deadline = Loop.Now() + Link.OverallLimit(kSilenceErase);
 
   while (Comm_phase == Phase::Erase) {
     bool more_waiting = false;
@@ -105,7 +104,7 @@ void UpdateRun::Comm1Rx_phase9() {
         }
         if (Holds(piece, kEraseStar)) {
           Erase_cnt += got;
-          View.SetProgress(static_cast<long long>(Erase_cnt) * kEraseStarPercent);
+          View.Progress(RunProgress{static_cast<long long>(Erase_cnt) * kEraseStarPercent});
         }
         erase_tail_ = LastBytes(erase_tail_ + Bytes(piece), 2);
         // More came in than the buffer holds: the rest wakes nobody, so it
@@ -114,11 +113,11 @@ void UpdateRun::Comm1Rx_phase9() {
       }
     }
     if (more_waiting)
-      App.ProcessMessages();
+      Loop.ProcessMessages();
     else
       Link.PumpUntil(deadline);
     if (Comm_phase != Phase::Erase) return;  // ended under the loop (cancel)
-    if (Link.SilenceOver() || App.Loop().Now() >= deadline) {
+    if (Link.SilenceOver() || Loop.Now() >= deadline) {
       Tm_timeoutError();
       return;
     }
@@ -126,20 +125,19 @@ void UpdateRun::Comm1Rx_phase9() {
 }
 
 void UpdateRun::EraseDone() {
-  View.SetProgress(100);
+  View.Progress(RunProgress{100});
   Tm_timeout.SetInterval(0);
   Link.Timer1.SetInterval(0);
-  View.SetStatusCaption("バージョンアップ中");
-  View.SetStatusMessage("ファームウェアファイルを転送中です。");
+  View.StageBegins(RunStage{Phase::Transfer, "バージョンアップ中", "ファームウェアファイルを転送中です。"});
   // The image has been open since Start, so a file replaced or renamed
   // since changes nothing; one written over in place shows in its size or
   // header, and then nothing is sent: better an erased TA than the wrong
   // firmware in it.
   if (!ImageAsChecked(*this)) {
-    EndWith(RunResult::Failed, Msg_timeout + "\r\n" + texts::kImageChanged);
+    EndWith({RunResult::Failed, Msg_timeout + "\r\n" + texts::kImageChanged});
     return;
   }
-  View.SetProgress(0);
+  View.Progress(RunProgress{0, 0, Bpg_size});
   Link.CommRbufClear();
   std::uint8_t header[10];
   header[0] = kTransferHeaderFirst;
@@ -148,7 +146,7 @@ void UpdateRun::EraseDone() {
   header[9] = kTransferHeaderLast;
   Link.Comm1.Write(header, sizeof header);
   if (Comm_phase != Phase::Erase) return;  // ended under the write (a port whose writes let the loop run)
-  line_free_at_ = App.Loop().Now() + LineTime(sizeof header, Link.Comm1.Baud);
+  line_free_at_ = Loop.Now() + LineTime(sizeof header, Link.Comm1.Baud);
   queue_told_ = false;
   pending_len_ = 0;
   Comm_phase = Phase::Transfer;
@@ -176,7 +174,7 @@ void UpdateRun::Comm1Rx_phase11() {
       if (Comm_phase != Phase::Transfer) return;
       poll_soon = sending;
       at_once = !sending;  // the verdict may have come in while sending
-      if (!sending) deadline = App.Loop().Now() + Link.OverallLimit(kSilenceTransfer);
+      if (!sending) deadline = Loop.Now() + Link.OverallLimit(kSilenceTransfer);
     } else {
       const int waiting = Link.Comm1.InputCount();
       // Reads of at least 7 bytes; once the stage has read something, a
@@ -194,7 +192,7 @@ void UpdateRun::Comm1Rx_phase11() {
             return;
           }
           if (Holds(seen, kLoadError)) {
-            EndWith(RunResult::Failed, Msg_timeout);
+            EndWith({RunResult::Failed, Msg_timeout});
             return;
           }
           verdict_tail_ = LastBytes(seen, 6);
@@ -203,16 +201,16 @@ void UpdateRun::Comm1Rx_phase11() {
       }
     }
     if (at_once)
-      App.ProcessMessages();
+      Loop.ProcessMessages();
     else if (poll_soon)
       // From the moment of the wait, not of the block: the pump after the
       // block may have taken a good part of the line's time (a window's
       // repaint).
-      App.WaitMessage(NextLook(next_look_ - App.Loop().Now()));
+      Loop.WaitMessage(NextLook(next_look_ - Loop.Now()));
     else
       Link.PumpUntil(deadline);
     if (Comm_phase != Phase::Transfer) return;  // ended under the loop (cancel)
-    if (Link.SilenceOver() || App.Loop().Now() >= deadline) {
+    if (Link.SilenceOver() || Loop.Now() >= deadline) {
       Tm_timeoutError();
       return;
     }
@@ -224,10 +222,10 @@ bool UpdateRun::SendNextBlock() {
   // only cost a wake-up and an inquiry of the port.
   if (const int queued = Link.Comm1.OutputCount(); queued > 0) {
     queue_told_ = true;
-    next_look_ = App.Loop().Now() + LineTime(queued, Link.Comm1.Baud);
+    next_look_ = Loop.Now() + LineTime(queued, Link.Comm1.Baud);
     return true;
   }
-  next_look_ = App.Loop().Now() + kTransferPoll;
+  next_look_ = Loop.Now() + kTransferPoll;
   if (Send_cnt < 1 && pending_len_ == 0) {
     Tm_timeout.SetInterval(0);
     Link.RestartSilence();  // the 35-second limit now guards the verdict
@@ -239,7 +237,7 @@ bool UpdateRun::SendNextBlock() {
   // the line until a write has to wait inside for room; by the line's own
   // speed too much of what went before has not gone out yet.
   const Micros lead = AllowedLead(queue_told_, Link.Comm1.Baud);
-  if (App.Loop().Now() + lead < line_free_at_) {
+  if (Loop.Now() + lead < line_free_at_) {
     next_look_ = LookFor(lead);
     return true;
   }
@@ -249,7 +247,7 @@ bool UpdateRun::SendNextBlock() {
     const int n = Bpg_file.Read(Sbuf, static_cast<int>(std::min<std::int64_t>(kBlockSize, Send_cnt)));
     if (n <= 0) {
       // The image is shorter than its header said: never loop on it.
-      EndWith(RunResult::Failed, Msg_timeout);
+      EndWith({RunResult::Failed, Msg_timeout});
       return true;
     }
     pending_from_ = 0;
@@ -265,14 +263,14 @@ bool UpdateRun::SendNextBlock() {
     pending_from_ += written;
     pending_len_ -= written;
     Send_cnt -= written;
-    View.SetProgress(100 - Send_cnt * 100 / Bpg_size);
+    View.Progress(RunProgress{100 - Send_cnt * 100 / Bpg_size, Bpg_size - Send_cnt, Bpg_size});
     Tm_timeout.SetInterval(0);
     Tm_timeout.SetInterval(kBlockTimeout);
-    const Micros now = App.Loop().Now();
+    const Micros now = Loop.Now();
     line_free_at_ = std::max(now, line_free_at_) + LineTime(written, Link.Comm1.Baud);
     next_look_ = LookFor(AllowedLead(queue_told_, Link.Comm1.Baud));
   }
-  App.ProcessMessages();
+  Loop.ProcessMessages();
   return true;
 }
 
@@ -288,12 +286,11 @@ void UpdateRun::Loaded() {
   Link.Comm1Close();
   Link.Timer1.SetInterval(0);
   Link.CommRbufClear();
-  View.ShowGauge(false);
-  View.EnableCancel(false);  // withdraws an open abort question too
-  View.SetStatusCaption(texts::kRestarting);
-  View.SetStatusMessage(texts::kRestartingMsg);
+  View.ProgressCounted(false);
+  View.AbortPossible(false);
+  View.StageBegins(RunStage{Phase::LoadRestart, texts::kRestarting, texts::kRestartingMsg});
   Comm_phase = Phase::LoadRestart;
-  App.ProcessMessages();
+  Loop.ProcessMessages();
   Setuploop_cnt = kRestartTicksPerAttempt;
   Setupwait_cnt = 0;
   Link.StartSilence(std::chrono::milliseconds(0));

@@ -41,18 +41,17 @@ void UpdateRun::EnterUpdateMode() {
     MarkProgress();
   }
   RearmTimer2(kNextStep);
-  View.ShowGauge(true);
+  View.ProgressCounted(true);
   Tm_timeout.SetInterval(0);
 }
 
 void UpdateRun::Comm1Rx_phase5() {
   if (Link.Recv_cnt < kOkReplyMin || !Link.ReplyContains(kOkTail)) return;
   Tm_timeout.SetInterval(0);
-  View.ShowStatus();
-  View.ShowGauge(false);
-  View.EnableCancel(false);
-  View.SetStatusCaption(texts::kRestarting);
-  View.SetStatusMessage(texts::kRestartingMsg);
+  View.StageShown(true);
+  View.ProgressCounted(false);
+  View.AbortPossible(false);
+  View.StageBegins(RunStage{Phase::AreaRestart, texts::kRestarting, texts::kRestartingMsg});
   Comm_phase = Phase::AreaRestart;
   Link.Comm1Close();
   Link.UseBuf();
@@ -65,7 +64,7 @@ void UpdateRun::Comm1Rx_phase5() {
 void UpdateRun::Comm1Rx_phase6() {
   if (Link.Recv_cnt >= kOkReplyMin && Link.ReplyContains(kOkTail)) {
     // The restarted TA has answered: ask for its update prompt.
-    View.ShowGauge(true);
+    View.ProgressCounted(true);
     Comm_phase = Phase::UpdatePrompt;
     Link.UseBuf();
     Link.CommRbufClear();
@@ -138,13 +137,12 @@ void UpdateRun::Comm1Rx_phase7() {
 
 void UpdateRun::Comm1Rx_phase8() {
   if (Link.Recv_cnt >= kLoaderIdReplyMin && !Ta_id.empty() && Link.ReplyContains(Ta_id)) {
-    View.EnableCancel(true);
-    View.SetProgress(0);
-    View.SetStatusCaption("消去中");
-    View.SetStatusMessage("機器のプログラムを消去中です。");
+    View.AbortPossible(true);
+    View.Progress(RunProgress{0});
+    View.StageBegins(RunStage{Phase::Erase, "消去中", "機器のプログラムを消去中です。"});
     Msg_timeout = texts::kVerupFailed;
     Msg_timeout2 = texts::kVerupFailed;
-    View.ShowStatus();
+    View.StageShown(true);
     Erase_cnt = 0;
     Comm_phase = Phase::Erase;
     RearmTimer2(kNextStep);

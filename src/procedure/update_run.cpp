@@ -3,6 +3,7 @@
 #include "procedure/update_run.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "link/dialogue.h"
 #include "os/file.h"
@@ -21,12 +22,12 @@ RunBox ErrorBox(const std::string& caption, const std::string& text) {
 
 }  // namespace
 
-UpdateRun::UpdateRun(Application& app, TComPort& port, RunView& view)
-    : App(app),
+UpdateRun::UpdateRun(EventLoop& loop, TComPort& port, RunView& view)
+    : Loop(loop),
       View(view),
-      Tm_timeout(app.Loop(), 0, true),
-      Link(app, port, Tm_timeout),
-      Timer2(app.Loop(), 1000, true) {
+      Tm_timeout(loop, 0, true),
+      Link(loop, port, Tm_timeout),
+      Timer2(loop, 1000, true) {
   Tm_timeout.SetOnTimer([this] { Tm_timeoutTimer(); });
   Timer2.SetOnTimer([this] { Timer2Timer(); });
   Link.UseBuf();
@@ -62,7 +63,9 @@ std::optional<StartRefusal> UpdateRun::Start(const RunRequest& request) {
 void UpdateRun::Abort() {
   if (Ending()) return;  // already ending, under the last word of its ending
   Comm_Terminate();
-  View.ReportResult(RunResult::Aborted, {});
+  // The stage goes once the run has ended; an abort shows no box.
+  View.StageShown(false);
+  Report({RunResult::Aborted, {}});
 }
 
 void UpdateRun::Timer2Timer() {
@@ -132,7 +135,7 @@ void UpdateRun::Tm_timeoutError() {
                            : restore_only_            ? RunResult::SettingsRestoreFailed
                                                       : RunResult::UpdatedRestoreFailed;
   const bool received = Link.Recv_cnt > 0;  // closing the link clears it
-  EndWith(result, received ? Msg_timeout2 : Msg_timeout);
+  EndWith({result, received ? Msg_timeout2 : Msg_timeout});
 }
 
 void UpdateRun::Comm_Terminate() { EndRun(true); }
@@ -147,33 +150,67 @@ void UpdateRun::EndRun(bool close_image) {
   // The link first, so that a wait running under this call sees the run has
   // ended. A TA left at one of its prompts would wait there for the next
   // run, and take any "Y" that comes: it is answered "N".
-  if (Link.EndRun(at_prompt ? dialogue::kDeclineUpdate : std::string_view{})) View.PromptDeclined();
-  View.EnableWindow(true);
+  if (Link.EndRun(at_prompt ? dialogue::kDeclineUpdate : std::string_view{})) prompt_declined_ = true;
+  View.UnderWay(false);
   Comm_phase = Phase::Idle;
   // The image is closed on every ending, cancel and time-outs included.
   if (close_image) Bpg_file.Close();
   pending_len_ = 0;
 }
 
-void UpdateRun::EndWith(RunResult result, const std::string& text) {
+void UpdateRun::EndWith(const End& end) {
   if (Ending()) return;
-  View.HideStatus();
+  View.StageShown(false);
   Comm_Terminate();
-  View.ReportResult(result, text);
+  Report(end);
 }
 
-void UpdateRun::EndRunOnPortError(const std::exception& e) { EndWith(RunResult::Failed, e.what()); }
+void UpdateRun::Report(const End& end) {
+  RunEnding told;
+  told.result = end.result;
+  told.prompt_declined = std::exchange(prompt_declined_, false);
+  told.program_ends = end.program_ends;
+  if (end.result != RunResult::Declined && end.result != RunResult::Aborted) {
+    const bool done = end.result == RunResult::Updated || end.result == RunResult::SettingsRestored;
+    RunBox box;
+    box.caption = done ? texts::kDone : texts::kError;
+    box.icon = done ? BoxIcon::Information : BoxIcon::Error;
+    // A failure's box adds that the TA may need switching off and on.
+    box.text = told.prompt_declined && !end.text.empty() ? end.text + "\r\n" + texts::kSwitchOffIfSilent
+                                                             : end.text;
+    box.cause = end.cause;
+    box.lines = end.lines;
+    // As the port last told it: the run's end may have met the error again.
+    if (end.cause == BoxCause::PortRefused || end.cause == BoxCause::PortFailed)
+      box.port_error = Link.Comm1.LastError();
+    told.box = std::move(box);
+  }
+  View.Ended(told);
+}
+
+void UpdateRun::EndRunOnPortError(const std::exception& e) {
+  const bool port = dynamic_cast<const PortError*>(&e) != nullptr;
+  EndWith({RunResult::Failed, e.what(), port ? BoxCause::PortFailed : BoxCause::None});
+}
+
+TaFacts UpdateRun::Ta() const {
+  TaFacts ta;
+  ta.product = Ta_product;
+  ta.device_id = Ta_id;
+  ta.version = Ta_ver;
+  ta.areas = DoubleFW_flag ? 2 : 1;
+  return ta;
+}
 
 bool UpdateRun::HoldPort() {
   if (Link.HoldPort()) return true;
-  EndWith(RunResult::Failed, texts::kPortUnusable);
+  EndWith({RunResult::Failed, texts::kPortUnusable, BoxCause::PortRefused});
   return false;
 }
 
 bool UpdateRun::RestartAttemptDue(int attempts) {
   if (Setupwait_cnt >= attempts) {
-    EndWith(RunResult::Failed, texts::kNoRestart);
-    App.Terminate();
+    EndWith({RunResult::Failed, texts::kNoRestart, BoxCause::None, 0, true});
     return false;
   }
   if (Setuploop_cnt < dialogue::kRestartTicksPerAttempt - 1) {

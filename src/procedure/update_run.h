@@ -1,6 +1,7 @@
 // One update run: the update state, the phase tick and the reply timer, the
 // dispatcher, the steps of every phase and the one routine that ends a run.
-// It talks to the TA through its link and to the windows through a RunView.
+// It talks to the TA through its link and to the face that shows it through
+// a RunView.
 // The steps are defined where their subsystem lives:
 //   procedure/update_run.cpp       dispatcher, time-outs, endings
 //   procedure/identification.cpp   start of the run, phases 1 to 3
@@ -18,7 +19,6 @@
 #include <string>
 
 #include "link/ta_link.h"
-#include "forms/application.h"
 #include "os/event_loop.h"
 #include "os/serial.h"
 #include "procedure/run_request.h"
@@ -29,11 +29,11 @@ namespace tav {
 
 class UpdateRun : public UpdateState {
  public:
-  UpdateRun(Application& app, TComPort& port, RunView& view);
+  UpdateRun(EventLoop& loop, TComPort& port, RunView& view);
   UpdateRun(const UpdateRun&) = delete;
   UpdateRun& operator=(const UpdateRun&) = delete;
 
-  Application& App;
+  EventLoop& Loop;
   RunView& View;
 
   // Declared in this order so that timers due at the same moment fire as
@@ -47,7 +47,7 @@ class UpdateRun : public UpdateState {
   // open for the run), then the run on the request's port. A refusal comes
   // back before anything is opened; a run that starts ends with a result.
   std::optional<StartRefusal> Start(const RunRequest& request);
-  // The user stopped the run.
+  // The user stopped the run: it ends, its stage goes away, no box.
   void Abort();
   // Plays a saved settings listing (as captured, its final "\r\nOK\r\n"
   // included, at most kCaptureMaxlen bytes) back to a TA in its normal mode
@@ -74,6 +74,8 @@ class UpdateRun : public UpdateState {
   // Ends the run after an error of the port layer inside a step: one
   // "エラー" box with the error's text.
   void EndRunOnPortError(const std::exception& e);
+  // What the TA told of itself, as the faces are told it.
+  TaFacts Ta() const;
 
   // ---- start of the update run and device identification
   void StartUpdateRun();
@@ -127,9 +129,20 @@ class UpdateRun : public UpdateState {
   bool GuardsIntact() const { return UpdateState::GuardsIntact() && Link.GuardsIntact(); }
 
  private:
-  // The one ending of a run that has a result: the status dialog hidden,
-  // the run ended (port closed, window usable again), then the result told.
-  void EndWith(RunResult result, const std::string& text);
+  // How a run ends: its result, the text of its box (none when declined
+  // or aborted), what lies behind the box, whether the program ends too.
+  struct End {
+    RunResult result;
+    std::string text;
+    BoxCause cause = BoxCause::None;
+    unsigned lines = 0;
+    bool program_ends = false;
+  };
+  // The one ending of a run that has a result: its stage hidden, the run
+  // ended (port closed, the faces free again), then the ending told.
+  void EndWith(const End& end);
+  // Tells the ending of a run that has already been ended.
+  void Report(const End& end);
   // Comm_Terminate; the Start button's call before its run keeps the image
   // its header read has just checked and left open.
   void EndRun(bool close_image);
@@ -140,8 +153,8 @@ class UpdateRun : public UpdateState {
 
   // Phases 7 and 8 act only on what their wait left; when that is not
   // usable they end the run once the wait limit has passed without progress.
-  void MarkProgress() { progress_at_ = App.Loop().Now(); }
-  bool StalledFor(std::chrono::milliseconds limit) const { return App.Loop().Now() - progress_at_ >= limit; }
+  void MarkProgress() { progress_at_ = Loop.Now(); }
+  bool StalledFor(std::chrono::milliseconds limit) const { return Loop.Now() - progress_at_ >= limit; }
   Micros progress_at_{0};
 
   // The run is a settings restore on its own, not an update.
@@ -149,6 +162,9 @@ class UpdateRun : public UpdateState {
   // The TA waits at its update prompt or for the "Y" that starts the erase
   // (from the prompt seen until that "Y" goes out): an ending answers "N".
   bool ta_at_prompt_ = false;
+  // The TA was answered "N" at a prompt as the run ended; told with the
+  // ending that follows.
+  bool prompt_declined_ = false;
   // After the update-mode request's wait: the TA showed its prompt.
   void NoteUpdatePrompt();
   // Takes the run's hold on its port; false (the run ended with the port

@@ -1,7 +1,6 @@
 #include "shell/dialog_view.h"
 
 #include "os/file.h"
-#include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "shell/ver_check.h"
@@ -14,26 +13,38 @@ void DialogView::Attach(TMain_Form& main, TStatusDlg& status, TVerCheckDlg& ver_
   ver_check_ = &ver_check;
 }
 
-void DialogView::ShowStatus() {
-  if (status_) status_->Show();
+void DialogView::KeepSettingsBackups(BackupNote told, std::string folder) {
+  keep_backups_ = true;
+  backup_told_ = std::move(told);
+  backup_folder_ = std::move(folder);
 }
 
-void DialogView::HideStatus() {
-  if (status_) status_->HideDialog();
+void DialogView::UnderWay(bool under_way) {
+  if (main_) main_->SetEnabled(!under_way);
 }
 
-void DialogView::SetStatusCaption(const std::string& text) {
-  if (status_) status_->SetCaption(text);
+void DialogView::ImageChecked(const ImageHeader& image) {
+  if (ver_check_) ver_check_->Lb_upver.SetCaption(AnsiToUtf8(image.version));
 }
 
-void DialogView::SetStatusMessage(const std::string& text) {
-  if (status_) status_->SetStatus(text);
+void DialogView::StageShown(bool shown) {
+  if (!status_) return;
+  if (shown)
+    status_->Show();
+  else
+    status_->HideDialog();  // withdraws an open abort question too
 }
 
-void DialogView::ShowGauge(bool gauge) {
+void DialogView::StageBegins(const RunStage& stage) {
+  if (!status_) return;
+  status_->SetCaption(stage.caption);
+  status_->SetStatus(stage.message);
+}
+
+void DialogView::ProgressCounted(bool counted) {
   if (!status_) return;
   // The one going away first: never both on screen.
-  if (gauge) {
+  if (counted) {
     status_->Lb_msg_2.SetVisible(false);
     status_->Gauge1.SetVisible(true);
   } else {
@@ -42,70 +53,49 @@ void DialogView::ShowGauge(bool gauge) {
   }
 }
 
-void DialogView::SetProgress(long long percent) {
-  if (status_) status_->SetProgress(percent);
+void DialogView::Progress(const RunProgress& progress) {
+  if (status_) status_->SetProgress(progress.percent);
 }
 
-void DialogView::EnableCancel(bool enabled) {
+void DialogView::AbortPossible(bool possible) {
   if (!status_) return;
-  if (enabled) status_->RestoreButtons();
-  status_->SetCancelEnabled(enabled);
+  // Disabling withdraws an open abort question: it must not outlive the
+  // state it was asked in.
+  if (possible) status_->RestoreButtons();
+  status_->SetCancelEnabled(possible);
 }
 
-void DialogView::EnableWindow(bool enabled) {
-  if (main_) main_->SetEnabled(enabled);
-}
-
-void DialogView::ImageChecked(const ImageHeader& image) {
-  if (ver_check_) ver_check_->Lb_upver.SetCaption(AnsiToUtf8(image.version));
-}
-
-bool DialogView::ConfirmVersions(const Bytes& ta_version) {
+bool DialogView::ConfirmVersions(const VersionPair& versions) {
   if (!ver_check_) return false;
-  ver_check_->Lb_ver.SetCaption(AnsiToUtf8(ta_version));
+  ver_check_->Lb_ver.SetCaption(AnsiToUtf8(versions.ta));
   return ver_check_->ShowModal() == ModalResult::Ok;
 }
 
-void DialogView::TaIdentified() {
-  if (OnIdentified) OnIdentified();
+void DialogView::TaIdentified(const TaFacts& ta) {
+  if (OnIdentified) OnIdentified(ta);
 }
 
-void DialogView::SettingsCaptured(const Bytes& listing) {
-  if (OnSettingsCaptured) OnSettingsCaptured(listing);
-}
-
-void DialogView::ModemLinesRefused(unsigned lines) {
-  if (OnLinesRefused) OnLinesRefused(lines);
-}
-
-void DialogView::PromptDeclined() {
-  prompt_declined_ = true;
-  if (OnPromptDeclined) OnPromptDeclined();
-}
-
-void DialogView::ReportResult(RunResult result, const std::string& text_of_run) {
-  // A failure's box adds that the TA may need switching off and on; an
-  // abort has no box (the face that printed the abort adds it there).
-  const std::string text =
-      prompt_declined_ && !text_of_run.empty() ? text_of_run + "\r\n" + texts::kSwitchOffIfSilent : text_of_run;
-  prompt_declined_ = false;
-  reporting_ = result;
-  switch (result) {
-    case RunResult::Updated:
-    case RunResult::SettingsRestored:
-      app_.MessageBox(text, texts::kDone, MsgIcon::Information);
-      break;
-    case RunResult::UpdatedRestoreFailed:
-    case RunResult::SettingsRestoreFailed:
-    case RunResult::Failed:
-      app_.MessageBox(text, texts::kError, MsgIcon::Error);
-      break;
-    case RunResult::Declined:
-    case RunResult::Aborted:
-      break;
+void DialogView::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
+  if (OnSettingsCaptured) OnSettingsCaptured(ta, listing);
+  if (!keep_backups_) return;
+  std::string path, error;
+  try {
+    path = WriteSettingsBackup(listing, ta.device_id, ta.version, backup_folder_);
+  } catch (const EInOutError& e) {
+    error = e.what();
   }
-  reporting_.reset();
-  if (OnResult) OnResult(result);
+  if (backup_told_) backup_told_(path, error);
+}
+
+void DialogView::Ended(const RunEnding& ending) {
+  reporting_ = &ending;
+  if (ending.box)
+    app_.MessageBox(ending.box->text, ending.box->caption,
+                    ending.box->icon == BoxIcon::Error ? MsgIcon::Error : MsgIcon::Information);
+  reporting_ = nullptr;
+  if (OnEnded) OnEnded(ending);
+  // The program ends with its run once the box has been answered.
+  if (ending.program_ends) app_.Terminate();
 }
 
 }  // namespace tav

@@ -1,12 +1,13 @@
-// The update run's view onto the three windows: the status dialog, the
-// version dialog, the main window and the message boxes.
+// An update run shown in the three windows: its stage in the status
+// dialog, the versions in the version dialog, the main window disabled
+// while it goes on, and its ending as a message box.
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "forms/application.h"
+#include "image/settings_file.h"
 #include "procedure/run_view.h"
 
 namespace tav {
@@ -22,43 +23,40 @@ class DialogView : public RunView {
   // The windows, once they exist (the main window's start-up comes first).
   void Attach(TMain_Form& main, TStatusDlg& status, TVerCheckDlg& ver_check);
 
-  // Told every result after its box (the terminal's exit status).
-  std::function<void(RunResult)> OnResult;
-  // What the faces add to a run: a report of the TA (the terminal's dry
-  // run) and the keeping of its settings listing.
-  std::function<void()> OnIdentified;
-  std::function<void(const Bytes&)> OnSettingsCaptured;
-  // Why the erase was not started, beyond the failure box (the terminal
-  // tells it on standard error).
-  std::function<void(unsigned lines)> OnLinesRefused;
-  // The TA was answered "N" at one of its prompts as the run ended.
-  std::function<void()> OnPromptDeclined;
+  // Every run keeps the TA's settings listing, as captured, in `folder`
+  // before it asks the TA for its update mode; `told` hears the path
+  // written, or why nothing was (the run goes on either way).
+  using BackupNote = std::function<void(const std::string& path, const std::string& error)>;
+  void KeepSettingsBackups(BackupNote told, std::string folder);
 
-  void ShowStatus() override;
-  void HideStatus() override;
-  void SetStatusCaption(const std::string& text) override;
-  void SetStatusMessage(const std::string& text) override;
-  void ShowGauge(bool gauge) override;
-  void SetProgress(long long percent) override;
-  void EnableCancel(bool enabled) override;
-  void EnableWindow(bool enabled) override;
+  // Told every ending after its box.
+  std::function<void(const RunEnding&)> OnEnded;
+  std::function<void(const TaFacts&)> OnIdentified;
+  std::function<void(const TaFacts&, const Bytes&)> OnSettingsCaptured;
+  // The ending whose box is on screen (a face may add to the box by it).
+  const RunEnding* Reporting() const { return reporting_; }
+
+  void UnderWay(bool under_way) override;
   void ImageChecked(const ImageHeader& image) override;
-  bool ConfirmVersions(const Bytes& ta_version) override;
-  void TaIdentified() override;
-  void SettingsCaptured(const Bytes& listing) override;
-  void ModemLinesRefused(unsigned lines) override;
-  void PromptDeclined() override;
-  void ReportResult(RunResult result, const std::string& text) override;
-  // The result whose box is on screen (a face may add to the box by it).
-  const std::optional<RunResult>& Reporting() const { return reporting_; }
+  void StageShown(bool shown) override;
+  void StageBegins(const RunStage& stage) override;
+  void ProgressCounted(bool counted) override;
+  void Progress(const RunProgress& progress) override;
+  void AbortPossible(bool possible) override;
+  bool ConfirmVersions(const VersionPair& versions) override;
+  void TaIdentified(const TaFacts& ta) override;
+  void SettingsCaptured(const TaFacts& ta, const Bytes& listing) override;
+  void Ended(const RunEnding& ending) override;
 
  private:
   Application& app_;
   TMain_Form* main_ = nullptr;
   TStatusDlg* status_ = nullptr;
   TVerCheckDlg* ver_check_ = nullptr;
-  bool prompt_declined_ = false;  // until the result's box has said so
-  std::optional<RunResult> reporting_;
+  bool keep_backups_ = false;
+  BackupNote backup_told_;
+  std::string backup_folder_;
+  const RunEnding* reporting_ = nullptr;
 };
 
 }  // namespace tav

@@ -1,13 +1,14 @@
 #include "shell/program.h"
 
-#include "os/file.h"
+#include <utility>
+
 #include "procedure/texts.h"
 
 namespace tav {
 
 Windows::Windows(Application& app, TComPort& port, const std::string& first_arg, bool ask_at_start) : view_(app) {
   app.Title = texts::kAppTitle;
-  run_ = std::make_unique<UpdateRun>(app, port, view_);
+  run_ = std::make_unique<UpdateRun>(app.Loop(), port, view_);
   main_ = std::make_unique<TMain_Form>(app, *run_);
   main_->CommandLineArg = first_arg;
   main_->AskAtStart = ask_at_start;
@@ -19,20 +20,8 @@ Windows::Windows(Application& app, TComPort& port, const std::string& first_arg,
   view_.Attach(*main_, *status_, *ver_check_);
 }
 
-}  // namespace tav
-
-namespace tav {
-
 void Windows::KeepSettingsBackups(BackupNote told, std::string folder) {
-  view_.OnSettingsCaptured = [this, told = std::move(told), folder = std::move(folder)](const Bytes& listing) {
-    std::string path, error;
-    try {
-      path = WriteSettingsBackup(listing, run_->Ta_id, run_->Ta_ver, folder);
-    } catch (const EInOutError& e) {
-      error = e.what();
-    }
-    if (told) told(path, error);
-  };
+  view_.KeepSettingsBackups(std::move(told), std::move(folder));
 }
 
 }  // namespace tav

@@ -33,7 +33,7 @@ class Windows {
   // Every run keeps the TA's settings listing, as captured, in the backup
   // folder before it asks the TA for its update mode; `told` hears the
   // path written, or why nothing was (the run goes on either way).
-  using BackupNote = std::function<void(const std::string& path, const std::string& error)>;
+  using BackupNote = DialogView::BackupNote;
   void KeepSettingsBackups(BackupNote told = {}, std::string folder = SettingsBackupFolder());
 
  private:

@@ -14,7 +14,7 @@ namespace tav::test {
 
 class SecondRun : private RunView {
  public:
-  explicit SecondRun(Scenario& s) : s_(s), port_(s.rig.device, &s.rig.locks), run_(s.rig.app, port_, *this) {}
+  explicit SecondRun(Scenario& s) : s_(s), port_(s.rig.device, &s.rig.locks), run_(s.rig.loop, port_, *this) {}
 
   // Start pressed with the scenario's image, port and speed.
   void PressStart() { run_.Start(RunRequest{s_.image_path, s_.main().ChosenPort(), s_.main().ChosenBaud()}); }
@@ -30,16 +30,16 @@ class SecondRun : private RunView {
   bool WentOn() const { return went_on_; }
 
  private:
-  void ShowStatus() override {}
-  void HideStatus() override {}
-  void SetStatusCaption(const std::string&) override {}
-  void SetStatusMessage(const std::string&) override {}
-  void ShowGauge(bool) override {}
-  void SetProgress(long long) override {}
-  void EnableCancel(bool) override {}
-  void EnableWindow(bool enabled) override { went_on_ = went_on_ || !enabled; }
-  bool ConfirmVersions(const Bytes&) override { return true; }
-  void ReportResult(RunResult result, const std::string& text) override { results_.emplace_back(result, text); }
+  void UnderWay(bool under_way) override { went_on_ = went_on_ || under_way; }
+  void StageShown(bool) override {}
+  void StageBegins(const RunStage&) override {}
+  void ProgressCounted(bool) override {}
+  void Progress(const RunProgress&) override {}
+  void AbortPossible(bool) override {}
+  bool ConfirmVersions(const VersionPair&) override { return true; }
+  void Ended(const RunEnding& ending) override {
+    results_.emplace_back(ending.result, ending.box ? ending.box->text : std::string());
+  }
 
   Scenario& s_;
   TComPort port_;

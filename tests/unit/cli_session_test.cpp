@@ -158,7 +158,13 @@ TEST(CliSessionInterrupt, WhileAbortIsDisabledOnlyANoticeAndTheRunGoesOn) {
   f.loop.ScheduleAfter(Ms(5000), [&] {
     f.status().HideDialog();
     f.main().Run.Comm_Terminate();
-    f.main().Run.View.ReportResult(RunResult::Updated, kSuccessText);
+    RunEnding done;
+    done.result = RunResult::Updated;
+    done.box.emplace();
+    done.box->caption = "完了";
+    done.box->text = kSuccessText;
+    done.box->icon = BoxIcon::Information;
+    f.main().Run.View.Ended(done);
     f.app.Terminate();
   });
   EXPECT_EQ(f.session.Run(), kExitSuccess);

@@ -42,7 +42,9 @@ TEST_P(EraseLines, AreLookedAtBeforeTheTaIsTouched) {
   cfg.erase_time = 1s;
   Scenario s(cfg);
   std::optional<unsigned> told;
-  s.rig.windows->View().OnLinesRefused = [&](unsigned lines) { told = lines; };
+  s.rig.windows->View().OnEnded = [&](const RunEnding& e) {
+    if (e.box && e.box->cause == BoxCause::ModemLines) told = e.box->lines;
+  };
   s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
     if (cmd.step == Step::FirstY) s.ta.SetModemLines(c.lines);
   });

@@ -61,7 +61,7 @@ struct RestoreRun {
   std::optional<RunResult> result;
 
   explicit RestoreRun(sim::TaConfig cfg = WithListing()) : s(std::move(cfg)) {
-    s.rig.windows->View().OnResult = [this](RunResult r) { result = r; };
+    s.rig.windows->View().OnEnded = [this](const RunEnding& e) { result = e.result; };
   }
   bool Run(const std::string& listing, Micros limit = Ms(10 * 60 * 1000)) {
     TMain_Form& m = s.main();

@@ -230,7 +230,7 @@ void JsonReporter::ImageReport(const ImageFacts& i) {
            .Add("transfer_seconds", static_cast<long long>((i.transfer_time.count() + 999'999) / 1'000'000)));
 }
 
-void JsonReporter::TaReport(const TaFacts& t) {
+void JsonReporter::TaReport(const TaCheck& t) {
   Emit(JsonObject("ta")
            .Add("product", t.product)
            .Add("device_id", t.device_id)

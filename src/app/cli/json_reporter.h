@@ -56,7 +56,7 @@ class JsonReporter : public Reporter {
   void Notice(const std::string& text) override;
   void Warning(const std::string& text) override;
   void ImageReport(const ImageFacts& image) override;
-  void TaReport(const TaFacts& ta) override;
+  void TaReport(const TaCheck& ta) override;
   void SettingsKept(const std::string& path, bool asked_for) override;
   void SettingsNotKept(const std::string& path, const std::string& error, bool asked_for) override;
   void Result(std::optional<RunResult> result, int exit_status) override;

@@ -131,7 +131,7 @@ void HumanReporter::ImageReport(const ImageFacts& i) {
                " バイト、" + std::to_string(i.baud) + " bit/s)");
 }
 
-void HumanReporter::TaReport(const TaFacts& t) {
+void HumanReporter::TaReport(const TaCheck& t) {
   console_.Out("[TA の確認]\n"                                                  //
                "TA の製品コード: " + t.product + "\n" +                          //
                "TA の製品ID: " + t.device_id + "\n" +                            //

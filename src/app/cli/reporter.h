@@ -80,7 +80,7 @@ struct ImageFacts {
 };
 
 // The TA as the identification found it, and the image beside it (--check).
-struct TaFacts {
+struct TaCheck {
   std::string product, device_id, version;
   int areas = 1;
   std::string image_device_id, image_version;
@@ -139,7 +139,7 @@ class Reporter {
   virtual void Warning(const std::string& text) = 0;
 
   virtual void ImageReport(const ImageFacts& image) = 0;
-  virtual void TaReport(const TaFacts& ta) = 0;
+  virtual void TaReport(const TaCheck& ta) = 0;
   virtual void SettingsKept(const std::string& path, bool asked_for) = 0;
   // The listing could not be written (`asked_for`: to the file
   // --settings-out names, else the backup into its folder `path`); the
@@ -167,7 +167,7 @@ class HumanReporter : public Reporter {
   void Notice(const std::string& text) override;
   void Warning(const std::string& text) override;
   void ImageReport(const ImageFacts& image) override;
-  void TaReport(const TaFacts& ta) override;
+  void TaReport(const TaCheck& ta) override;
   void SettingsKept(const std::string& path, bool asked_for) override;
   void SettingsNotKept(const std::string& path, const std::string& error, bool asked_for) override;
   void Result(std::optional<RunResult> result, int exit_status) override;

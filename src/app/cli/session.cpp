@@ -19,12 +19,12 @@ constexpr const char* kTransferringStatus = "ファームウェアファイル�
 void Session::Attach(Windows& windows) {
   windows_ = &windows;
   mirror_ = std::make_unique<StatusMirror>(app_.Loop(), windows.Status(), reporter_);
-  windows.View().OnResult = [this](RunResult result) { outcome_.NoteResult(result); };
-  windows.View().OnIdentified = [this] { Identified(); };
-  windows.View().OnSettingsCaptured = [this](const Bytes& listing) { SettingsCaptured(listing); };
-  // Told just before the failure box, which then carries it.
-  windows.View().OnLinesRefused = [this](unsigned lines) { lines_note_ = LinesNote(lines); };
-  windows.View().OnPromptDeclined = [this] { prompt_declined_ = true; };
+  windows.View().OnEnded = [this](const RunEnding& ending) {
+    outcome_.NoteResult(ending.result);
+    if (ending.prompt_declined) prompt_declined_ = true;
+  };
+  windows.View().OnIdentified = [this](const TaFacts& ta) { Identified(ta); };
+  windows.View().OnSettingsCaptured = [this](const TaFacts& ta, const Bytes& listing) { SettingsCaptured(ta, listing); };
   // How long the transfer takes, before the user confirms and as it begins
   // (an image of a gigabyte takes a day at 115200 bit/s); and as it goes on.
   ui_.SetVersionNote([this] { return "転送時間の目安: " + TransferEstimate(windows_->Run().Bpg_size, Speed()); });
@@ -32,12 +32,13 @@ void Session::Attach(Windows& windows) {
   // texts of our own, and the system's words with the device, on the
   // terminal only.
   ui_.SetBoxNote([this](const std::string& text) -> std::string {
-    if (!lines_note_.empty()) return std::exchange(lines_note_, std::string());
+    const RunEnding* ending = windows_->View().Reporting();
+    if (ending && ending->box && ending->box->cause == BoxCause::ModemLines) return LinesNote(ending->box->lines);
     UpdateRun& run = windows_->Run();
     if (text == kFileNotFound) return NotAFileNote(run.Bpg_filename);
     // The firmware is new but some settings did not come back: where the
     // backup is and how to play it back.
-    if (windows_->View().Reporting() == RunResult::UpdatedRestoreFailed && !backup_path_.empty())
+    if (ending && ending->result == RunResult::UpdatedRestoreFailed && !backup_path_.empty())
       return BackupNote(backup_path_);
     return PortErrorNote(text, run.Link.Comm1.LastError());
   });
@@ -73,14 +74,14 @@ void Session::RestoreOnly(const Bytes& listing) {
   listing_ = listing;
 }
 
-void Session::Identified() {
+void Session::Identified(const TaFacts& ta) {
   if (mode_ != Mode::Check) return;
   const UpdateRun& run = windows_->Run();
-  TaFacts f;
-  f.product = AnsiToUtf8(run.Ta_product);
-  f.device_id = AnsiToUtf8(run.Ta_id);
-  f.version = AnsiToUtf8(run.Ta_ver);
-  f.areas = run.DoubleFW_flag ? 2 : 1;
+  TaCheck f;
+  f.product = AnsiToUtf8(ta.product);
+  f.device_id = AnsiToUtf8(ta.device_id);
+  f.version = AnsiToUtf8(ta.version);
+  f.areas = ta.areas;
   f.image_device_id = AnsiToUtf8(run.Bpg_id);
   f.image_version = AnsiToUtf8(run.Bpg_ver);
   f.fits = UpdateRun::IsCompatible(run.Ta_id, run.Ta_ver, run.Bpg_id, run.Bpg_ver);
@@ -90,12 +91,11 @@ void Session::Identified() {
 
 // The listing as the TA sent it, before anything can leave the TA without
 // it. Neither a folder nor a file that cannot be written stops the update.
-void Session::SettingsCaptured(const Bytes& listing) {
+void Session::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
   if (mode_ != Mode::Update) return;
-  const UpdateRun& run = windows_->Run();
   const std::string folder = backup_folder_ ? *backup_folder_ : SettingsBackupFolder();
   try {
-    backup_path_ = WriteSettingsBackup(listing, run.Ta_id, run.Ta_ver, folder);
+    backup_path_ = WriteSettingsBackup(listing, ta.device_id, ta.version, folder);
     reporter_.SettingsKept(backup_path_, false);
   } catch (const std::exception& e) {
     reporter_.SettingsNotKept(folder, e.what(), false);

@@ -73,8 +73,8 @@ class Session {
   int Finish();
   // The run was aborted by an interrupt: say so.
   void Aborted();
-  void Identified();
-  void SettingsCaptured(const Bytes& listing);
+  void Identified(const TaFacts& ta);
+  void SettingsCaptured(const TaFacts& ta, const Bytes& listing);
   // The speed chosen in the speed box, in bit/s.
   int Speed() const;
 
@@ -93,7 +93,6 @@ class Session {
   std::string settings_out_;
   std::string backup_path_;         // the backup this run wrote
   std::optional<bool> fits_;        // --check: the TA was identified
-  std::string lines_note_;          // why the erase was not started, for the box that follows
   bool started_ = false;  // Start has been pressed
   bool stopped_ = false;  // Ctrl-C before Start: it is never pressed
   bool prompt_declined_ = false;  // the TA was answered "N" at a prompt as the run ended
