@@ -29,12 +29,10 @@ class DialogView : public RunView {
   using BackupNote = std::function<void(const std::string& path, const std::string& error)>;
   void KeepSettingsBackups(BackupNote told, std::string folder);
 
-  // Told every ending after its box.
-  std::function<void(const RunEnding&)> OnEnded;
-  std::function<void(const TaFacts&)> OnIdentified;
-  std::function<void(const TaFacts&, const Bytes&)> OnSettingsCaptured;
-  // The ending whose box is on screen (a face may add to the box by it).
-  const RunEnding* Reporting() const { return reporting_; }
+  // Another view that watches the run these windows show (the tests put
+  // the terminal's session, or a probe, beside them): told everything after
+  // the windows; the windows alone answer the version confirmation.
+  void AlsoTell(RunView* other) { also_ = other; }
 
   void UnderWay(bool under_way) override;
   void ImageChecked(const ImageHeader& image) override;
@@ -56,7 +54,7 @@ class DialogView : public RunView {
   bool keep_backups_ = false;
   BackupNote backup_told_;
   std::string backup_folder_;
-  const RunEnding* reporting_ = nullptr;
+  RunView* also_ = nullptr;
 };
 
 }  // namespace tav

@@ -45,20 +45,20 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"SuccessWordsInABox",
                     [](Outcome& o) {
                       o.NoteBox("本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。", "完了",
-                                MsgIcon::Information);
+                                BoxIcon::Information);
                     },
                     kExitFailure},
         OutcomeCase{"FileNotFound",
-                    [](Outcome& o) { o.NoteBox("指定されたファイルが見つかりません。", "選択確認", MsgIcon::Error); },
+                    [](Outcome& o) { o.NoteBox("指定されたファイルが見つかりません。", "選択確認", BoxIcon::Error); },
                     kExitFailure},
         OutcomeCase{"NothingShown", [](Outcome&) {}, kExitFailure}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CliOutcome, ErrorShownOnlyForErrorBoxes) {
   Outcome o;
-  o.NoteBox("確認", "ご確認下さい", MsgIcon::Information);
+  o.NoteBox("確認", "ご確認下さい", BoxIcon::Information);
   EXPECT_FALSE(o.ErrorShown());
-  o.NoteBox(kTimeoutText, "エラー", MsgIcon::Error);
+  o.NoteBox(kTimeoutText, "エラー", BoxIcon::Error);
   EXPECT_TRUE(o.ErrorShown());
 }
 

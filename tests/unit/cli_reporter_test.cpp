@@ -82,8 +82,8 @@ TEST(CliJsonReporter, StatusProgressAndHidingAreOneObjectEach) {
 
 TEST(CliJsonReporter, BoxesKeepTheirLineBreaksAsNewlinesAndErrorsStillReachPeople) {
   JsonFixture f;
-  f.reporter.Box("エラー", "TAからの応答がありません。\r\n一度切ってから", MsgIcon::Error, "詳細: x");
-  f.reporter.Box("完了", "完了しました。", MsgIcon::Information, "");
+  f.reporter.Box("エラー", "TAからの応答がありません。\r\n一度切ってから", BoxIcon::Error, "詳細: x");
+  f.reporter.Box("完了", "完了しました。", BoxIcon::Information, "");
   f.reporter.Result(RunResult::Failed, 1);
   EXPECT_EQ(f.Lines(), (std::vector<std::string>{
                            R"({"event":"box","caption":"エラー","text":"TAからの応答がありません。\n一度切ってから","icon":"error","note":"詳細: x"})",
@@ -94,7 +94,7 @@ TEST(CliJsonReporter, BoxesKeepTheirLineBreaksAsNewlinesAndErrorsStillReachPeopl
 
 TEST(CliJsonReporter, AQuestionAskedOnTheTerminalShowsItsBoxToThePersonFirst) {
   JsonFixture f;
-  f.reporter.Box("ご確認下さい", "開始しますか？", MsgIcon::Information, "");
+  f.reporter.Box("ご確認下さい", "開始しますか？", BoxIcon::Information, "");
   const Question q{"ご確認下さい", "", "OK", "キャンセル", {}, {}};
   f.reporter.BeforePrompt(q);
   f.reporter.Answered(q, true, AnsweredBy::User);

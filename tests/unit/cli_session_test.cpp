@@ -1,8 +1,10 @@
-// One run of the terminal face on virtual time: the port box, Start, the
-// end of the run and its exit status, and Ctrl-C in each state of a run.
-// Where a run has to be in a given state, Start's handler is replaced by a
-// script that puts it there, so these tests need no simulated TA.
+// One run of the terminal face on virtual time: the port and speed asked
+// for, Start, the end of the run and its exit status, and Ctrl-C in each
+// state of a run. Where a run has to be in a given state, Start is replaced
+// by a script that tells the session what the run would, so these tests
+// need no simulated TA.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "app/cli/args.h"
 #include "app/cli/session.h"
+#include "sim/image_maker.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
 #include "support/scripted_reader.h"
@@ -33,27 +36,26 @@ struct SessionFixture {
   Outcome outcome;
   ScriptedReader reader;
   TerminalUi ui;
-  Application app{loop, ui};
-  std::unique_ptr<Windows> windows;
-  Session session{app, reporter, outcome, ui};
+  Session session{loop, reporter, outcome, ui};
 
   explicit SessionFixture(AnswerMode mode, std::deque<std::string> typed = {})
       : ui(reporter, outcome, mode, &reader) {
     reader.lines = std::move(typed);
   }
+  // The run on the port and the start-up question, as the program begins.
   void Create(const std::string& image = "/nonexistent/RM620.img") {
-    windows = std::make_unique<Windows>(app, port, image);
-    session.Attach(*windows);
+    session.Open(port);
+    session.AskToStart();
+    session.Request(image, "COM1", 115200);
   }
-  TMain_Form& main() { return windows->Main(); }
-  TStatusDlg& status() { return windows->Status(); }
+  UpdateRun& run() { return session.TheRun(); }
 };
 
 TEST(CliSession, CancelAtTheStartUpQuestionNeverPressesStart) {
   SessionFixture f(AnswerMode::NoTerminal);
   f.Create();
   bool pressed = false;
-  f.main().Bt_jikkou.OnClick = [&] { pressed = true; };
+  f.session.Start = [&] { pressed = true; };
   EXPECT_EQ(f.session.Run(), kExitCancelled);
   EXPECT_FALSE(pressed);
   EXPECT_EQ(f.device.OpenCount(), 0);
@@ -80,45 +82,43 @@ TEST(CliSession, AnUnreadableImageGoesToTheGeneralErrorReport) {
 struct PortCase {
   std::string port;
   int speed;
-  int rows;
-  int speed_row;
 };
 
-class CliPortBox : public ::testing::TestWithParam<PortCase> {};
+class CliPort : public ::testing::TestWithParam<PortCase> {};
 
-TEST_P(CliPortBox, ShowsTheNamedPortAndSpeed) {
+// The port and speed go into the run's request as given: the port is opened
+// by its name, at the speed.
+TEST_P(CliPort, IsOpenedAsNamedAtTheSpeed) {
+  const std::string image =
+      (std::filesystem::temp_directory_path() / ("cli_session_port_" + std::to_string(::getpid()) + ".img")).string();
+  sim::WriteImage(image, sim::ImageSpec{});
   SessionFixture f(AnswerMode::Yes);
-  f.Create();
-  f.session.ChoosePort(GetParam().port, GetParam().speed);
-  EXPECT_EQ(f.main().CBox_com.Text(), GetParam().port);
-  EXPECT_EQ(static_cast<int>(f.main().CBox_com.Items.size()), GetParam().rows);
-  EXPECT_EQ(f.main().CBox_bps.ItemIndex(), GetParam().speed_row);
-  // What Start hands the link is the box's text.
-  f.main().Run.Link.Comm1.Port = f.main().ChosenPort();
-  f.main().Run.Link.Comm1.Baud = f.main().ChosenBaud();
-  f.main().Run.Link.Comm1Open();
+  f.Create(image);
+  f.session.Request(image, GetParam().port, GetParam().speed);
+  EXPECT_EQ(f.session.Run(), kExitFailure);  // nobody answers
+  std::filesystem::remove(image);
   EXPECT_EQ(f.device.LastPort(), GetParam().port);
   EXPECT_EQ(f.device.LastBaud(), GetParam().speed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CliPortBox,
-                         ::testing::Values(PortCase{"COM1", 115200, 9, 1}, PortCase{"COM9", 38400, 9, 0},
-                                           PortCase{"/dev/pts/5", 115200, 10, 1},
-                                           PortCase{"./ta-link", 38400, 10, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, CliPort,
+                         ::testing::Values(PortCase{"COM1", 115200}, PortCase{"COM9", 38400},
+                                           PortCase{"/dev/pts/5", 115200}, PortCase{"./ta-link", 38400}));
 
 // A run held in one state by a script in place of the procedure: Start
-// disables the window and sets a phase with the phase tick stopped (no
-// step runs), and shows the status dialog with Abort enabled or not.
+// tells the session the run is under way and sets a phase with the phase
+// tick stopped (no step runs), and shows the stage with Abort possible or
+// not.
 enum class FakeStatus { Hidden, ShownAbortable, ShownNotAbortable };
 
 void StartFakeRun(SessionFixture& f, FakeStatus s) {
-  f.main().Bt_jikkou.OnClick = [&f, s] {
-    f.main().SetEnabled(false);
-    f.main().Run.Comm_phase = Phase::Erase;
-    f.main().Run.Timer2.SetInterval(0);
+  f.session.Start = [&f, s] {
+    f.session.UnderWay(true);
+    f.run().Comm_phase = Phase::Erase;
+    f.run().Timer2.SetInterval(0);
     if (s == FakeStatus::Hidden) return;
-    f.status().SetCancelEnabled(s == FakeStatus::ShownAbortable);
-    f.status().Show();
+    f.session.AbortPossible(s == FakeStatus::ShownAbortable);
+    f.session.StageShown(true);
   };
 }
 
@@ -128,8 +128,8 @@ TEST(CliSessionInterrupt, BeforeTheStatusDialogShowsEndsTheRunThroughCommTermina
   StartFakeRun(f, FakeStatus::Hidden);
   f.loop.ScheduleAfter(Ms(2000), [&] { f.session.Interrupt(); });
   EXPECT_EQ(f.session.Run(), kExitCancelled);
-  EXPECT_TRUE(f.main().Enabled());
-  EXPECT_EQ(f.main().Run.Comm_phase, Phase::Idle);
+  EXPECT_FALSE(f.session.UnderWay());
+  EXPECT_EQ(f.run().Comm_phase, Phase::Idle);
   EXPECT_NE(f.out.str().find(kAbortedNotice), std::string::npos);
 }
 
@@ -139,9 +139,9 @@ TEST(CliSessionInterrupt, WhileAbortIsEnabledActsAsAbortConfirmed) {
   StartFakeRun(f, FakeStatus::ShownAbortable);
   f.loop.ScheduleAfter(Ms(2000), [&] { f.session.Interrupt(); });
   EXPECT_EQ(f.session.Run(), kExitCancelled);
-  EXPECT_FALSE(f.status().Visible());
-  EXPECT_TRUE(f.main().Enabled());
-  EXPECT_EQ(f.main().Run.Comm_phase, Phase::Idle);
+  EXPECT_FALSE(f.session.StageOnScreen());
+  EXPECT_FALSE(f.session.UnderWay());
+  EXPECT_EQ(f.run().Comm_phase, Phase::Idle);
 }
 
 TEST(CliSessionInterrupt, WhileAbortIsDisabledOnlyANoticeAndTheRunGoesOn) {
@@ -150,22 +150,22 @@ TEST(CliSessionInterrupt, WhileAbortIsDisabledOnlyANoticeAndTheRunGoesOn) {
   StartFakeRun(f, FakeStatus::ShownNotAbortable);
   f.loop.ScheduleAfter(Ms(2000), [&] {
     f.session.Interrupt();
-    EXPECT_FALSE(f.main().Enabled());
-    EXPECT_EQ(f.main().Run.Comm_phase, Phase::Erase);
-    EXPECT_TRUE(f.status().Visible());
+    EXPECT_TRUE(f.session.UnderWay());
+    EXPECT_EQ(f.run().Comm_phase, Phase::Erase);
+    EXPECT_TRUE(f.session.StageOnScreen());
   });
   // The run then completes, as Verup_complete ends it.
   f.loop.ScheduleAfter(Ms(5000), [&] {
-    f.status().HideDialog();
-    f.main().Run.Comm_Terminate();
+    f.session.StageShown(false);
+    f.run().Comm_Terminate();
     RunEnding done;
     done.result = RunResult::Updated;
     done.box.emplace();
     done.box->caption = "完了";
     done.box->text = kSuccessText;
     done.box->icon = BoxIcon::Information;
-    f.main().Run.View.Ended(done);
-    f.app.Terminate();
+    done.program_ends = true;
+    f.session.Ended(done);
   });
   EXPECT_EQ(f.session.Run(), kExitSuccess);
   EXPECT_NE(f.err.str().find(kCannotAbortNow), std::string::npos);
@@ -176,7 +176,7 @@ TEST(CliSessionInterrupt, BeforeStartTheRunNeverBegins) {
   SessionFixture f(AnswerMode::Yes);
   f.Create();
   bool pressed = false;
-  f.main().Bt_jikkou.OnClick = [&] { pressed = true; };
+  f.session.Start = [&] { pressed = true; };
   f.session.Interrupt();
   EXPECT_EQ(f.session.Run(), kExitCancelled);
   EXPECT_FALSE(pressed);
@@ -185,27 +185,27 @@ TEST(CliSessionInterrupt, BeforeStartTheRunNeverBegins) {
 TEST(CliSessionInterrupt, DuringTheVersionQuestionAnswersItNo) {
   SessionFixture f(AnswerMode::Ask, {"y"});  // "y" for the start-up question
   f.Create();
-  f.main().Bt_jikkou.OnClick = [&f] {
-    f.main().SetEnabled(false);
-    f.main().Run.Timer2.SetInterval(0);
+  f.session.Start = [&f] {
+    f.session.UnderWay(true);
+    f.run().Timer2.SetInterval(0);
     f.reader.while_waiting = [&f] { f.session.Interrupt(); };
-    if (f.main().VerCheckDlg->ShowModal() != ModalResult::Ok) f.main().Run.Comm_Terminate();
+    if (!f.session.ConfirmVersions(VersionPair{"1.00", "1.01"})) f.run().Comm_Terminate();
   };
   EXPECT_EQ(f.session.Run(), kExitCancelled);
   EXPECT_TRUE(f.outcome.Declined());
   EXPECT_FALSE(f.outcome.Aborted());  // the question took the Ctrl-C
-  EXPECT_TRUE(f.main().Enabled());
+  EXPECT_FALSE(f.session.UnderWay());
 }
 
 TEST(CliSession, ARunThatEndsWithoutAnyMessageSaysSoAndFails) {
   SessionFixture f(AnswerMode::Yes);
   f.Create();
-  f.main().Bt_jikkou.OnClick = [&f] {
-    f.main().SetEnabled(false);
-    f.main().Run.Comm_phase = Phase::ReadVersion;
-    f.main().Run.Timer2.SetInterval(0);
+  f.session.Start = [&f] {
+    f.session.UnderWay(true);
+    f.run().Comm_phase = Phase::ReadVersion;
+    f.run().Timer2.SetInterval(0);
   };
-  f.loop.ScheduleAfter(Ms(1000), [&f] { f.main().Run.Comm_Terminate(); });
+  f.loop.ScheduleAfter(Ms(1000), [&f] { f.run().Comm_Terminate(); });
   EXPECT_EQ(f.session.Run(), kExitFailure);
   EXPECT_EQ(f.err.str(), std::string(kNotCompleted) + "\n");
 }

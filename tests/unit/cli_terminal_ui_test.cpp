@@ -1,6 +1,6 @@
-// The terminal face of the application object: message boxes printed on
-// the right stream, questions asked or answered by the mode, the version
-// dialog with both versions.
+// The terminal's boxes and questions: boxes printed on the right stream,
+// questions asked or answered by the mode, the version confirmation with
+// both versions.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -11,7 +11,6 @@
 #include "app/cli/console.h"
 #include "app/cli/outcome.h"
 #include "app/cli/terminal_ui.h"
-#include "shell/ver_check.h"
 #include "support/scripted_reader.h"
 
 namespace tav::cli {
@@ -19,6 +18,14 @@ namespace {
 
 constexpr const char* kSuccessText =
     "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
+
+RunBox Box(const std::string& text, const std::string& caption, BoxIcon icon) {
+  RunBox box;
+  box.caption = caption;
+  box.text = text;
+  box.icon = icon;
+  return box;
+}
 
 struct UiFixture {
   std::ostringstream out, err;
@@ -32,10 +39,8 @@ struct UiFixture {
 
 TEST(CliTerminalUiBoxes, ErrorsGoToStandardErrorTheRestToStandardOutput) {
   UiFixture f(AnswerMode::NoTerminal);
-  EXPECT_EQ(f.ui.MessageBox("TAからの応答が不正です。接続を確認し、本機TAの電源を\r\n一度切ってから",
-                            "エラー", MsgIcon::Error, MsgButtons::Ok),
-            ModalResult::Ok);
-  EXPECT_EQ(f.ui.MessageBox(kSuccessText, "完了", MsgIcon::Information, MsgButtons::Ok), ModalResult::Ok);
+  f.ui.Show(Box("TAからの応答が不正です。接続を確認し、本機TAの電源を\r\n一度切ってから", "エラー", BoxIcon::Error));
+  f.ui.Show(Box(kSuccessText, "完了", BoxIcon::Information));
   EXPECT_EQ(f.err.str(), "[エラー]\nTAからの応答が不正です。接続を確認し、本機TAの電源を\n一度切ってから\n");
   EXPECT_EQ(f.out.str(), "[完了]\n本機のバージョンアップが完了しました。\n\n\nユーティリティを終了します。\n");
   EXPECT_TRUE(f.outcome.ErrorShown());
@@ -66,7 +71,7 @@ struct QuestionCase {
   std::string name;
   AnswerMode mode;
   std::deque<std::string> typed;
-  ModalResult result;
+  bool ok;
   int asked;
 };
 
@@ -78,42 +83,37 @@ TEST_P(CliStartUpQuestion, IsAnsweredByTheMode) {
   const QuestionCase& c = GetParam();
   UiFixture f(c.mode);
   f.reader.lines = c.typed;
-  const ModalResult r = f.ui.MessageBox("バージョンアップを開始しますか？", "ご確認下さい", MsgIcon::Information,
-                                        MsgButtons::OkCancel);
-  EXPECT_EQ(r, c.result);
+  const bool ok = f.ui.AskOkCancel(Box("バージョンアップを開始しますか？", "ご確認下さい", BoxIcon::Information));
+  EXPECT_EQ(ok, c.ok);
   EXPECT_EQ(f.reader.asked, c.asked);
-  EXPECT_EQ(f.outcome.Declined(), c.result != ModalResult::Ok);
+  EXPECT_EQ(f.outcome.Declined(), !c.ok);
   EXPECT_EQ(f.out.str().rfind("[ご確認下さい]\nバージョンアップを開始しますか？\n[y=OK / n=キャンセル]: ", 0), 0u)
       << f.out.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliStartUpQuestion,
-    ::testing::Values(QuestionCase{"YesOptionAnswersOkUnasked", AnswerMode::Yes, {"n"}, ModalResult::Ok, 0},
+    ::testing::Values(QuestionCase{"YesOptionAnswersOkUnasked", AnswerMode::Yes, {"n"}, true, 0},
                       QuestionCase{"NoTerminalAnswersCancelUnasked", AnswerMode::NoTerminal, {"y"},
-                                   ModalResult::Cancel, 0},
-                      QuestionCase{"TypedY", AnswerMode::Ask, {"y"}, ModalResult::Ok, 1},
-                      QuestionCase{"TypedN", AnswerMode::Ask, {"n"}, ModalResult::Cancel, 1},
+                                   false, 0},
+                      QuestionCase{"TypedY", AnswerMode::Ask, {"y"}, true, 1},
+                      QuestionCase{"TypedN", AnswerMode::Ask, {"n"}, false, 1},
                       // Neither yes nor no: asked again, as often as it takes.
-                      QuestionCase{"JustEnterIsAskedAgain", AnswerMode::Ask, {"", "y"}, ModalResult::Ok, 2},
-                      QuestionCase{"ASlipIsAskedAgain", AnswerMode::Ask, {"t", "yy", "n"}, ModalResult::Cancel, 3},
-                      QuestionCase{"EndOfInputAfterASlipIsNo", AnswerMode::Ask, {"maybe"}, ModalResult::Cancel, 2},
-                      QuestionCase{"EndOfInputIsNo", AnswerMode::Ask, {}, ModalResult::Cancel, 1}),
+                      QuestionCase{"JustEnterIsAskedAgain", AnswerMode::Ask, {"", "y"}, true, 2},
+                      QuestionCase{"ASlipIsAskedAgain", AnswerMode::Ask, {"t", "yy", "n"}, false, 3},
+                      QuestionCase{"EndOfInputAfterASlipIsNo", AnswerMode::Ask, {"maybe"}, false, 2},
+                      QuestionCase{"EndOfInputIsNo", AnswerMode::Ask, {}, false, 1}),
     [](const auto& info) { return info.param.name; });
 
 struct VersionFixture : UiFixture {
-  TVerCheckDlg dlg{ui};
-  explicit VersionFixture(AnswerMode mode) : UiFixture(mode) {
-    dlg.Lb_ver.SetCaption("1.0a");
-    dlg.Lb_upver.SetCaption("2.0a");
-  }
+  explicit VersionFixture(AnswerMode mode) : UiFixture(mode) {}
+  bool Confirm() { return ui.ConfirmVersions(VersionPair{"1.0a", "2.0a"}, ""); }
 };
 
 TEST(CliVersionDialog, ShowsBothVersionsAndAsksOnTheTerminal) {
   VersionFixture f(AnswerMode::Ask);
   f.reader.lines = {"はい"};
-  EXPECT_EQ(f.dlg.ShowModal(), ModalResult::Ok);
-  EXPECT_FALSE(f.dlg.Visible());
+  EXPECT_TRUE(f.Confirm());
   EXPECT_FALSE(f.outcome.Declined());
   const std::string out = f.out.str();
   EXPECT_NE(out.find("[バージョンの確認]\n現在のバージョン: 1.0a\n新しいバージョン: 2.0a\n"), std::string::npos) << out;
@@ -123,13 +123,13 @@ TEST(CliVersionDialog, ShowsBothVersionsAndAsksOnTheTerminal) {
 TEST(CliVersionDialog, ModesWithoutAsking) {
   {
     VersionFixture f(AnswerMode::Yes);
-    EXPECT_EQ(f.dlg.ShowModal(), ModalResult::Ok);
+    EXPECT_TRUE(f.Confirm());
     EXPECT_NE(f.out.str().find("はい (--yes)"), std::string::npos);
     EXPECT_EQ(f.reader.asked, 0);
   }
   {
     VersionFixture f(AnswerMode::NoTerminal);
-    EXPECT_NE(f.dlg.ShowModal(), ModalResult::Ok);
+    EXPECT_FALSE(f.Confirm());
     EXPECT_TRUE(f.outcome.Declined());
     EXPECT_EQ(f.outcome.ExitStatus(), 3);
     EXPECT_EQ(f.reader.asked, 0);
@@ -139,7 +139,7 @@ TEST(CliVersionDialog, ModesWithoutAsking) {
 TEST(CliVersionDialog, AnAnswerThatIsNeitherIsAskedAgainWithTheChoices) {
   VersionFixture f(AnswerMode::Ask);
   f.reader.lines = {"2.0a", "y"};
-  EXPECT_EQ(f.dlg.ShowModal(), ModalResult::Ok);
+  EXPECT_TRUE(f.Confirm());
   EXPECT_FALSE(f.outcome.Declined());
   EXPECT_EQ(f.reader.asked, 2);
   const std::string prompt = "プログラムを転送しますか？ [y=はい / n=いいえ]: ";
@@ -169,9 +169,8 @@ TEST(CliVersionDialog, InterruptedQuestionIsNo) {
   InterruptingReader reader;
   TerminalUi ui(reporter, outcome, AnswerMode::Ask, &reader);
   reader.ui = &ui;
-  TVerCheckDlg dlg(ui);
   EXPECT_FALSE(ui.CancelQuestion());  // no question open yet
-  EXPECT_EQ(dlg.ShowModal(), ModalResult::Cancel);
+  EXPECT_FALSE(ui.ConfirmVersions(VersionPair{"1.0a", "2.0a"}, ""));
   EXPECT_TRUE(reader.cancel_seen);
   EXPECT_FALSE(ui.QuestionOpen());
   EXPECT_TRUE(outcome.Declined());

@@ -10,11 +10,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/cli/args.h"
 #include "app/cli/session.h"
 #include "procedure/texts.h"
-#include "shell/dialog_view.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
 #include "sim/image_maker.h"
@@ -33,46 +33,52 @@ std::string TempImage() {
   return (dir / ("RM620_" + std::to_string(++n) + ".bin")).string();
 }
 
+// The human lines, and a look at each stage as it is printed.
+struct StageWatchingReporter : HumanReporter {
+  using HumanReporter::HumanReporter;
+  std::vector<std::function<void(const StatusView&)>> on_status;
+  void StatusChanged(const StatusView& now, unsigned changes) override {
+    HumanReporter::StatusChanged(now, changes);
+    for (auto& f : on_status) f(now);
+  }
+};
+
 struct CliRun {
   VirtualLoop loop;
   SimSerialDevice device{loop};
   TComPort port{device};
   std::ostringstream out, err;
   Console console{out, err, false};
-  HumanReporter reporter{console};
+  StageWatchingReporter reporter{console};
   Outcome outcome;
   ScriptedReader reader;
   TerminalUi ui;
-  Application app{loop, ui};
-  std::unique_ptr<Windows> windows;
-  Session session{app, reporter, outcome, ui};
+  Session session{loop, reporter, outcome, ui};
   std::unique_ptr<sim::InProcessTa> ta;
   std::string image = TempImage();
   // The settings' backups of these runs: never the user's own folder.
   std::string backups = image + ".backups";
 
-  CliRun(AnswerMode mode, const sim::TaConfig& cfg, std::deque<std::string> typed = {})
+  CliRun(AnswerMode mode, const sim::TaConfig& cfg, std::deque<std::string> typed = {}, int speed = 115200)
       : ui(reporter, outcome, mode, &reader) {
     reader.lines = std::move(typed);
     sim::WriteImage(image, sim::ImageSpec{});
     ta = std::make_unique<sim::InProcessTa>(loop, device, cfg);
-    windows = std::make_unique<Windows>(app, port, image);
-    session.Attach(*windows);
+    session.Open(port);
+    session.AskToStart();
     session.KeepSettingsIn(backups);
-    session.ChoosePort("/dev/pts/77", 115200);
+    session.Request(image, "/dev/pts/77", speed);
   }
   ~CliRun() {
     std::filesystem::remove(image);
     std::filesystem::remove_all(backups);
   }
 
-  TStatusDlg& status() { return windows->Status(); }
-
-  // Ctrl-C `after` the status dialog first shows `caption`.
+  // Ctrl-C `after` the stage first shows `caption`.
   void InterruptOnCaption(const std::string& caption, Micros after) {
     auto done = std::make_shared<bool>(false);
-    status().Subscribe([this, caption, after, done](Control&) {
-      if (*done || !status().Visible() || status().Caption() != caption) return;
+    reporter.on_status.push_back([this, caption, after, done](const StatusView& now) {
+      if (*done || now.caption != caption) return;
       *done = true;
       loop.ScheduleAfter(after, [this] { session.Interrupt(); });
     });
@@ -88,7 +94,7 @@ sim::TaConfig OneArea() {
 TEST(CliWholeRun, SuccessMirrorsTheStatusDialogAndExitsZero) {
   CliRun r(AnswerMode::Yes, sim::TaConfig{});
   EXPECT_EQ(r.session.Run(), kExitSuccess) << r.out.str() << r.err.str();
-  EXPECT_TRUE(r.app.Terminated());
+  EXPECT_TRUE(r.session.ProgramEnded());
   EXPECT_EQ(r.device.LastPort(), "/dev/pts/77");
   const std::string out = r.out.str();
   // In the order a window would have shown them.
@@ -108,8 +114,7 @@ TEST(CliWholeRun, SuccessMirrorsTheStatusDialogAndExitsZero) {
 // The transfer's duration is told before the user confirms, again as the
 // transfer begins, and the time left goes with its progress.
 TEST(CliWholeRun, TellsTheTransfersDurationBeforeAndDuringIt) {
-  CliRun r(AnswerMode::Yes, OneArea());
-  r.windows->Main().CBox_bps.SetItemIndex(0);  // 38400 bit/s
+  CliRun r(AnswerMode::Yes, OneArea(), {}, 38400);
   EXPECT_EQ(r.session.Run(), kExitSuccess) << r.out.str() << r.err.str();
   const std::string out = r.out.str();
   const std::string estimate = "転送時間の目安: 約 1 秒 (1000 バイト、38400 bit/s)\n";
@@ -144,7 +149,7 @@ TEST(CliWholeRun, NoAnswerFromTheTaExitsOneWithTheMessageOnStandardError) {
   cfg.Fail(sim::Step::ModeInit, sim::Fault::Silence());
   CliRun r(AnswerMode::Yes, cfg);
   EXPECT_EQ(r.session.Run(), kExitFailure);
-  EXPECT_FALSE(r.app.Terminated());
+  EXPECT_FALSE(r.session.ProgramEnded());
   EXPECT_EQ(r.err.str().rfind("[エラー]\nTAからの応答が", 0), 0u) << r.err.str();
 }
 
@@ -207,8 +212,8 @@ TEST(CliWholeRun, CtrlCDuringTheEraseAbortsAndExitsThree) {
   CliRun r(AnswerMode::Yes, OneArea());
   r.InterruptOnCaption("消去中", Ms(1000));
   EXPECT_EQ(r.session.Run(), kExitCancelled) << r.out.str() << r.err.str();
-  EXPECT_FALSE(r.app.Terminated());
-  EXPECT_FALSE(r.status().Visible());
+  EXPECT_FALSE(r.session.ProgramEnded());
+  EXPECT_FALSE(r.session.StageOnScreen());
   EXPECT_EQ(r.ta->LoadComCount(), 0);
   EXPECT_NE(r.out.str().find(kAbortedNotice), std::string::npos);
   EXPECT_EQ(r.err.str(), "");  // the abort shows no message
@@ -264,8 +269,8 @@ TEST(CliWholeRun, CtrlCBeforeTheStatusDialogEndsTheRunThroughCommTerminate) {
   // During the identification: the first command has been answered.
   r.loop.ScheduleAfter(Ms(30), [&r] { r.session.Interrupt(); });
   EXPECT_EQ(r.session.Run(), kExitCancelled);
-  EXPECT_FALSE(r.windows->Run().Link.Comm1_Open_flag);
-  EXPECT_EQ(r.windows->Run().Comm_phase, Phase::Idle);
+  EXPECT_FALSE(r.session.TheRun().Link.Comm1_Open_flag);
+  EXPECT_EQ(r.session.TheRun().Comm_phase, Phase::Idle);
   EXPECT_EQ(r.out.str().find("=="), std::string::npos);  // the status dialog never showed
 }
 

@@ -11,6 +11,7 @@
 
 #include "shell/main_form.h"
 #include "shell/status.h"
+#include "support/ending_probe.h"
 #include "support/run_probe.h"
 #include "support/scenario.h"
 
@@ -41,10 +42,8 @@ TEST_P(EraseLines, AreLookedAtBeforeTheTaIsTouched) {
   cfg.areas = sim::FirmwareAreas::One;
   cfg.erase_time = 1s;
   Scenario s(cfg);
-  std::optional<unsigned> told;
-  s.rig.windows->View().OnEnded = [&](const RunEnding& e) {
-    if (e.box && e.box->cause == BoxCause::ModemLines) told = e.box->lines;
-  };
+  EndingProbe probe;
+  s.rig.windows->View().AlsoTell(&probe);
   s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
     if (cmd.step == Step::FirstY) s.ta.SetModemLines(c.lines);
   });
@@ -53,6 +52,10 @@ TEST_P(EraseLines, AreLookedAtBeforeTheTaIsTouched) {
     if (s.main().Run.Comm_phase == Phase::Erase) s.ta.SetModemLines(sim::kCts | sim::kDsr);
   });
   s.Run();
+  // The lines the ending's box tells of, as read.
+  std::optional<unsigned> told;
+  for (const RunEnding& e : probe.endings)
+    if (e.box && e.box->cause == BoxCause::ModemLines) told = e.box->lines;
   EXPECT_TRUE(s.EndedCleanly());
   if (c.erased) {
     EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete}) << s.ta.Dump();

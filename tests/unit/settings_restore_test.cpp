@@ -11,6 +11,7 @@
 #include "image/settings_file.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
+#include "support/ending_probe.h"
 #include "support/run_probe.h"
 #include "support/scenario.h"
 
@@ -58,11 +59,10 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
 // as the terminal starts it, and the result the run reported.
 struct RestoreRun {
   Scenario s;
-  std::optional<RunResult> result;
+  EndingProbe probe;
+  const std::optional<RunResult>& result = probe.result;
 
-  explicit RestoreRun(sim::TaConfig cfg = WithListing()) : s(std::move(cfg)) {
-    s.rig.windows->View().OnEnded = [this](const RunEnding& e) { result = e.result; };
-  }
+  explicit RestoreRun(sim::TaConfig cfg = WithListing()) : s(std::move(cfg)) { s.rig.windows->View().AlsoTell(&probe); }
   bool Run(const std::string& listing, Micros limit = Ms(10 * 60 * 1000)) {
     TMain_Form& m = s.main();
     m.Show();

@@ -345,17 +345,18 @@ std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
     });
   }
 #ifndef _WIN32
-  // The terminal's interrupt source and session watching the same windows:
-  // SIGQUIT comes in as Ctrl-C does.
+  // The terminal's interrupt source and session watching the run the
+  // windows show: SIGQUIT comes in as Ctrl-C does.
   std::ostringstream term_out, term_err;
   cli::Console console(term_out, term_err, false);
   cli::HumanReporter reporter(console);
   cli::Outcome term_outcome;
   cli::TerminalUi term_ui(reporter, term_outcome, cli::AnswerMode::Yes, nullptr);
-  cli::Session session(s.rig.app, reporter, term_outcome, term_ui);
+  cli::Session session(s.rig.loop, reporter, term_outcome, term_ui);
   std::optional<cli::InterruptSource> interrupts;
   if (r.quit_at) {
-    session.Attach(*s.rig.windows);
+    session.Watch(s.main().Run);
+    s.rig.windows->View().AlsoTell(&session);
     interrupts.emplace(s.rig.loop, [&session] { session.Interrupt(); });
     for (int k = 0; k < r.quits; ++k) s.rig.loop.ScheduleAt(*r.quit_at + Ms(1000 * k), [] { raise(SIGQUIT); });
   }

@@ -21,11 +21,20 @@ std::string QuotedForShell(const std::string& path) {
 
 }  // namespace
 
-std::string PortErrorNote(const std::string& text, const std::optional<PortError>& error) {
-  if (!error) return {};
-  const std::string detail = error->detail().empty() ? std::string() : "詳細: " + error->detail();
-  if (text == kPortUnusable) return std::string("原因: ") + error->what() + (detail.empty() ? "" : "\n" + detail);
-  if (text == error->what()) return detail;
+std::string CauseNote(const RunBox& box) {
+  switch (box.cause) {
+    case BoxCause::None: break;
+    case BoxCause::PortRefused:
+    case BoxCause::PortFailed: {
+      if (!box.port_error) break;
+      const PortError& error = *box.port_error;
+      const std::string detail = error.detail().empty() ? std::string() : "詳細: " + error.detail();
+      if (box.cause == BoxCause::PortFailed) return detail;
+      return std::string("原因: ") + error.what() + (detail.empty() ? "" : "\n" + detail);
+    }
+    case BoxCause::ModemLines: return LinesNote(box.lines);
+    case BoxCause::NotAFile: return NotAFileNote(box.path);
+  }
   return {};
 }
 

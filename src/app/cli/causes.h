@@ -1,24 +1,20 @@
-// What the terminal says beyond the window's own texts when something is
-// refused: why a port could not be used or failed (with the device and the
-// system's words, which no window shows), and why a name given as the
-// image is no file.
+// What the terminal says below a box, beyond the texts every face shows:
+// why a port could not be used or failed (with the device and the system's
+// words, which no window shows), why the erase was not started, why a name
+// given as the image is no file, and where the settings' backup is.
 #pragma once
 
-#include <optional>
 #include <string>
 
-#include "os/serial.h"
+#include "procedure/run_view.h"
 
 namespace tav::cli {
 
-// The window's texts these explain.
-inline constexpr const char* kPortUnusable = "指定されたポートは使用できません。";
-inline constexpr const char* kFileNotFound = "指定されたファイルが見つかりません。";
-
-// Lines to print below a message box with `text` when `error` is the port
-// error behind it: the cause of a refused port, the device and the
-// system's words of a failure. Empty when `text` is not about it.
-std::string PortErrorNote(const std::string& text, const std::optional<PortError>& error);
+// Lines to print below `box` for what lies behind it: the cause of a
+// refused port, the device and the system's words of a failing one, the
+// modem lines that kept the erase from starting, why a name is no file.
+// Empty when nothing does.
+std::string CauseNote(const RunBox& box);
 
 // Why the erase was not started, from the modem lines read then (ComSignal
 // bits): a line per cause, and that the TA was left as it was.

@@ -9,12 +9,8 @@
 #include "app/cli/outcome.h"
 #include "app/cli/session.h"
 #include "app/cli/trace_device.h"
-#include "forms/application.h"
 #include "image/settings_file.h"
 #include "procedure/texts.h"
-#include "shell/main_form.h"
-#include "shell/program.h"
-#include "shell/run_watch.h"
 
 namespace tav::cli {
 
@@ -123,26 +119,22 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
                           : system.in_is_terminal ? AnswerMode::Ask
                                                   : AnswerMode::NoTerminal;
   TerminalUi ui(*reporter, outcome, mode, &system.reader);
-  Application app(system.loop, ui);
-  std::unique_ptr<Windows> windows;  // outlives the session that watches it
-  Session session(app, *reporter, outcome, ui);
+  Session session(system.loop, *reporter, outcome, ui);
   const std::shared_ptr<void> interrupts = system.interrupts([&session] { session.Interrupt(); });
 
   // No single-instance guard here: several TAs may be flashed at once on
   // different ports; each port is held by one run only.
+  session.Open(port);
+  session.run_state = system.run_state;
   // The start-up question is about a version update: a restore of the
   // settings alone is none.
   const bool restore = options.action == Options::Action::RestoreSettings;
-  windows = std::make_unique<Windows>(app, port, options.image, !restore);
-  session.Attach(*windows);
-  std::unique_ptr<RunWatch> watch;  // goes before the windows it watches
-  if (system.run_state)
-    watch = std::make_unique<RunWatch>(*windows, [&] { system.run_state(session.UnderWay(), session.AbortRefused()); });
+  if (!restore) session.AskToStart();
   if (options.action == Options::Action::Check) session.CheckOnly();
   if (restore) session.RestoreOnly(listing);
   if (!options.settings_out.empty()) session.KeepSettingsAlsoIn(options.settings_out);
   if (!options.backup_folder.empty()) session.KeepSettingsIn(options.backup_folder);
-  session.ChoosePort(options.port, options.speed);
+  session.Request(options.image, options.port, options.speed);
   const int status = session.Run();
   if (system.run_state) system.run_state(false, false);
   return status;

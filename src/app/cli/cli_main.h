@@ -41,7 +41,8 @@ struct SystemSide {
   PortLocks* locks = &SystemPortLocks();
 };
 
-// One update on `system`: the windows, the session and its exit status.
+// One update on `system`: the run, the session that shows it and its exit
+// status.
 int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system);
 
 }  // namespace tav::cli

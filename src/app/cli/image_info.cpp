@@ -9,7 +9,7 @@
 #include "link/dialogue.h"
 #include "os/file.h"
 #include "procedure/texts.h"
-#include "shell/main_form.h"
+#include "procedure/update_state.h"
 
 namespace tav::cli {
 
@@ -32,7 +32,7 @@ std::int64_t BlockCount(std::int64_t payload) {
 int ShowImageInfo(const std::string& path, int baud, Reporter& reporter) {
   // The checks of the Start button, in its order and with its texts.
   if (!FileExists(path)) {
-    reporter.Box("選択確認", kFileNotFound, MsgIcon::Error, NotAFileNote(path));
+    reporter.Box(texts::kSelectionCheck, texts::kFileNotFound, BoxIcon::Error, NotAFileNote(path));
     return kExitFailure;
   }
   auto s = std::make_unique<UpdateState>();
@@ -40,7 +40,7 @@ int ShowImageInfo(const std::string& path, int baud, Reporter& reporter) {
   try {
     ReadImageHeader(*s);
   } catch (const std::exception& e) {
-    reporter.Box(texts::kAppTitle, e.what(), MsgIcon::Error, "");
+    reporter.Box(texts::kAppTitle, e.what(), BoxIcon::Error, "");
     return kExitFailure;
   }
   s->Bpg_file.Close();

@@ -32,15 +32,12 @@ std::size_t Utf8Length(const std::string& s, std::size_t i) {
   return n;
 }
 
-const char* IconName(MsgIcon icon) {
+const char* IconName(BoxIcon icon) {
   switch (icon) {
-    case MsgIcon::Error: return "error";
-    case MsgIcon::Warning: return "warning";
-    case MsgIcon::Information: return "information";
-    case MsgIcon::Question: return "question";
-    case MsgIcon::None: break;
+    case BoxIcon::Error: return "error";
+    case BoxIcon::Information: break;
   }
-  return "none";
+  return "information";
 }
 
 const char* AnsweredByName(AnsweredBy by) {
@@ -193,11 +190,11 @@ void JsonReporter::Answered(const Question& q, bool yes, AnsweredBy by) {
   Emit(o);
 }
 
-void JsonReporter::Box(const std::string& caption, const std::string& text, MsgIcon icon, const std::string& note) {
+void JsonReporter::Box(const std::string& caption, const std::string& text, BoxIcon icon, const std::string& note) {
   const std::string shown = "[" + caption + "]\n" + ToLines(text) + (note.empty() ? "" : "\n" + note);
   // Errors stay where people look for them; other boxes only when a
   // question on the terminal follows them.
-  if (icon == MsgIcon::Error)
+  if (icon == BoxIcon::Error)
     console_.Err(shown);
   else
     context_ = shown;

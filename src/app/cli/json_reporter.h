@@ -52,7 +52,7 @@ class JsonReporter : public Reporter {
   void VersionDialog(const std::string& caption, const std::string& body) override;
   void BeforePrompt(const Question& q) override;
   void Answered(const Question& q, bool yes, AnsweredBy by) override;
-  void Box(const std::string& caption, const std::string& text, MsgIcon icon, const std::string& note) override;
+  void Box(const std::string& caption, const std::string& text, BoxIcon icon, const std::string& note) override;
   void Notice(const std::string& text) override;
   void Warning(const std::string& text) override;
   void ImageReport(const ImageFacts& image) override;

@@ -4,8 +4,8 @@
 
 namespace tav::cli {
 
-void Outcome::NoteBox(const std::string&, const std::string&, MsgIcon icon) {
-  if (icon == MsgIcon::Error) error_shown_ = true;
+void Outcome::NoteBox(const std::string&, const std::string&, BoxIcon icon) {
+  if (icon == BoxIcon::Error) error_shown_ = true;
 }
 
 int Outcome::ExitStatus() const {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "forms/application.h"
 #include "procedure/run_view.h"
 
 namespace tav::cli {
@@ -14,7 +13,7 @@ class Outcome {
   // How the update run ended, as the run reports it.
   void NoteResult(RunResult result) { result_ = result; }
   // Every message box shown.
-  void NoteBox(const std::string& text, const std::string& caption, MsgIcon icon);
+  void NoteBox(const std::string& text, const std::string& caption, BoxIcon icon);
   // A confirmation answered No (the start-up question, the version dialog).
   void NoteDeclined() { declined_ = true; }
   // The user aborted the run (Ctrl-C).

@@ -104,9 +104,9 @@ void HumanReporter::Answered(const Question& q, bool yes, AnsweredBy by) {
   }
 }
 
-void HumanReporter::Box(const std::string& caption, const std::string& text, MsgIcon icon, const std::string& note) {
+void HumanReporter::Box(const std::string& caption, const std::string& text, BoxIcon icon, const std::string& note) {
   const std::string shown = "[" + caption + "]\n" + ToLines(text) + (note.empty() ? "" : "\n" + note);
-  if (icon == MsgIcon::Error)
+  if (icon == BoxIcon::Error)
     console_.Err(shown);
   else
     console_.Out(shown);

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "app/cli/console.h"
-#include "forms/application.h"
 #include "os/clock.h"
 #include "procedure/run_view.h"
 
@@ -132,7 +131,7 @@ class Reporter {
   // A question was answered; a typed answer is already on the screen.
   virtual void Answered(const Question& q, bool yes, AnsweredBy by) = 0;
   // `note`: what the terminal adds below the box's text (empty: nothing).
-  virtual void Box(const std::string& caption, const std::string& text, MsgIcon icon, const std::string& note) = 0;
+  virtual void Box(const std::string& caption, const std::string& text, BoxIcon icon, const std::string& note) = 0;
 
   // A line for the user on standard output; a warning on standard error.
   virtual void Notice(const std::string& text) = 0;
@@ -163,7 +162,7 @@ class HumanReporter : public Reporter {
   void StatusHidden() override;
   void VersionDialog(const std::string& caption, const std::string& body) override;
   void Answered(const Question& q, bool yes, AnsweredBy by) override;
-  void Box(const std::string& caption, const std::string& text, MsgIcon icon, const std::string& note) override;
+  void Box(const std::string& caption, const std::string& text, BoxIcon icon, const std::string& note) override;
   void Notice(const std::string& text) override;
   void Warning(const std::string& text) override;
   void ImageReport(const ImageFacts& image) override;

@@ -1,20 +1,21 @@
-// One run of the terminal face: the port and speed boxes set from the
-// command line, Start pressed, the message loop run until the run has
-// ended, and Ctrl-C turned into what the status dialog's Abort would do.
+// One run of the terminal face: the update run it drives, shown on the
+// terminal as the run tells it; the start-up question, Start pressed from
+// the loop like a click, the loop run until the run has ended, and Ctrl-C
+// turned into the run's abort where the user may stop it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/cli/console.h"
 #include "app/cli/outcome.h"
-#include "app/cli/rate_meter.h"
 #include "app/cli/reporter.h"
-#include "app/cli/status_mirror.h"
+#include "app/cli/stage_printer.h"
 #include "app/cli/terminal_ui.h"
-#include "forms/application.h"
-#include "shell/program.h"
+#include "os/event_loop.h"
+#include "os/serial.h"
+#include "procedure/update_run.h"
 
 namespace tav::cli {
 
@@ -26,21 +27,34 @@ inline constexpr const char* kMustFinish =
 inline constexpr const char* kAbortedNotice = "中止しました。";
 inline constexpr const char* kNotCompleted = "バージョンアップは完了していません。";
 
-class Session {
+class Session : public RunView {
  public:
-  // Made before the windows, so that Ctrl-C during the start-up question
+  // Made before the run, so that Ctrl-C during the start-up question
   // already has somewhere to go.
-  Session(Application& app, Reporter& reporter, Outcome& outcome, TerminalUi& ui)
-      : app_(app), reporter_(reporter), outcome_(outcome), ui_(ui) {}
+  Session(EventLoop& loop, Reporter& reporter, Outcome& outcome, TerminalUi& ui);
+  ~Session() override;
 
-  // The windows exist (their start-up question has been answered).
-  void Attach(Windows& windows);
-  // The port box shows `port` ("COM1".."COM9", or a device path added as a
-  // row of its own); the speed box `speed` (38400 or 115200).
-  void ChoosePort(const std::string& port, int speed);
+  // The run this session drives, on `port`.
+  void Open(TComPort& port);
+  // Or a run that another face drives and that tells this session too (the
+  // terminal's Ctrl-C beside the windows, in tests).
+  void Watch(UpdateRun& run);
+  UpdateRun& TheRun() { return *run_; }
+
+  // The start-up question, about an update (a restore of the settings
+  // alone asks none). False when it was not answered OK: Run then starts
+  // nothing.
+  bool AskToStart();
+  // What Start asks for: the image, the port ("COM1".."COM9" or a device
+  // path) and the speed in bit/s.
+  void Request(const std::string& image, const std::string& port, int speed);
   // Presses Start and runs the message loop until the run has ended.
   // Returns the exit status.
   int Run();
+
+  // What Start does: the run started as requested (tests put a run in a
+  // given state instead).
+  std::function<void()> Start;
 
   // --check: the TA is identified and reported beside the image, the
   // versions are declined without asking; exit 0 when the image fits.
@@ -54,48 +68,78 @@ class Session {
   void KeepSettingsAlsoIn(const std::string& path) { settings_out_ = path; }
 
   // Ctrl-C (and SIGTERM, SIGHUP, the console closing), on the loop thread:
-  // what the status dialog's abort would do; where it cannot, says so and
-  // the run goes on, however often it comes.
+  // the run's abort where the user may stop it; where not, says so and the
+  // run goes on, however often it comes.
   void Interrupt();
 
-  // The update run has ended: the application was ended, or the main
-  // window is usable again with no phase running.
+  // The update run has ended (the program ends with it, or no phase runs
+  // and it is no longer under way).
   bool RunEnded() const;
   bool Started() const { return started_; }
-  // Start has been pressed and the run has not ended (the main window is
-  // disabled from the run's start to its end).
+  // The program ends with the run that ended.
+  bool ProgramEnded() const { return program_ended_; }
+  // Start has been pressed and the run has not ended.
   bool UnderWay() const;
   // Ctrl-C (and a console close) would be answered that the run must go
   // on: what Interrupt refuses.
   bool AbortRefused() const;
+  // The stage is on the terminal (shown, and not yet hidden).
+  bool StageOnScreen() const { return printer_ && printer_->Shown(); }
+
+  // Told whether a run is under way and whether Ctrl-C is refused, at
+  // every change of either (what the system is told while a run goes on).
+  std::function<void(bool under_way, bool abort_refused)> run_state;
+
+  // ---- RunView: the run as it tells itself
+  void UnderWay(bool under_way) override;
+  void ImageChecked(const ImageHeader& image) override;
+  void StageShown(bool shown) override;
+  void StageBegins(const RunStage& stage) override;
+  void ProgressCounted(bool counted) override;
+  void Progress(const RunProgress& progress) override;
+  void AbortPossible(bool possible) override;
+  bool ConfirmVersions(const VersionPair& versions) override;
+  void TaIdentified(const TaFacts& ta) override;
+  void SettingsCaptured(const TaFacts& ta, const Bytes& listing) override;
+  void Ended(const RunEnding& ending) override;
 
  private:
+  void StartRun();
   int Finish();
   // The run was aborted by an interrupt: say so.
   void Aborted();
-  void Identified(const TaFacts& ta);
-  void SettingsCaptured(const TaFacts& ta, const Bytes& listing);
-  // The speed chosen in the speed box, in bit/s.
-  int Speed() const;
+  // The general error report, for an error that escapes a handler.
+  void ShowError(const std::exception& e);
+  // Tells run_state when what it hears has changed.
+  void StateChanged();
+  // "転送時間の目安: ..." for the image at the chosen speed.
+  std::string TransferNote() const;
 
-  Application& app_;
+  EventLoop& loop_;
   Reporter& reporter_;
   Outcome& outcome_;
   TerminalUi& ui_;
-  Windows* windows_ = nullptr;
-  std::unique_ptr<StatusMirror> mirror_;
-  RateMeter rate_;
-  bool rate_started_ = false;  // the meter follows the transfer under way
+  std::unique_ptr<UpdateRun> own_run_;
+  UpdateRun* run_ = nullptr;
+  std::unique_ptr<StagePrinter> printer_;
   enum class Mode { Update, Check, RestoreSettings };
   Mode mode_ = Mode::Update;
-  Bytes listing_;                   // to play back
+  RunRequest request_;
+  Bytes listing_;  // to play back
   std::optional<std::string> backup_folder_;
   std::string settings_out_;
-  std::string backup_path_;         // the backup this run wrote
-  std::optional<bool> fits_;        // --check: the TA was identified
-  bool started_ = false;  // Start has been pressed
-  bool stopped_ = false;  // Ctrl-C before Start: it is never pressed
+  std::string backup_path_;  // the backup this run wrote
+  std::int64_t payload_ = 0;       // the image's, once its header was read
+  std::optional<ImageHeader> image_;
+  std::optional<bool> fits_;  // --check: the TA was identified
+  bool declined_ = false;     // the start-up question was not answered OK
+  bool started_ = false;      // Start has been pressed
+  bool stopped_ = false;      // Ctrl-C before Start: it is never pressed
+  bool under_way_ = false;    // as the run told it
+  bool abort_possible_ = true;
+  bool program_ended_ = false;
   bool prompt_declined_ = false;  // the TA was answered "N" at a prompt as the run ended
+  std::optional<std::pair<bool, bool>> told_state_;
 };
 
 }  // namespace tav::cli

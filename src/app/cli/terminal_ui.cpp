@@ -1,6 +1,7 @@
 #include "app/cli/terminal_ui.h"
 
-#include "shell/ver_check.h"
+#include "os/file.h"
+#include "procedure/texts.h"
 
 namespace tav::cli {
 
@@ -84,46 +85,33 @@ bool TerminalUi::CancelQuestion() {
   return true;
 }
 
-ModalResult TerminalUi::MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
-                                   MsgButtons buttons) {
-  outcome_.NoteBox(text, caption, icon);
-  const std::string note = box_note_ ? box_note_(text) : std::string();
-  reporter_.Box(caption, text, icon, note);
-  switch (buttons) {
-    case MsgButtons::Ok:
-      return ModalResult::Ok;
-    case MsgButtons::OkCancel:
-      if (Ask(Question{caption, "", "OK", "キャンセル", {}, {}})) return ModalResult::Ok;
-      outcome_.NoteDeclined();
-      return ModalResult::Cancel;
-    case MsgButtons::YesNo:
-      if (Ask(Question{caption, "", "はい", "いいえ", {}, {}})) return ModalResult::Yes;
-      outcome_.NoteDeclined();
-      return ModalResult::No;
-  }
-  return ModalResult::Cancel;
+void TerminalUi::Show(const RunBox& box, const std::string& note) {
+  outcome_.NoteBox(box.text, box.caption, box.icon);
+  reporter_.Box(box.caption, box.text, box.icon, note);
 }
 
-ModalResult TerminalUi::RunModal(TForm& form) {
-  auto* dlg = dynamic_cast<TVerCheckDlg*>(&form);
-  if (!dlg) return UiHost::RunModal(form);
-  form.Show();
-  const std::string note = version_note_ ? version_note_() : std::string();
-  const TVerCheckDlg::Text text = dlg->AsText();
-  reporter_.VersionDialog(text.caption, text.ta_label + ": " + text.ta_version + "\n" +        //
-                                            text.image_label + ": " + text.image_version + "\n" +  //
-                                            (note.empty() ? "" : note + "\n") + text.notes);
-  const Question q{text.caption, text.question, text.yes, text.no, text.ta_version, text.image_version};
-  if (decline_versions_) {
+bool TerminalUi::AskOkCancel(const RunBox& box) {
+  Show(box);
+  if (Ask(Question{box.caption, "", "OK", "キャンセル", {}, {}})) return true;
+  outcome_.NoteDeclined();
+  return false;
+}
+
+bool TerminalUi::ConfirmVersions(const VersionPair& versions, const std::string& note) {
+  const std::string ta = AnsiToUtf8(versions.ta);
+  const std::string image = AnsiToUtf8(versions.image);
+  reporter_.VersionDialog(texts::kVersionCaption, std::string(texts::kCurrentVersion) + ": " + ta + "\n" +  //
+                                                      texts::kNewVersion + ": " + image + "\n" +             //
+                                                      (note.empty() ? "" : note + "\n") + texts::kVersionNotice1 +
+                                                      texts::kVersionNotice2);
+  const Question q{texts::kVersionCaption, texts::kTransferQuestion, texts::kYes, texts::kNo, ta, image};
+  bool yes = false;
+  if (decline_versions_)
     reporter_.Answered(q, false, AnsweredBy::Automatic);
-    dlg->Answer(false);
-  } else {
-    dlg->Answer(Ask(q));
-  }
-  form.Hide();
-  const ModalResult r = form.GetModalResult() == ModalResult::None ? ModalResult::Cancel : form.GetModalResult();
-  if (r != ModalResult::Ok) outcome_.NoteDeclined();
-  return r;
+  else
+    yes = Ask(q);
+  if (!yes) outcome_.NoteDeclined();
+  return yes;
 }
 
 }  // namespace tav::cli

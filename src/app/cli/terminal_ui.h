@@ -1,6 +1,6 @@
-// The terminal face of the application object: message boxes are printed,
-// questions are asked on the terminal (or answered by --yes, or answered No
-// when there is no terminal), the version dialog shows both versions.
+// The terminal's boxes and questions: boxes are printed, questions are
+// asked on the terminal (or answered by --yes, or answered No when there is
+// no terminal), the version confirmation shows both versions.
 #pragma once
 
 #include <functional>
@@ -10,7 +10,7 @@
 #include "app/cli/console.h"
 #include "app/cli/outcome.h"
 #include "app/cli/reporter.h"
-#include "forms/application.h"
+#include "procedure/run_view.h"
 
 namespace tav::cli {
 
@@ -41,20 +41,19 @@ inline constexpr const char* kAnswerYesOrNo = "y か n で答えて下さい。"
 // CR LF (and a lone CR) to "\n".
 std::string ToLines(const std::string& text);
 
-class TerminalUi : public UiHost {
+class TerminalUi {
  public:
   // `reader` is used only in AnswerMode::Ask.
   TerminalUi(Reporter& reporter, Outcome& outcome, AnswerMode mode, LineReader* reader)
       : reporter_(reporter), console_(reporter.HumanConsole()), outcome_(outcome), mode_(mode), reader_(reader) {}
 
-  ModalResult MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
-                         MsgButtons buttons) override;
-  ModalResult RunModal(TForm& form) override;
-
-  // Lines printed with the version confirmation, below both versions.
-  void SetVersionNote(std::function<std::string()> note) { version_note_ = std::move(note); }
-  // Lines printed below a message box, from its text (empty: none).
-  void SetBoxNote(std::function<std::string(const std::string& text)> note) { box_note_ = std::move(note); }
+  // A box, printed; `note`: lines the terminal adds below its text.
+  void Show(const RunBox& box, const std::string& note = {});
+  // A box that asks OK or Cancel (the start-up question): true for OK.
+  bool AskOkCancel(const RunBox& box);
+  // The version confirmation: both versions, `note` below them (the
+  // transfer's estimate); true to go on.
+  bool ConfirmVersions(const VersionPair& versions, const std::string& note);
 
   // The version confirmation is answered No without asking (--check).
   void DeclineVersions(bool decline) { decline_versions_ = decline; }
@@ -72,8 +71,6 @@ class TerminalUi : public UiHost {
   Outcome& outcome_;
   AnswerMode mode_;
   LineReader* reader_;
-  std::function<std::string()> version_note_;
-  std::function<std::string(const std::string&)> box_note_;
   bool decline_versions_ = false;
   bool question_open_ = false;
   bool question_cancelled_ = false;
