@@ -1,7 +1,6 @@
 #include "app/cli/image_info.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "app/cli/args.h"
 #include "app/cli/causes.h"
@@ -9,7 +8,6 @@
 #include "link/dialogue.h"
 #include "os/file.h"
 #include "procedure/texts.h"
-#include "procedure/update_state.h"
 
 namespace tav::cli {
 
@@ -30,34 +28,33 @@ std::int64_t BlockCount(std::int64_t payload) {
 }
 
 int ShowImageInfo(const std::string& path, int baud, Reporter& reporter) {
-  // The checks of the Start button, in its order and with its texts.
+  // Refused as Start refuses an image: in its order, with its texts.
   if (!FileExists(path)) {
     reporter.Box(texts::kSelectionCheck, texts::kFileNotFound, BoxIcon::Error, NotAFileNote(path));
     return kExitFailure;
   }
-  auto s = std::make_unique<UpdateState>();
-  s->Bpg_filename = path;
+  ImageHeader image;
   try {
-    ReadImageHeader(*s);
+    BinaryFile file;
+    image = ReadImageHeader(path, file);
   } catch (const std::exception& e) {
     reporter.Box(texts::kAppTitle, e.what(), BoxIcon::Error, "");
     return kExitFailure;
   }
-  s->Bpg_file.Close();
-  ImageFacts f;
-  f.path = path;
-  f.version = AnsiToUtf8(s->Bpg_ver);
-  f.device_id = AnsiToUtf8(s->Bpg_id);
   auto be32 = [](const std::uint8_t* b) {
     return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
            static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);
   };
-  f.start_address = be32(s->Bpg_sadr);
-  f.announced_size = be32(s->Bpg_filesize);
-  f.payload_size = s->Bpg_size;
-  f.blocks = BlockCount(s->Bpg_size);
+  ImageFacts f;
+  f.path = path;
+  f.version = AnsiToUtf8(image.version);
+  f.device_id = AnsiToUtf8(image.device_id);
+  f.start_address = be32(image.start_address);
+  f.announced_size = be32(image.announced_size);
+  f.payload_size = image.payload_size;
+  f.blocks = BlockCount(image.payload_size);
   f.baud = baud;
-  f.transfer_time = TransferTime(s->Bpg_size, baud);
+  f.transfer_time = TransferTime(image.payload_size, baud);
   reporter.ImageReport(f);
   return kExitSuccess;
 }
