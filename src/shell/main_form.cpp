@@ -131,18 +131,4 @@ void TMain_Form::Bt_jikkouClick() {
 
 void TMain_Form::Bt_endClick() { App.Terminate(); }
 
-void TMain_Form::ChoosePort(const std::string& port, BaudRate baud) {
-  int row = -1;
-  for (std::size_t i = 0; i < CBox_com.Items.size(); ++i)
-    if (CBox_com.Items[i] == port) row = static_cast<int>(i);
-  if (row < 0) {
-    // A device path: the window offers only COM1..COM9, the terminal takes
-    // the path as the port box's text.
-    CBox_com.Items.push_back(port);
-    row = static_cast<int>(CBox_com.Items.size()) - 1;
-  }
-  CBox_com.SetItemIndex(row);
-  CBox_bps.SetItemIndex(baud == BaudRate::br38400 ? 0 : 1);
-}
-
 }  // namespace tav

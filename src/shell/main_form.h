@@ -58,14 +58,9 @@ class TMain_Form : public TForm {
   void Bt_jikkouClick();
   void Bt_endClick();
 
-  // Start pressed, as a click on it would (nothing while it is disabled).
-  void PressStart() { Bt_jikkou.Click(); }
   // The port and the speed the boxes show.
   std::string ChosenPort() const { return CBox_com.Text(); }
   BaudRate ChosenBaud() const { return CBox_bps.ItemIndex() == 0 ? BaudRate::br38400 : BaudRate::br115200; }
-  // Shows `port` in the port box: one of its rows, or a device path added
-  // as a row of its own (the terminal's ports); `baud` in the speed box.
-  void ChoosePort(const std::string& port, BaudRate baud);
 };
 
 }  // namespace tav

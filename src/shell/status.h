@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "forms/controls.h"
 
@@ -48,18 +47,9 @@ class TStatusDlg : public TForm {
   // Hiding withdraws an open question too, so none comes back in the next run.
   void HideDialog();
 
-  // What the dialog shows, for a face that mirrors it as text.
-  const std::string& StatusText() const { return Lb_msg.Caption(); }
-  bool WaitLineShown() const { return Lb_msg_2.Visible(); }
-  const std::string& WaitLine() const { return Lb_msg_2.Caption(); }
-  bool GaugeShown() const { return Gauge1.Visible(); }
-  long long Progress() const { return Gauge1.Progress(); }
   // The abort button can be pressed (the dialog on screen, the run at a
   // point where it may stop).
   bool CanAbort() const { return Visible() && CancelBtn.Enabled(); }
-  // The controls whose changes a mirror follows: the dialog, the status
-  // line, the wait line and the gauge.
-  std::vector<Control*> Watched() { return {this, &Lb_msg, &Lb_msg_2, &Gauge1}; }
 
  private:
   void WithdrawQuestion();

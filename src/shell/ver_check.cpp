@@ -62,11 +62,4 @@ TVerCheckDlg::TVerCheckDlg(UiHost& host)
 
 void TVerCheckDlg::FormShow() { SetFocus(&CancelBtn); }
 
-TVerCheckDlg::Text TVerCheckDlg::AsText() const {
-  return {Caption(), Label1.Caption(), Lb_ver.Caption(), Label2.Caption(), Lb_upver.Caption(),
-          Label4.Caption() + Label5.Caption(), Label3.Caption(), OKBtn.Caption(), CancelBtn.Caption()};
-}
-
-void TVerCheckDlg::Answer(bool yes) { (yes ? OKBtn : CancelBtn).Click(); }
-
 }  // namespace tav

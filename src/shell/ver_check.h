@@ -2,8 +2,6 @@
 // and the question whether to transfer the program.
 #pragma once
 
-#include <string>
-
 #include "forms/controls.h"
 
 namespace tav {
@@ -27,18 +25,6 @@ class TVerCheckDlg : public TForm {
 
   // The focus goes to "いいえ": Enter and Esc both answer No.
   void FormShow();
-
-  // What the dialog says, for a face that shows it as text.
-  struct Text {
-    std::string caption;
-    std::string ta_label, ta_version;
-    std::string image_label, image_version;
-    std::string notes;  // the two lines below the versions
-    std::string question, yes, no;
-  };
-  Text AsText() const;
-  // The user's answer: the button pressed.
-  void Answer(bool yes);
 };
 
 }  // namespace tav
