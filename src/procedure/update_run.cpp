@@ -176,8 +176,8 @@ void UpdateRun::Report(const End& end) {
     box.caption = done ? texts::kDone : texts::kError;
     box.icon = done ? BoxIcon::Information : BoxIcon::Error;
     // A failure's box adds that the TA may need switching off and on.
-    box.text = told.prompt_declined && !end.text.empty() ? end.text + "\r\n" + texts::kSwitchOffIfSilent
-                                                             : end.text;
+    box.text = end.text;
+    if (told.prompt_declined && !end.text.empty()) box.text += std::string("\r\n") + texts::kSwitchOffIfSilent;
     box.cause = end.cause;
     box.lines = end.lines;
     // As the port last told it: the run's end may have met the error again.

@@ -1,6 +1,6 @@
 // A second update run started on the port of a scenario's run, as another
 // program of ours on the same machine would start one: its own port object
-// on the same device, the same holds, its own view of the windows.
+// on the same device, the same holds, a view of its own.
 #pragma once
 
 #include <optional>
