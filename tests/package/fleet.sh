@@ -69,7 +69,7 @@ ta:
       ta_port: $work/site-good/ttyTA
       ta_environment: {XDG_STATE_HOME: $work/site-good/state, XDG_RUNTIME_DIR: $work/site-good/run}
 EOF
-for site in site-bad site-good; do mkdir -p -m 700 "$work/$site/run"; done
+for site in site-bad site-good; do mkdir -p "$work/$site" && mkdir -m 700 "$work/$site/run"; done
 
 # run_play NAME BATCH: the playbook, its results in $work/NAME.
 run_play() {

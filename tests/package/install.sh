@@ -93,7 +93,13 @@ if [ -z "$why" ]; then
     fail "dpkg does not list ta-verup $version as installed"
   bin=/usr/bin
   [ "$(command -v ta-verup-cli)" = /usr/bin/ta-verup-cli ] || fail "ta-verup-cli is not found on the PATH"
-  man -w ta-verup-cli 2>/dev/null | grep -qx /usr/share/man/man1/ta-verup-cli.1.gz || fail "man does not find ta-verup-cli(1)"
+  if [ -f /usr/share/man/man1/ta-verup-cli.1.gz ]; then
+    man -w ta-verup-cli 2>/dev/null | grep -qx /usr/share/man/man1/ta-verup-cli.1.gz || fail "man does not find ta-verup-cli(1)"
+  elif grep -qs '^path-exclude[= ]*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+    say "dpkg leaves manual pages out on this machine (path-exclude in /etc/dpkg/dpkg.cfg.d)"
+  else
+    fail "ta-verup-cli(1) was not installed"
+  fi
 else
   say "unpacking into a scratch root instead ($why)"
   root="$work/root"
