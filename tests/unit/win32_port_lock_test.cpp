@@ -21,16 +21,19 @@ bool Refused(const std::string& port) {
   }
 }
 
+// The holds are the prefix's, shared with the Windows end-to-end tests that
+// run beside this one (COM5 to COM9): ports no other test names (a hold
+// takes no device, so COM4 need not exist).
 TEST(Win32PortLock, EveryNameOfTheHeldPortIsRefusedUntilItIsLetGo) {
   {
-    const auto hold = SystemPortLocks().Hold("COM7");
+    const auto hold = SystemPortLocks().Hold("COM4");
     ASSERT_NE(hold, nullptr);
-    EXPECT_TRUE(Refused("COM7"));
-    EXPECT_TRUE(Refused("com7"));
-    EXPECT_TRUE(Refused("\\\\.\\COM7"));
-    EXPECT_FALSE(Refused("COM8"));  // another port is free
+    EXPECT_TRUE(Refused("COM4"));
+    EXPECT_TRUE(Refused("com4"));
+    EXPECT_TRUE(Refused("\\\\.\\COM4"));
+    EXPECT_FALSE(Refused("\\\\.\\COM242"));  // another port is free
   }
-  EXPECT_FALSE(Refused("COM7"));
+  EXPECT_FALSE(Refused("COM4"));
 }
 
 TEST(Win32PortLock, ANameThatIsNoPortIsNotFound) {
