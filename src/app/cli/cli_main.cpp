@@ -7,6 +7,7 @@
 #include "app/cli/image_info.h"
 #include "app/cli/json_reporter.h"
 #include "app/cli/outcome.h"
+#include "app/cli/ports.h"
 #include "app/cli/session.h"
 #include "app/cli/trace_device.h"
 #include "image/settings_file.h"
@@ -75,6 +76,8 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       reporter->Result(std::nullopt, status);
       return status;
     }
+    case Options::Action::ListPorts: return PrintPorts(ListPorts(), json, out, err);
+    case Options::Action::Scan:
     case Options::Action::Run:
     case Options::Action::Check:
     case Options::Action::RestoreSettings:
@@ -83,7 +86,39 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   return RunUpdate(options, out, err);
 }
 
+int ScanOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
+  Console console(options.json ? err : out, err, false);
+  std::vector<std::string> ports = options.scan_ports;
+  if (ports.empty())
+    for (const PortInfo& p : system.ports()) ports.push_back(p.device);
+  std::optional<TracingDevice> tracer;
+  SerialDevice* device = &system.device;
+  if (options.trace) {
+    EventLoop& loop = system.loop;
+    tracer.emplace(
+        system.device, [&loop] { return loop.Now(); }, [&console](const std::string& line) { console.Err(line); });
+    device = &*tracer;
+  }
+  int status = ports.empty() ? kExitFailure : kExitSuccess;
+  if (ports.empty()) console.Err(kNoPorts);
+  const BaudRate baud = options.speed == 38400 ? BaudRate::br38400 : BaudRate::br115200;
+  // One port after another: each is held, asked and let go before the next.
+  for (const std::string& port : ports) {
+    const PortScan scan = ScanPort(system.loop, *device, system.locks, port, baud);
+    if (scan.outcome != PortScan::Outcome::Identified) status = kExitFailure;
+    if (options.json)
+      out << ScanJson(scan) << "\n" << std::flush;
+    else
+      console.Out(ScanLine(scan));
+  }
+  if (options.json)
+    out << JsonObject("result").Add("result", ResultName(std::nullopt)).Add("exit_status", status).Text() << "\n"
+        << std::flush;
+  return status;
+}
+
 int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
+  if (options.action == Options::Action::Scan) return ScanOn(options, out, err, system);
   // With --json, standard output carries the objects only: prompts and
   // people's lines go to standard error.
   Console console(options.json ? err : out, err, options.json ? false : system.out_is_terminal);
