@@ -24,6 +24,9 @@ struct Options {
   // Where the settings' backups go; empty: the user's state folder. Not an
   // option: for tests, which must never write into the user's own.
   std::string backup_folder;
+  // Where the run's record goes; empty: logs/ beside the backups in the
+  // user's state folder, or none when backup_folder is given. For tests too.
+  std::string record_folder;
   std::string error;  // what was wrong, for UsageError
 };
 

@@ -1,8 +1,8 @@
-#include "app/cli/trace_device.h"
+#include "record/trace_device.h"
 
 #include <cstdio>
 
-namespace tav::cli {
+namespace tav {
 
 std::string EscapeBytes(const std::uint8_t* data, std::size_t count) {
   std::string s = "\"";
@@ -79,4 +79,4 @@ int TracingDevice::Read(std::uint8_t* data, int count) {
   return n;
 }
 
-}  // namespace tav::cli
+}  // namespace tav
