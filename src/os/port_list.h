@@ -28,6 +28,10 @@ struct PortInfo {
 // (COM2 before COM10, ttyUSB2 before ttyUSB10).
 std::vector<PortInfo> ListPorts();
 
+// The ports of `ports` that none of the names COM1..COM9 opens (as they
+// are mapped now): the rows the main window offers after those nine.
+std::vector<PortInfo> PortsBeyondComNames(const std::vector<PortInfo>& ports);
+
 // Whether `a` sorts before `b` as ListPorts sorts names.
 bool PortNameLess(const std::string& a, const std::string& b);
 

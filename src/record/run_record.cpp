@@ -69,6 +69,19 @@ std::string TaRecordLine(const TaFacts& ta) {
          std::to_string(ta.areas) + "、バージョン " + AnsiToUtf8(ta.version);
 }
 
+std::string RunResultName(RunResult result) {
+  switch (result) {
+    case RunResult::Updated: return "updated";
+    case RunResult::UpdatedRestoreFailed: return "updated_restore_failed";
+    case RunResult::Failed: return "failed";
+    case RunResult::Declined: return "declined";
+    case RunResult::Aborted: return "aborted";
+    case RunResult::SettingsRestored: return "settings_restored";
+    case RunResult::SettingsRestoreFailed: return "settings_restore_failed";
+  }
+  return "none";
+}
+
 std::string RunRecordFolder() {
   const std::string backups = SettingsBackupFolder();
   return backups.empty() ? std::string() : JoinPath(backups, "logs");

@@ -30,6 +30,8 @@ std::string RunRecordName(const std::string& port, std::chrono::system_clock::ti
 // The record's line for the image's header and size, and for the TA found.
 std::string ImageRecordLine(const ImageHeader& image);
 std::string TaRecordLine(const TaFacts& ta);
+// "updated", "failed", ... as the record and --json name a result.
+std::string RunResultName(RunResult result);
 
 class RunRecord {
  public:

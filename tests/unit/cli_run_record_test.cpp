@@ -181,11 +181,23 @@ TEST(CliRunRecord, AFolderThatCannotBeWrittenIsWarnedOfAndTheRunGoesOn) {
   EXPECT_EQ(r.ta->LoadComCount(), 1);
 }
 
-TEST(CliRunRecord, NoneWhereTheBackupsAreRedirectedAndNoRecordFolderIsGiven) {
+TEST(CliRunRecord, NoneWhereTheBackupsAreRedirectedAndNoRecordFolderIsGivenNorForACheck) {
   Folder f;
   ProgramRun r(f, OneArea());
   EXPECT_EQ(r.Run({"--yes", "--port", "COM5", r.image}, ""), kExitSuccess);
   EXPECT_TRUE(FilesIn(f / "logs").empty());
+  ProgramRun check(f, OneArea());
+  EXPECT_EQ(check.Run({"--check", "--yes", "--port", "COM5", check.image}, f / "logs"), kExitSuccess);
+  EXPECT_FALSE(fs::exists(f / "logs"));
+}
+
+TEST(CliRunRecord, ARestoreOfTheSettingsIsRecordedToo) {
+  Folder f;
+  ProgramRun r(f, OneArea());
+  std::ofstream(f / "saved.txt", std::ios::binary) << "ATS0=0S7=60\r\n\r\nOK\r\n";
+  EXPECT_EQ(r.Run({"--restore-settings", f / "saved.txt", "--port", "COM5"}, f / "logs"), kExitSuccess) << r.err.str();
+  ExpectInOrder(r.Record(), {"\n動作: --restore-settings\n", "\n設定値のファイル: " + (f / "saved.txt") + "\n",
+                             " ms > \"ATS0=0S7=60\\r\"\n", "\n結果: settings_restored (終了ステータス 0)\n"});
 }
 
 // ---------------------------------------------------------------- the record file itself

@@ -219,5 +219,12 @@ TEST(CliScanArgs, PortsAsOperandsAndWhatDoesNotGoWithThem) {
   for (const auto& args : refused) EXPECT_EQ(ParseArgs(args).action, Options::Action::UsageError) << args[1];
 }
 
+TEST(CliScanHelp, NamesBothAndWarnsThatAScanTalksToEveryPort) {
+  const std::string help = HelpText();
+  for (const char* text : {"--list-ports", "--scan [PORT...]", "開いたポートにはどれにも送る"})
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+  EXPECT_NE(UsageLine().find("ta-verup-cli --scan"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tav::cli

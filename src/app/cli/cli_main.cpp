@@ -25,7 +25,6 @@ namespace {
 
 const char* ActionRecordName(Options::Action action) {
   switch (action) {
-    case Options::Action::Check: return "--check";
     case Options::Action::RestoreSettings: return "--restore-settings";
     default: return "バージョンアップ";
   }
@@ -135,12 +134,13 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   Outcome outcome;
 
   // The run's record, for support; one that cannot be written is warned of
-  // and the run goes on.
+  // and the run goes on. A --check changes nothing and leaves no file.
   std::unique_ptr<RunRecord> record;
+  const bool recorded = options.action != Options::Action::Check;
   const std::string record_folder = !options.record_folder.empty() ? options.record_folder
                                     : options.backup_folder.empty() ? RunRecordFolder()
                                                                     : std::string();
-  if (!options.record_folder.empty() || options.backup_folder.empty()) {
+  if (recorded && (!options.record_folder.empty() || options.backup_folder.empty())) {
     try {
       record = std::make_unique<RunRecord>(record_folder, "ta-verup-cli " + std::string(texts::kUtilityVersion),
                                            options.port);

@@ -1,4 +1,5 @@
 #include "os/posix/port_list_posix.h"
+#include "os/posix/termios_device.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -134,6 +135,23 @@ std::vector<PortInfo> ListPortsIn(const PortTree& tree) {
   }
   std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return PortNameLess(a.name, b.name); });
   return ports;
+}
+
+std::vector<PortInfo> PortsBeyondComNames(const std::vector<PortInfo>& ports) {
+  // What COM1..COM9 open: /dev/ttyS0..8, or what TA_VERUP_COMn names.
+  std::vector<fs::path> named;
+  for (int n = 1; n <= 9; ++n) {
+    const std::string device = ResolvePortDevice("COM" + std::to_string(n));
+    const fs::path c = Canonical(device);
+    named.push_back(c.empty() ? fs::path(device) : c);
+  }
+  std::vector<PortInfo> beyond;
+  for (const PortInfo& p : ports) {
+    const fs::path c = Canonical(p.device);
+    const fs::path device = c.empty() ? fs::path(p.device) : c;
+    if (std::find(named.begin(), named.end(), device) == named.end()) beyond.push_back(p);
+  }
+  return beyond;
 }
 
 std::vector<PortInfo> ListPorts() {

@@ -127,6 +127,16 @@ std::vector<PortInfo> ListPortsUnder(HKEY root, const std::wstring& subkey, bool
   return ports;
 }
 
+std::vector<PortInfo> PortsBeyondComNames(const std::vector<PortInfo>& ports) {
+  std::vector<PortInfo> beyond;
+  for (const PortInfo& p : ports) {
+    const std::wstring name = Upper(Utf8ToWide(p.name));
+    const bool one_to_nine = name.size() == 4 && name.compare(0, 3, L"COM") == 0 && name[3] >= L'1' && name[3] <= L'9';
+    if (!one_to_nine) beyond.push_back(p);
+  }
+  return beyond;
+}
+
 std::vector<PortInfo> ListPorts() { return ListPortsUnder(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", true); }
 
 }  // namespace tav
