@@ -211,7 +211,7 @@ TEST(RunRecordFile, NamesByTimeAndPort) {
   const Case cases[] = {
       {"COM3", "run-20261216T164000.123Z-COM3.log"},
       {"/dev/ttyUSB0", "run-20261216T164000.123Z-ttyUSB0.log"},
-      {"/dev/serial/by-id/usb-FTDI_FT232R:A1 x", "run-20261216T164000.123Z-usb-FTDI_FT232R_A1_x.log"},
+      {"/dev/serial/by-id/usb-FTDI_FT232R A1+x", "run-20261216T164000.123Z-usb-FTDI_FT232R_A1_x.log"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunRecordName(c.port, when), c.name);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,26 @@ TEST_F(FilledKey, EveryPublishedPortOnceInNumericOrderWithTheDriversDeviceAsDesc
 TEST_F(FilledKey, AKeyThatIsNotThereGivesNoPort) {
   EXPECT_TRUE(ListPortsUnder(HKEY_CURRENT_USER, key_name_ + L"\\missing", true).empty());
   EXPECT_TRUE(ListPortsUnder(HKEY_CURRENT_USER, key_name_, false).empty());
+}
+
+// The system's own list, in the tests' Wine prefix: the COM ports its
+// registry maps to the simulated TAs are there, by name, numbers past 9
+// included, in numeric order.
+TEST(SystemPortList, HoldsThePortsThePrefixMaps) {
+  const char* ta = std::getenv("TAV_TEST_COM_TA");  // "\\.\COM10", set by the Wine test run
+  if (ta == nullptr) GTEST_SKIP() << "no mapped port named (tests/wine/unit.sh names one)";
+  const std::vector<PortInfo> ports = ListPorts();
+  const std::string device = ta;
+  const auto found = std::find_if(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.device == device; });
+  ASSERT_NE(found, ports.end()) << device;
+  EXPECT_EQ(found->name, device.substr(4));
+  EXPECT_FALSE(found->description.empty());
+  for (std::size_t i = 1; i < ports.size(); ++i) EXPECT_TRUE(PortNameLess(ports[i - 1].name, ports[i].name));
+  // Beyond COM1..COM9 in the window: COM10 is, COM5 is not.
+  const std::vector<PortInfo> beyond = PortsBeyondComNames(ports);
+  EXPECT_NE(std::find_if(beyond.begin(), beyond.end(), [&](const PortInfo& p) { return p.device == device; }),
+            beyond.end());
+  for (const PortInfo& p : beyond) EXPECT_NE(p.name, "COM5");
 }
 
 TEST(UsbIds, FromHardwareIds) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <type_traits>
 
 #include "os/win32/win32_text.h"
 
@@ -18,11 +19,47 @@ struct DeviceFacts {
   std::string vendor, product, serial;
 };
 
-std::wstring DeviceProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) {
+// SetupAPI, loaded when the names are asked for: a Windows without it (or
+// a stand-in) still lists the ports, without their names; the programs'
+// imports stay those of every Windows.
+struct SetupApi {
+  HMODULE dll = nullptr;
+  decltype(&SetupDiGetClassDevsW) GetClassDevs = nullptr;
+  decltype(&SetupDiEnumDeviceInfo) EnumDeviceInfo = nullptr;
+  decltype(&SetupDiOpenDevRegKey) OpenDevRegKey = nullptr;
+  decltype(&SetupDiGetDeviceRegistryPropertyW) GetDeviceRegistryProperty = nullptr;
+  decltype(&SetupDiGetDeviceInstanceIdW) GetDeviceInstanceId = nullptr;
+  decltype(&SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList = nullptr;
+
+  SetupApi() {
+    dll = LoadLibraryExW(L"setupapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (dll == nullptr) return;
+    auto get = [this](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+    };
+    get(GetClassDevs, "SetupDiGetClassDevsW");
+    get(EnumDeviceInfo, "SetupDiEnumDeviceInfo");
+    get(OpenDevRegKey, "SetupDiOpenDevRegKey");
+    get(GetDeviceRegistryProperty, "SetupDiGetDeviceRegistryPropertyW");
+    get(GetDeviceInstanceId, "SetupDiGetDeviceInstanceIdW");
+    get(DestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList");
+  }
+  ~SetupApi() {
+    if (dll != nullptr) FreeLibrary(dll);
+  }
+  SetupApi(const SetupApi&) = delete;
+  SetupApi& operator=(const SetupApi&) = delete;
+  bool Usable() const {
+    return GetClassDevs && EnumDeviceInfo && OpenDevRegKey && GetDeviceRegistryProperty && GetDeviceInstanceId &&
+           DestroyDeviceInfoList;
+  }
+};
+
+std::wstring DeviceProperty(const SetupApi& api, HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) {
   wchar_t buffer[512];
   DWORD type = 0;
-  if (!SetupDiGetDeviceRegistryPropertyW(set, &info, property, &type, reinterpret_cast<BYTE*>(buffer),
-                                         sizeof buffer - sizeof(wchar_t), nullptr))
+  if (!api.GetDeviceRegistryProperty(set, &info, property, &type, reinterpret_cast<BYTE*>(buffer),
+                                     sizeof buffer - sizeof(wchar_t), nullptr))
     return {};
   buffer[511] = L'\0';
   return buffer;  // the first string of a multi-string
@@ -31,12 +68,14 @@ std::wstring DeviceProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property)
 // What SetupAPI knows of each present port, by its name ("COM12").
 std::map<std::wstring, DeviceFacts> PortsDevices() {
   std::map<std::wstring, DeviceFacts> found;
-  const HDEVINFO set = SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+  const SetupApi api;
+  if (!api.Usable()) return found;
+  const HDEVINFO set = api.GetClassDevs(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
   if (set == INVALID_HANDLE_VALUE) return found;
   SP_DEVINFO_DATA info{};
   info.cbSize = sizeof info;
-  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
-    const HKEY key = SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+  for (DWORD i = 0; api.EnumDeviceInfo(set, i, &info); ++i) {
+    const HKEY key = api.OpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
     if (key == INVALID_HANDLE_VALUE) continue;
     wchar_t name[64] = {};
     DWORD size = sizeof name - sizeof(wchar_t);
@@ -45,19 +84,19 @@ std::map<std::wstring, DeviceFacts> PortsDevices() {
     RegCloseKey(key);
     if (r != ERROR_SUCCESS || type != REG_SZ) continue;
     DeviceFacts facts;
-    facts.friendly_name = WideToUtf8(DeviceProperty(set, info, SPDRP_FRIENDLYNAME));
-    UsbIdsFromHardwareId(DeviceProperty(set, info, SPDRP_HARDWAREID), facts.vendor, facts.product);
+    facts.friendly_name = WideToUtf8(DeviceProperty(api, set, info, SPDRP_FRIENDLYNAME));
+    UsbIdsFromHardwareId(DeviceProperty(api, set, info, SPDRP_HARDWAREID), facts.vendor, facts.product);
     // A USB device's instance ID ends in its serial number
     // ("USB\VID_0403&PID_6001\A12345"); one made up by Windows holds "&".
     wchar_t instance[256] = {};
-    if (!facts.vendor.empty() && SetupDiGetDeviceInstanceIdW(set, &info, instance, 255, nullptr)) {
+    if (!facts.vendor.empty() && api.GetDeviceInstanceId(set, &info, instance, 255, nullptr)) {
       const std::wstring id = instance;
       const auto slash = id.rfind(L'\\');
       if (slash != std::wstring::npos && id.find(L'&', slash) == std::wstring::npos) facts.serial = WideToUtf8(id.substr(slash + 1));
     }
     found[name] = facts;
   }
-  SetupDiDestroyDeviceInfoList(set);
+  api.DestroyDeviceInfoList(set);
   return found;
 }
 
