@@ -210,4 +210,26 @@ std::string WriteSettingsBackup(const Bytes& listing, const Bytes& ta_id, const 
   return path;
 }
 
+namespace {
+
+// A path as a shell takes it as one word (a POSIX shell; cmd.exe reads the
+// quotes alike): in double quotes when it holds a space or a character a
+// shell treats.
+std::string QuotedForShell(const std::string& path) {
+  if (path.find_first_of(" \t'\"$`&|;<>()*?[]#~!{}") == std::string::npos) return path;
+  std::string q = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '$' || c == '`') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+}  // namespace
+
+std::string SettingsBackupNote(const std::string& backup) {
+  return "設定値のバックアップ: " + backup + "\n" + "ta-verup-cli --restore-settings " + QuotedForShell(backup) +
+         " で書き戻せます。";
+}
+
 }  // namespace tav

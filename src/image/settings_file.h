@@ -63,4 +63,8 @@ std::string WriteSettingsBackup(const Bytes& listing, const Bytes& ta_id, const 
                                 const std::string& folder = SettingsBackupFolder(),
                                 std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
+// Where a run's backup is and the command that plays it back, as a failed
+// run's box ends (two lines).
+std::string SettingsBackupNote(const std::string& backup);
+
 }  // namespace tav

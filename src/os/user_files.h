@@ -2,6 +2,7 @@
 // file so that a crash or a full disk never leaves half of it behind.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,30 @@ void WriteNamedFile(const std::string& path, const std::string& bytes);
 // returns false: two programs choosing the same new name at the same moment
 // never overwrite each other's file.
 bool WriteNewFileAtomically(const std::string& path, const std::string& bytes);
+
+// A new file written in pieces as a program goes on (a run's record): each
+// Append reaches the system at once, so that a program killed after it
+// leaves what it wrote readable. Readable and writable by the user only.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile() { Close(); }
+
+  // Creates `path`; false when a file is there already. Throws EInOutError
+  // for any other failure.
+  bool Create(const std::string& path);
+  // Throws EInOutError.
+  void Append(const std::string& bytes);
+  void Close();
+  bool IsOpen() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+  std::string path_;
+};
 
 // Names of the regular files in `folder` (none when it cannot be read).
 std::vector<std::string> FileNamesIn(const std::string& folder);

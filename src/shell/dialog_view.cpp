@@ -1,6 +1,7 @@
 #include "shell/dialog_view.h"
 
 #include "os/file.h"
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "shell/ver_check.h"
@@ -19,12 +20,39 @@ void DialogView::KeepSettingsBackups(BackupNote told, std::string folder) {
   backup_folder_ = std::move(folder);
 }
 
+void DialogView::KeepRunRecords(std::string folder, std::string program, RecordWarning warn) {
+  keep_records_ = true;
+  record_folder_ = std::move(folder);
+  record_program_ = std::move(program);
+  record_warning_ = std::move(warn);
+}
+
+void DialogView::Trace(const std::string& line) {
+  if (record_) record_->Trace(line);
+}
+
 void DialogView::UnderWay(bool under_way) {
   if (main_) main_->SetEnabled(!under_way);
   if (also_) also_->UnderWay(under_way);
 }
 
 void DialogView::ImageChecked(const ImageHeader& image) {
+  // Start has checked the image: a run begins.
+  backup_path_.clear();
+  record_.reset();
+  if (keep_records_ && main_) {
+    const std::string port = main_->ChosenPort();
+    try {
+      record_ = std::make_unique<RunRecord>(record_folder_, record_program_, port);
+      record_->Line(std::string("動作: バージョンアップ"));
+      record_->Line("ポート: " + port + "、" + std::to_string(static_cast<int>(main_->ChosenBaud())) + " bit/s");
+      record_->Line("ファイル: " + main_->Ed_filename.Text());
+      record_->Line(ImageRecordLine(image));
+    } catch (const std::exception& e) {
+      record_.reset();
+      if (record_warning_) record_warning_(e.what());
+    }
+  }
   if (ver_check_) ver_check_->Lb_upver.SetCaption(AnsiToUtf8(image.version));
   if (also_) also_->ImageChecked(image);
 }
@@ -44,6 +72,8 @@ void DialogView::StageBegins(const RunStage& stage) {
     status_->SetCaption(stage.caption);
     status_->SetStatus(stage.message);
   }
+  if (record_) record_->Line("状態: [" + stage.caption + "] " + stage.message);
+  tenth_ = -1;
   if (also_) also_->StageBegins(stage);
 }
 
@@ -61,6 +91,10 @@ void DialogView::ProgressCounted(bool counted) {
 
 void DialogView::Progress(const RunProgress& progress) {
   if (status_) status_->SetProgress(progress.percent);
+  if (record_ && progress.percent / 10 != tenth_) {
+    tenth_ = progress.percent / 10;
+    record_->Line("進行: " + std::to_string(progress.percent) + " %");
+  }
   if (also_) also_->Progress(progress);
 }
 
@@ -77,10 +111,16 @@ void DialogView::AbortPossible(bool possible) {
 bool DialogView::ConfirmVersions(const VersionPair& versions) {
   if (!ver_check_) return false;
   ver_check_->Lb_ver.SetCaption(AnsiToUtf8(versions.ta));
-  return ver_check_->ShowModal() == ModalResult::Ok;
+  if (record_)
+    record_->Line("[" + std::string(texts::kVersionCaption) + "]\n現在のバージョン: " + AnsiToUtf8(versions.ta) +
+                  "\n新しいバージョン: " + AnsiToUtf8(versions.image));
+  const bool yes = ver_check_->ShowModal() == ModalResult::Ok;
+  if (record_) record_->Line(std::string("答え: ") + (yes ? "はい" : "いいえ"));
+  return yes;
 }
 
 void DialogView::TaIdentified(const TaFacts& ta) {
+  if (record_) record_->Line(TaRecordLine(ta));
   if (also_) also_->TaIdentified(ta);
 }
 
@@ -92,15 +132,29 @@ void DialogView::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
     } catch (const EInOutError& e) {
       error = e.what();
     }
+    backup_path_ = path;
+    if (record_) record_->Line(path.empty() ? "警告: 設定値のバックアップを書き込めませんでした: " + error : "設定値を保存しました: " + path);
     if (backup_told_) backup_told_(path, error);
   }
   if (also_) also_->SettingsCaptured(ta, listing);
 }
 
 void DialogView::Ended(const RunEnding& ending) {
-  if (ending.box)
-    app_.MessageBox(ending.box->text, ending.box->caption,
-                    ending.box->icon == BoxIcon::Error ? MsgIcon::Error : MsgIcon::Information);
+  if (ending.box) {
+    // A run that did not end well once the settings were captured: after
+    // the box's own text, where the backup is and how to play it back.
+    std::string text = ending.box->text;
+    if (!backup_path_.empty() && ending.result != RunResult::Updated) text += "\n\n" + SettingsBackupNote(backup_path_);
+    if (record_)
+      record_->Line(std::string(ending.box->icon == BoxIcon::Error ? "エラー表示" : "表示") + ": [" +
+                    ending.box->caption + "]\n" + text);
+    app_.MessageBox(text, ending.box->caption, ending.box->icon == BoxIcon::Error ? MsgIcon::Error : MsgIcon::Information);
+  }
+  if (record_) {
+    record_->Line("結果: " + RunResultName(ending.result));
+    record_.reset();
+  }
+  backup_path_.clear();
   if (also_) also_->Ended(ending);
   // The program ends with its run once the box has been answered.
   if (ending.program_ends) app_.Terminate();

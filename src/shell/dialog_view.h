@@ -4,11 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "forms/application.h"
 #include "image/settings_file.h"
 #include "procedure/run_view.h"
+#include "record/run_record.h"
 
 namespace tav {
 
@@ -28,6 +30,17 @@ class DialogView : public RunView {
   // written, or why nothing was (the run goes on either way).
   using BackupNote = std::function<void(const std::string& path, const std::string& error)>;
   void KeepSettingsBackups(BackupNote told, std::string folder);
+
+  // Every run (from Start's image check to its ending) writes its record
+  // into `folder`, with `program` (name and version) first; `warn` hears
+  // why one could not be written (the run goes on, the windows show
+  // nothing of it).
+  using RecordWarning = std::function<void(const std::string& error)>;
+  void KeepRunRecords(std::string folder, std::string program, RecordWarning warn = {});
+  // A line of the port's byte trace, for the record of the run under way.
+  void Trace(const std::string& line);
+  // The record being written (null between runs).
+  RunRecord* Record() { return record_.get(); }
 
   // Another view that watches the run these windows show (the tests put
   // the terminal's session, or a probe, beside them): told everything after
@@ -55,6 +68,12 @@ class DialogView : public RunView {
   BackupNote backup_told_;
   std::string backup_folder_;
   RunView* also_ = nullptr;
+  bool keep_records_ = false;
+  std::string record_folder_, record_program_;
+  RecordWarning record_warning_;
+  std::unique_ptr<RunRecord> record_;
+  int tenth_ = -1;           // of the gauge, last recorded
+  std::string backup_path_;  // the backup of the run under way
 };
 
 }  // namespace tav

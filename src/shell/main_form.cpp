@@ -131,4 +131,17 @@ void TMain_Form::Bt_jikkouClick() {
 
 void TMain_Form::Bt_endClick() { App.Terminate(); }
 
+void TMain_Form::AddPortRows(const std::vector<PortInfo>& ports) {
+  for (const PortInfo& p : PortsBeyondComNames(ports)) {
+    CBox_com.Items.push_back(p.name);
+    extra_devices_.push_back(p.device);
+  }
+}
+
+std::string TMain_Form::ChosenPort() const {
+  const int row = CBox_com.ItemIndex() - kComRows;
+  if (row >= 0 && row < static_cast<int>(extra_devices_.size())) return extra_devices_[static_cast<std::size_t>(row)];
+  return CBox_com.Text();
+}
+
 }  // namespace tav

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "forms/application.h"
 #include "forms/controls.h"
 #include "os/event_loop.h"
+#include "os/port_list.h"
 #include "procedure/update_run.h"
 
 namespace tav {
@@ -19,6 +21,8 @@ class TVerCheckDlg;
 inline constexpr const char* kMainCaption = "バージョンアップユーティリティ";
 inline constexpr const char* kInstanceName = "quorvel_utility";
 inline constexpr const char* kFileFilter = "ﾌｧｰﾑｳｪｱﾌｧｲﾙ(RM*.*)|RM*.???";
+// COM1..COM9, the port box's first rows.
+inline constexpr int kComRows = 9;
 
 class TMain_Form : public TForm {
  public:
@@ -58,9 +62,17 @@ class TMain_Form : public TForm {
   void Bt_jikkouClick();
   void Bt_endClick();
 
-  // The port and the speed the boxes show.
-  std::string ChosenPort() const { return CBox_com.Text(); }
+  // After COM1..COM9, a row for each of `ports` that none of those names
+  // opens ("COM12", "/dev/ttyUSB0"); before the window is shown.
+  void AddPortRows(const std::vector<PortInfo>& ports);
+
+  // The port and the speed the boxes show: a row beyond the first nine
+  // opens its device ("\\.\COM12" for "COM12").
+  std::string ChosenPort() const;
   BaudRate ChosenBaud() const { return CBox_bps.ItemIndex() == 0 ? BaudRate::br38400 : BaudRate::br115200; }
+
+ private:
+  std::vector<std::string> extra_devices_;  // of the rows after COM9
 };
 
 }  // namespace tav

@@ -35,6 +35,10 @@ class Windows {
   // path written, or why nothing was (the run goes on either way).
   using BackupNote = DialogView::BackupNote;
   void KeepSettingsBackups(BackupNote told = {}, std::string folder = SettingsBackupFolder());
+  // Every run writes its record (see DialogView::KeepRunRecords).
+  void KeepRunRecords(std::string folder, std::string program, DialogView::RecordWarning warn = {}) {
+    view_.KeepRunRecords(std::move(folder), std::move(program), std::move(warn));
+  }
 
  private:
   DialogView view_;

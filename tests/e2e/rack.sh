@@ -61,8 +61,9 @@ for n in 1 2 3 4; do
   done
 done
 # Each run kept its own backup.
-[ "$(ls "$XDG_STATE_HOME/ta-verup" | wc -l)" = 4 ] || fail "expected 4 backups: $(ls "$XDG_STATE_HOME/ta-verup")"
+# (Beside them, logs/ holds the runs' records.)
+[ "$(ls "$XDG_STATE_HOME"/ta-verup/settings-* | wc -l)" = 4 ] || fail "expected 4 backups: $(ls "$XDG_STATE_HOME/ta-verup")"
 for n in 1 2 3 4; do
-  grep -lq "S7=6$n" "$XDG_STATE_HOME"/ta-verup/* || fail "no backup holds the settings of TA $n"
+  grep -lq "S7=6$n" "$XDG_STATE_HOME"/ta-verup/settings-* || fail "no backup holds the settings of TA $n"
 done
 echo "ok [rack] four TAs in $elapsed s"

@@ -141,6 +141,20 @@ class EndToEndTest : public QObject {
     QVERIFY(backup.open(QIODevice::ReadOnly));
     QCOMPARE(backup.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     QVERIFY(backup.readAll().endsWith("\r\nOK\r\n"));
+
+    // The run's record beside them, written silently: the program, every
+    // byte, the texts shown, the result.
+    const QDir logs(backups.filePath(QStringLiteral("logs")));
+    const QStringList records = logs.entryList({QStringLiteral("run-*.log")}, QDir::Files);
+    QCOMPARE(records.size(), 1);
+    QFile record(logs.filePath(records[0]));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    const QString text = QString::fromUtf8(record.readAll());
+    QVERIFY(text.startsWith(QStringLiteral("ta-verup 3.01\n")));
+    for (const char* line : {" ms > \"ATI3\\\\I1\\r\"\n", " ms < \"\\r\\nLOADCOM", "\n状態: [バージョンアップ中] ",
+                             "\n答え: はい\n", "\n表示: [完了]\n", "\n結果: updated\n"})
+      QVERIFY2(text.contains(QString::fromUtf8(line)), line);
   }
 };
 

@@ -134,19 +134,21 @@ class WindowTest : public QObject {
  private:
   CountingDevice* device_ = nullptr;
 
-  std::unique_ptr<Desktop> MakeDesktop() {
-    return std::make_unique<Desktop>([this](EventLoop&) {
-      auto d = std::make_unique<CountingDevice>();
-      device_ = d.get();
-      return d;
-    });
+  std::unique_ptr<Desktop> MakeDesktop(Desktop::PortLister ports = {}) {
+    return std::make_unique<Desktop>(
+        [this](EventLoop&) {
+          auto d = std::make_unique<CountingDevice>();
+          device_ = d.get();
+          return d;
+        },
+        std::move(ports));
   }
 
   // Started with the start-up question answered OK.
-  std::unique_ptr<Desktop> Started(const std::string& arg = {}) {
+  std::unique_ptr<Desktop> Started(const std::string& arg = {}, Desktop::PortLister ports = {}) {
     ModalScript script;
     script.AnswerBox(QMessageBox::Ok);
-    auto d = MakeDesktop();
+    auto d = MakeDesktop(std::move(ports));
     d->Start(arg, {});
     [&] { QVERIFY(script.Done()); }();
     [&] { QVERIFY(QTest::qWaitForWindowActive(&d->WindowOf(d->Forms().Main()))); }();
@@ -341,6 +343,32 @@ class WindowTest : public QObject {
     QCOMPARE(main.CBox_bps.ItemIndex(), 0);
 
     QVERIFY(w.grab().save(ShotPath(QStringLiteral("main_window"))));
+  }
+
+  // The ports the system has beyond COM1..COM9, read as the window opens:
+  // rows after the nine, each opening its own device.
+  void portRowsAfterCom9() {
+    if (qEnvironmentVariableIsSet("TA_VERUP_COM3")) QSKIP("TA_VERUP_COM3 maps COM3 elsewhere");
+    int asked = 0;
+    auto d = Started({}, [&asked] {
+      ++asked;
+      return std::vector<PortInfo>{{"/dev/ttyACM0", "/dev/ttyACM0", "", "ISDN TA", "", "", ""},
+                                   {"/dev/ttyS2", "/dev/ttyS2", "", "UART 16550A", "", "", ""},  // COM3's
+                                   {"/dev/ttyUSB10", "/dev/ttyUSB10", "", "", "", "", ""}};
+    });
+    QCOMPARE(asked, 1);
+    TMain_Form& main = d->Forms().Main();
+    auto* com = Find<QComboBox>(*d, main, "CBox_com");
+    QCOMPARE(com->count(), 11);
+    for (int i = 0; i < 9; ++i) QCOMPARE(com->itemText(i), QStringLiteral("COM%1").arg(i + 1));
+    QCOMPARE(com->itemText(9), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(com->itemText(10), QStringLiteral("/dev/ttyUSB10"));
+    QCOMPARE(com->itemData(10, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB10"));
+    QCOMPARE(com->currentIndex(), 0);
+    com->setCurrentIndex(10);
+    QCOMPARE(main.ChosenPort(), std::string("/dev/ttyUSB10"));
+    com->setCurrentIndex(2);
+    QCOMPARE(main.ChosenPort(), std::string("COM3"));
   }
 
   void dialogLayouts() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/cli/args.h"
+#include "app/cli/causes.h"
 #include "app/cli/session.h"
 #include "procedure/texts.h"
 #include "sim/sim_serial.h"
@@ -153,6 +154,14 @@ TEST(CliWholeRun, NoAnswerFromTheTaExitsOneWithTheMessageOnStandardError) {
   EXPECT_EQ(r.err.str().rfind("[エラー]\nTAからの応答が", 0), 0u) << r.err.str();
 }
 
+// The one backup a run kept (the settings were captured before it failed).
+std::string OnlyBackup(const CliRun& r) {
+  std::string backup;
+  for (const auto& e : std::filesystem::directory_iterator(r.backups)) backup = e.path().string();
+  EXPECT_FALSE(backup.empty());
+  return backup;
+}
+
 TEST(CliWholeRun, APortThatCannotBeOpenedExitsOne) {
   CliRun r(AnswerMode::Yes, OneArea());
   r.device.SetPresent(false);
@@ -175,7 +184,8 @@ TEST(CliWholeRun, LinesNotReadyForTheEraseAreToldBelowTheFailure) {
   EXPECT_EQ(r.err.str(),
             "[エラー]\nバージョンアップに失敗しました。\nTAが応答しない場合は、TAの電源を一度切ってから入れ直して下さい。\n"
             "原因: DSR がオフです\n原因: DCD (キャリア検出) がオンです\n"
-            "TA の消去は始めていません。ケーブルと接続を確認して下さい。\n");
+            "TA の消去は始めていません。ケーブルと接続を確認して下さい。\n" +
+                             BackupNote(OnlyBackup(r)) + "\n");
   for (const auto& c : r.ta->Commands()) EXPECT_NE(c.step, sim::Step::Erase);
 }
 
@@ -186,7 +196,8 @@ TEST(CliWholeRun, AVanishingTaIsToldInJapaneseWithTheDeviceAsDetail) {
   cfg.On(sim::LineEvent{sim::LineEvent::Kind::Vanish, 500, 0us});
   CliRun r(AnswerMode::Yes, cfg);
   EXPECT_EQ(r.session.Run(), kExitFailure);
-  EXPECT_EQ(r.err.str(), "[エラー]\nデバイスとの接続が切れました\n詳細: /dev/pts/77: the simulated device has gone\n");
+  EXPECT_EQ(r.err.str(), "[エラー]\nデバイスとの接続が切れました\n詳細: /dev/pts/77: the simulated device has gone\n" +
+                             BackupNote(OnlyBackup(r)) + "\n");
 }
 
 // A folder given as the image: the window's text, and why.

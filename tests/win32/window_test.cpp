@@ -139,13 +139,14 @@ const char kStartQuestion[] =
 
 class WindowTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Win32Desktop> Make() {
-    return std::make_unique<Win32Desktop>([this](Win32Loop&) { return std::make_unique<CountingDevice>(opens_); });
+  std::unique_ptr<Win32Desktop> Make(Win32Desktop::PortLister ports = {}) {
+    return std::make_unique<Win32Desktop>([this](Win32Loop&) { return std::make_unique<CountingDevice>(opens_); },
+                                          nullptr, std::move(ports));
   }
   // Started with OK at the start-up question, the main window up.
-  std::unique_ptr<Win32Desktop> Started(const std::string& arg = {}) {
+  std::unique_ptr<Win32Desktop> Started(const std::string& arg = {}, Win32Desktop::PortLister ports = {}) {
     boxes_.Answer(IDOK);
-    auto d = Make();
+    auto d = Make(std::move(ports));
     d->Start(arg);
     HWND main = d->WindowOf(d->Forms().Main()).Handle();
     EXPECT_TRUE(PumpUntil(d->Loop(), [&] { return IsWindowVisible(main) && GetActiveWindow() == main; }));
@@ -561,6 +562,37 @@ TEST_F(WindowTest, TypingAndChoosingReachTheModels) {
   EXPECT_EQ(TextOf(H(*d, main.CBox_bps)), L"38400");
   main.Label10.SetCaption("Ver 9.99");
   EXPECT_EQ(TextOf(H(*d, main.Label10)), L"Ver 9.99");
+}
+
+// The ports the system has beyond COM1..COM9, read as the window opens:
+// rows after the nine, each opening its own device.
+TEST_F(WindowTest, ThePortBoxOffersTheSystemsPortsAfterCom9) {
+  int asked = 0;
+  auto d = Started({}, [&asked] {
+    ++asked;
+    return std::vector<PortInfo>{{"COM3", "\\\\.\\COM3", "", "", "", "", ""},
+                                 {"COM12", "\\\\.\\COM12", "", "USB Serial Port (COM12)", "", "", ""},
+                                 {"COM23", "\\\\.\\COM23", "", "", "", "", ""}};
+  });
+  EXPECT_EQ(asked, 1);
+  TMain_Form& main = d->Forms().Main();
+  HWND com = H(*d, main.CBox_com);
+  ASSERT_EQ(SendMessageW(com, CB_GETCOUNT, 0, 0), 11);
+  auto row = [com](int i) {
+    wchar_t text[64] = {};
+    SendMessageW(com, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+    return std::wstring(text);
+  };
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(row(i), L"COM" + std::to_wstring(i + 1));
+  EXPECT_EQ(row(9), L"COM12");
+  EXPECT_EQ(row(10), L"COM23");
+  SendMessageW(com, CB_SETCURSEL, 9, 0);
+  SendMessageW(GetParent(com), WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), reinterpret_cast<LPARAM>(com));
+  EXPECT_EQ(main.CBox_com.Text(), "COM12");
+  EXPECT_EQ(main.ChosenPort(), "\\\\.\\COM12");
+  SendMessageW(com, CB_SETCURSEL, 2, 0);
+  SendMessageW(GetParent(com), WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), reinterpret_cast<LPARAM>(com));
+  EXPECT_EQ(main.ChosenPort(), "COM3");
 }
 
 TEST_F(WindowTest, StartWithAnEmptyNameShowsTheSelectionBoxAndNoPortIsOpened) {

@@ -13,6 +13,18 @@ Options Usage(std::string error) {
   return o;
 }
 
+// A port as --port takes it: "COM1".."COM9" spelt as the port box does, or
+// a device name; empty when it is neither.
+std::string PortOperand(const std::string& value) {
+  if (const std::string com = CanonicalComName(value); !com.empty()) return com;
+  if (IsDevicePortName(value)) return value;  // a device path, opened as it is
+  return {};
+}
+
+std::string BadPort(const std::string& value) {
+  return "ポート名が不正です: \"" + value + "\" (COM1〜COM9 またはデバイスのパス)";
+}
+
 }  // namespace
 
 std::string CanonicalComName(const std::string& name) {
@@ -30,6 +42,9 @@ Options ParseArgs(const std::vector<std::string>& args) {
   bool info = false;
   bool check = false;
   bool restore = false;
+  bool list_ports = false;
+  bool scan = false;
+  bool port_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (options_done || a.empty() || a[0] != '-' || a == "-") {
@@ -63,12 +78,9 @@ Options ParseArgs(const std::vector<std::string>& args) {
           o.settings_out = value;
         }
       } else if (name == "--port") {
-        if (const std::string com = CanonicalComName(value); !com.empty())
-          o.port = com;
-        else if (IsDevicePortName(value))
-          o.port = value;  // a device path, opened as it is
-        else
-          return Usage("ポート名が不正です: \"" + value + "\" (COM1〜COM9 またはデバイスのパス)");
+        o.port = PortOperand(value);
+        if (o.port.empty()) return Usage(BadPort(value));
+        port_given = true;
       } else {
         if (value == "38400")
           o.speed = 38400;
@@ -88,6 +100,10 @@ Options ParseArgs(const std::vector<std::string>& args) {
       info = true;
     } else if (a == "--check") {
       check = true;
+    } else if (a == "--list-ports") {
+      list_ports = true;
+    } else if (a == "--scan") {
+      scan = true;
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--help" || a == "-h") {
@@ -102,10 +118,26 @@ Options ParseArgs(const std::vector<std::string>& args) {
       return Usage("不明なオプションです: " + a);
     }
   }
-  if (int(info) + int(check) + int(restore) > 1)
-    return Usage("--info、--check、--restore-settings は一つだけ指定して下さい");
-  if (!o.settings_out.empty() && (info || check || restore))
+  if (int(info) + int(check) + int(restore) + int(list_ports) + int(scan) > 1)
+    return Usage("--info、--check、--restore-settings、--list-ports、--scan は一つだけ指定して下さい");
+  if (!o.settings_out.empty() && (info || check || restore || list_ports || scan))
     return Usage("--settings-out はバージョンアップのときだけ指定できます");
+  if (list_ports) {
+    if (!operands.empty()) return Usage("--list-ports には引数を指定しません");
+    if (port_given) return Usage("--list-ports には --port を指定しません");
+    o.action = Options::Action::ListPorts;
+    return o;
+  }
+  if (scan) {
+    if (port_given) return Usage("--scan のポートは --port ではなく引数として並べて下さい");
+    for (const std::string& operand : operands) {
+      const std::string port = PortOperand(operand);
+      if (port.empty()) return Usage(BadPort(operand));
+      o.scan_ports.push_back(port);
+    }
+    o.action = Options::Action::Scan;
+    return o;
+  }
   if (restore) {
     if (!operands.empty()) return Usage("--restore-settings にはファームウェアファイルを指定しません");
     o.action = Options::Action::RestoreSettings;
@@ -125,7 +157,9 @@ std::string UsageLine() {
          "                    [--settings-out FILE] IMAGE\n"
          "       ta-verup-cli --check [--port NAME] [--speed 38400|115200] [--yes] [--json] IMAGE\n"
          "       ta-verup-cli --restore-settings FILE [--port NAME] [--speed 38400|115200] [--json]\n"
-         "       ta-verup-cli --info [--speed 38400|115200] [--json] IMAGE";
+         "       ta-verup-cli --info [--speed 38400|115200] [--json] IMAGE\n"
+         "       ta-verup-cli --list-ports [--json]\n"
+         "       ta-verup-cli --scan [--speed 38400|115200] [--json] [PORT...]";
 }
 
 std::string HelpText() {
@@ -156,6 +190,15 @@ std::string HelpText() {
          "                   何も変更されません。0: 適合する 1: 適合しない、応答がない)\n"
          "      --info       IMAGE のヘッダと転送時間の目安を表示して終了します\n"
          "                   (ポートは開きません)\n"
+         "      --list-ports このコンピュータにあるシリアルポートを、名前、デバイス、説明\n"
+         "                   (USB のベンダーと製品の番号、シリアル番号) とともに表示します\n"
+         "      --scan [PORT...]\n"
+         "                   各ポートの TA を確認し、製品コード、製品ID、ファームウェア領域、\n"
+         "                   バージョンを表示します (PORT がなければ、あるポートすべて)。\n"
+         "                   バージョンアップの始めの確認のコマンドだけを送り、設定は\n"
+         "                   変えません。開いたポートにはどれにも送るので、TA 以外の\n"
+         "                   機器がつながるポートは指定しないで下さい。\n"
+         "                   (0: すべてのポートで TA を確認できた 1: できないポートがある)\n"
          "  -h, --help       この説明を表示して終了します\n"
          "      --version    バージョンを表示して終了します\n"
          "\n"
@@ -176,6 +219,10 @@ std::string HelpText() {
          "状態フォルダ ($XDG_STATE_HOME/ta-verup、既定は ~/.local/state/ta-verup。\n"
          "Windows では %LOCALAPPDATA%\\ta-verup) に保存し、最新の 20 個と 1 日以内のものを残します。\n"
          "書き込めなくてもバージョンアップは止めません。\n"
+         "失敗したときは、バックアップの場所と書き戻すコマンドを表示します。\n"
+         "\n"
+         "実行のたびに、その記録 (送受信した全バイトと経過ミリ秒、表示と答え、結果) を\n"
+         "バックアップと同じフォルダの logs に書き、最新の 50 個を残します。\n"
          "\n"
          "実行中はポートを最後まで確保します。同じポートでほかの ta-verup が\n"
          "実行中のときは、TA の再起動を待つ間も含めて、そのポートは使用できません。\n";

@@ -7,7 +7,7 @@
 namespace tav::cli {
 
 struct Options {
-  enum class Action { Run, Info, Check, RestoreSettings, Help, Version, UsageError };
+  enum class Action { Run, Info, Check, RestoreSettings, ListPorts, Scan, Help, Version, UsageError };
   Action action = Action::Run;
   // "COM1".."COM9" or a device path (a name with a "/").
   std::string port = "COM1";
@@ -18,9 +18,15 @@ struct Options {
   std::string settings_out;   // --settings-out: the captured listing also here
   std::string restore_file;   // --restore-settings: the listing to play back
   std::string image;
+  // --scan: the ports to ask, as --port takes them (none: every port the
+  // system has).
+  std::vector<std::string> scan_ports;
   // Where the settings' backups go; empty: the user's state folder. Not an
   // option: for tests, which must never write into the user's own.
   std::string backup_folder;
+  // Where the run's record goes; empty: logs/ beside the backups in the
+  // user's state folder, or none when backup_folder is given. For tests too.
+  std::string record_folder;
   std::string error;  // what was wrong, for UsageError
 };
 

@@ -3,23 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "image/settings_file.h"
+
 namespace tav::cli {
-namespace {
-
-// A path as a shell takes it as one word (a POSIX shell; cmd.exe reads the
-// quotes alike): in double quotes when it holds a space or a character a
-// shell treats.
-std::string QuotedForShell(const std::string& path) {
-  if (path.find_first_of(" \t'\"$`&|;<>()*?[]#~!{}") == std::string::npos) return path;
-  std::string q = "\"";
-  for (const char c : path) {
-    if (c == '"' || c == '$' || c == '`') q += '\\';
-    q += c;
-  }
-  return q + "\"";
-}
-
-}  // namespace
 
 std::string CauseNote(const RunBox& box) {
   switch (box.cause) {
@@ -46,10 +32,7 @@ std::string LinesNote(unsigned lines) {
   return note + "TA の消去は始めていません。ケーブルと接続を確認して下さい。";
 }
 
-std::string BackupNote(const std::string& backup) {
-  return "設定値のバックアップ: " + backup + "\n" + "ta-verup-cli --restore-settings " + QuotedForShell(backup) +
-         " で書き戻せます。";
-}
+std::string BackupNote(const std::string& backup) { return SettingsBackupNote(backup); }
 
 std::string NotAFileNote(const std::string& path) {
   namespace fs = std::filesystem;

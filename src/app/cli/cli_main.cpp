@@ -7,6 +7,8 @@
 #include "app/cli/image_info.h"
 #include "app/cli/json_reporter.h"
 #include "app/cli/outcome.h"
+#include "app/cli/ports.h"
+#include "app/cli/recording_reporter.h"
 #include "app/cli/session.h"
 #include "app/cli/trace_device.h"
 #include "image/settings_file.h"
@@ -20,6 +22,13 @@ std::unique_ptr<Reporter> MakeReporter(bool json, Console& human, std::ostream& 
 }
 
 namespace {
+
+const char* ActionRecordName(Options::Action action) {
+  switch (action) {
+    case Options::Action::RestoreSettings: return "--restore-settings";
+    default: return "バージョンアップ";
+  }
+}
 
 // Whether --json stands among the options (before "--", and not as the
 // value of another option): a program that asked for JSON gets it for
@@ -75,6 +84,8 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       reporter->Result(std::nullopt, status);
       return status;
     }
+    case Options::Action::ListPorts: return PrintPorts(ListPorts(), json, out, err);
+    case Options::Action::Scan:
     case Options::Action::Run:
     case Options::Action::Check:
     case Options::Action::RestoreSettings:
@@ -83,12 +94,71 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   return RunUpdate(options, out, err);
 }
 
+int ScanOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
+  Console console(options.json ? err : out, err, false);
+  std::vector<std::string> ports = options.scan_ports;
+  if (ports.empty())
+    for (const PortInfo& p : system.ports()) ports.push_back(p.device);
+  std::optional<TracingDevice> tracer;
+  SerialDevice* device = &system.device;
+  if (options.trace) {
+    EventLoop& loop = system.loop;
+    tracer.emplace(
+        system.device, [&loop] { return loop.Now(); }, [&console](const std::string& line) { console.Err(line); });
+    device = &*tracer;
+  }
+  int status = ports.empty() ? kExitFailure : kExitSuccess;
+  if (ports.empty()) console.Err(kNoPorts);
+  const BaudRate baud = options.speed == 38400 ? BaudRate::br38400 : BaudRate::br115200;
+  // One port after another: each is held, asked and let go before the next.
+  for (const std::string& port : ports) {
+    const PortScan scan = ScanPort(system.loop, *device, system.locks, port, baud);
+    if (scan.outcome != PortScan::Outcome::Identified) status = kExitFailure;
+    if (options.json)
+      out << ScanJson(scan) << "\n" << std::flush;
+    else
+      console.Out(ScanLine(scan));
+  }
+  if (options.json)
+    out << JsonObject("result").Add("result", ResultName(std::nullopt)).Add("exit_status", status).Text() << "\n"
+        << std::flush;
+  return status;
+}
+
 int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
+  if (options.action == Options::Action::Scan) return ScanOn(options, out, err, system);
   // With --json, standard output carries the objects only: prompts and
   // people's lines go to standard error.
   Console console(options.json ? err : out, err, options.json ? false : system.out_is_terminal);
-  const std::unique_ptr<Reporter> reporter = MakeReporter(options.json, console, out);
+  const std::unique_ptr<Reporter> face = MakeReporter(options.json, console, out);
   Outcome outcome;
+
+  // The run's record, for support; one that cannot be written is warned of
+  // and the run goes on. A --check changes nothing and leaves no file.
+  std::unique_ptr<RunRecord> record;
+  const bool recorded = options.action != Options::Action::Check;
+  const std::string record_folder = !options.record_folder.empty() ? options.record_folder
+                                    : options.backup_folder.empty() ? RunRecordFolder()
+                                                                    : std::string();
+  if (recorded && (!options.record_folder.empty() || options.backup_folder.empty())) {
+    try {
+      record = std::make_unique<RunRecord>(record_folder, "ta-verup-cli " + std::string(texts::kUtilityVersion),
+                                           options.port);
+    } catch (const std::exception& e) {
+      face->Warning(std::string(kRecordNotKept) + (record_folder.empty() ? "" : record_folder + "\n") + e.what());
+    }
+  }
+  std::optional<RecordingReporter> recording;
+  if (record) {
+    recording.emplace(*face, *record);
+    record->Line(std::string("動作: ") + ActionRecordName(options.action));
+    record->Line("ポート: " + options.port + "、" + std::to_string(options.speed) + " bit/s");
+    if (options.action == Options::Action::RestoreSettings)
+      record->Line("設定値のファイル: " + options.restore_file);
+    else
+      record->Line("ファイル: " + options.image);
+  }
+  Reporter* const reporter = recording ? static_cast<Reporter*>(&*recording) : face.get();
 
   // A file that is no listing is refused before the port is opened.
   Bytes listing;
@@ -103,12 +173,19 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
     }
   }
 
+  // Every byte to the record, and with --trace to standard error as well.
   std::optional<TracingDevice> tracer;
   SerialDevice* device = &system.device;
-  if (options.trace) {
+  if (options.trace || record) {
     EventLoop& loop = system.loop;
+    const bool trace = options.trace;
+    RunRecord* const kept = record.get();
     tracer.emplace(
-        system.device, [&loop] { return loop.Now(); }, [&console](const std::string& line) { console.Err(line); });
+        system.device, [&loop] { return loop.Now(); },
+        [&console, trace, kept](const std::string& line) {
+          if (kept) kept->Trace(line);
+          if (trace) console.Err(line);
+        });
     device = &*tracer;
   }
   // The run holds its port from its start to its end, through the closes
@@ -134,6 +211,7 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   if (restore) session.RestoreOnly(listing);
   if (!options.settings_out.empty()) session.KeepSettingsAlsoIn(options.settings_out);
   if (!options.backup_folder.empty()) session.KeepSettingsIn(options.backup_folder);
+  session.RecordIn(record.get());
   session.Request(options.image, options.port, options.speed);
   const int status = session.Run();
   if (system.run_state) system.run_state(false, false);

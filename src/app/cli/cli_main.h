@@ -10,6 +10,7 @@
 #include "app/cli/args.h"
 #include "app/cli/terminal_ui.h"
 #include "os/event_loop.h"
+#include "os/port_list.h"
 #include "os/port_lock.h"
 #include "os/serial.h"
 
@@ -39,10 +40,15 @@ struct SystemSide {
   // Where a run holds its port from its start to its end (another program
   // of ours on the same port is refused meanwhile).
   PortLocks* locks = &SystemPortLocks();
+  // The ports the system has (--scan without ports asks them all).
+  std::function<std::vector<PortInfo>()> ports = ListPorts;
 };
 
 // One update on `system`: the run, the session that shows it and its exit
 // status.
 int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system);
+
+// --scan on `system`: each port asked in turn, reported as it ends.
+int ScanOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system);
 
 }  // namespace tav::cli

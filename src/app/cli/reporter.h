@@ -92,6 +92,7 @@ inline constexpr const char* kSettingsKept = "設定値を保存しました: ";
 inline constexpr const char* kSettingsNotKept = "設定値のバックアップを書き込めませんでした: ";
 // The file --settings-out names, which is not the backup; the error names it.
 inline constexpr const char* kSettingsOutNotWritten = "--settings-out で指定されたファイルに設定値を書き込めませんでした。";
+inline constexpr const char* kRecordNotKept = "実行の記録を書き込めませんでした: ";
 inline constexpr const char* kUpdateGoesOn = "バージョンアップはこのまま続けます。";
 
 std::string StatusLine(const StatusView& v);

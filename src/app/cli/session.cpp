@@ -163,6 +163,7 @@ void Session::UnderWay(bool under_way) {
 }
 
 void Session::ImageChecked(const ImageHeader& image) {
+  if (record_) record_->Line(ImageRecordLine(image));
   image_ = image;
   payload_ = image.payload_size;
   printer_->Transfers(payload_, static_cast<int>(request_.speed));
@@ -189,6 +190,7 @@ void Session::AbortPossible(bool possible) {
 bool Session::ConfirmVersions(const VersionPair& versions) { return ui_.ConfirmVersions(versions, TransferNote()); }
 
 void Session::TaIdentified(const TaFacts& ta) {
+  if (record_) record_->Line(TaRecordLine(ta));
   if (mode_ != Mode::Check || !image_) return;
   TaCheck f;
   f.product = AnsiToUtf8(ta.product);
@@ -225,10 +227,13 @@ void Session::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
 void Session::Ended(const RunEnding& ending) {
   if (ending.prompt_declined) prompt_declined_ = true;
   if (ending.box) {
-    // The firmware is new but some settings did not come back: where the
+    // The settings were captured and the run did not end well (the
+    // firmware may be gone, or new with some settings not back): where the
     // backup is and how to play it back.
-    const bool backup = ending.result == RunResult::UpdatedRestoreFailed && !backup_path_.empty();
-    ui_.Show(*ending.box, backup ? BackupNote(backup_path_) : CauseNote(*ending.box));
+    std::string note = CauseNote(*ending.box);
+    if (!backup_path_.empty() && ending.result != RunResult::Updated)
+      note += (note.empty() ? "" : "\n") + BackupNote(backup_path_);
+    ui_.Show(*ending.box, note);
   }
   outcome_.NoteResult(ending.result);
   if (ending.program_ends) program_ended_ = true;

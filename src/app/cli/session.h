@@ -16,6 +16,7 @@
 #include "os/event_loop.h"
 #include "os/serial.h"
 #include "procedure/update_run.h"
+#include "record/run_record.h"
 
 namespace tav::cli {
 
@@ -66,6 +67,9 @@ class Session : public RunView {
   // for (default: the user's state folder); `also`: --settings-out.
   void KeepSettingsIn(const std::string& folder) { backup_folder_ = folder; }
   void KeepSettingsAlsoIn(const std::string& path) { settings_out_ = path; }
+  // The run's record: the image's header and the TA it found go there too
+  // (the texts come through the reporter).
+  void RecordIn(RunRecord* record) { record_ = record; }
 
   // Ctrl-C (and SIGTERM, SIGHUP, the console closing), on the loop thread:
   // the run's abort where the user may stop it; where not, says so and the
@@ -129,6 +133,7 @@ class Session : public RunView {
   std::optional<std::string> backup_folder_;
   std::string settings_out_;
   std::string backup_path_;  // the backup this run wrote
+  RunRecord* record_ = nullptr;
   std::int64_t payload_ = 0;       // the image's, once its header was read
   std::optional<ImageHeader> image_;
   std::optional<bool> fits_;  // --check: the TA was identified

@@ -9,6 +9,7 @@
 #include "app/qt/single_instance.h"
 #include "app/qt/forms/widgets.h"
 #include "os/posix/termios_device.h"
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 
 namespace tav {
@@ -29,9 +30,15 @@ void SetUpDesktopLook() {
   QApplication::setFont(f);
 }
 
-Desktop::Desktop(const DeviceFactory& make_device)
+Desktop::Desktop(const DeviceFactory& make_device, PortLister ports)
     : device_(make_device ? make_device(loop_) : std::make_unique<TermiosDevice>(loop_)),
-      port_(*device_, make_device ? nullptr : &SystemPortLocks()),
+      tracer_(
+          *device_, [this] { return loop_.Now(); },
+          [this](const std::string& line) {
+            if (windows_) windows_->View().Trace(line);
+          }),
+      port_(tracer_, make_device ? nullptr : &SystemPortLocks()),
+      ports_(ports ? std::move(ports) : make_device ? PortLister() : PortLister(ListPorts)),
       app_(loop_, ui_),
       inhibitor_(QDBusConnection::systemBus()) {}
 
@@ -49,7 +56,13 @@ void Desktop::Start(const std::string& first_arg, const QString& socket_path) {
   windows_->KeepSettingsBackups([](const std::string&, const std::string& error) {
     if (!error.empty()) std::fprintf(stderr, "ta-verup: 設定値の控えを保存できません: %s\n", error.c_str());
   });
+  windows_->KeepRunRecords(RunRecordFolder(), std::string("ta-verup ") + texts::kUtilityVersion,
+                           [](const std::string& error) {
+                             std::fprintf(stderr, "ta-verup: 実行の記録を書き込めません: %s\n", error.c_str());
+                           });
   TMain_Form& main = windows_->Main();
+  // The ports as the system has them now, after COM1..COM9.
+  if (ports_) main.AddPortRows(ports_());
   ui_.Attach(main);
   ui_.Attach(windows_->VerCheck());
   ui_.Attach(windows_->Status());

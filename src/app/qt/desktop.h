@@ -13,7 +13,9 @@
 #include "forms/application.h"
 #include "app/qt/qt_loop.h"
 #include "app/qt/forms/qt_ui.h"
+#include "os/port_list.h"
 #include "os/serial.h"
+#include "record/trace_device.h"
 #include "shell/program.h"
 #include "shell/run_watch.h"
 
@@ -28,11 +30,14 @@ void SetUpDesktopLook();
 class Desktop {
  public:
   using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(EventLoop&)>;
+  // The ports present, read when the window opens (its rows after COM9).
+  using PortLister = std::function<std::vector<PortInfo>()>;
 
   // Needs the QApplication. Without a factory the port is the POSIX serial
   // device, and a run holds it (against the terminal program's runs too)
-  // from Start to its end.
-  explicit Desktop(const DeviceFactory& make_device = {});
+  // from Start to its end, and the port box offers the system's ports
+  // after COM9 (`ports` overrides where they come from).
+  explicit Desktop(const DeviceFactory& make_device = {}, PortLister ports = {});
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
@@ -60,7 +65,9 @@ class Desktop {
  private:
   QtLoop loop_;
   std::unique_ptr<SerialDevice> device_;
+  TracingDevice tracer_;  // every byte to the run's record
   TComPort port_;
+  PortLister ports_;
   QtUi ui_;
   Application app_;
   std::unique_ptr<Windows> windows_;

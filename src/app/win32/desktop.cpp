@@ -4,12 +4,20 @@
 
 #include "app/win32/instance_guard.h"
 #include "os/win32/win32_text.h"
+#include "procedure/texts.h"
+#include "record/run_record.h"
 
 namespace tav {
 
-Win32Desktop::Win32Desktop(const DeviceFactory& make_device, PortLocks* locks)
+Win32Desktop::Win32Desktop(const DeviceFactory& make_device, PortLocks* locks, PortLister ports)
     : device_(make_device(loop_)),
-      port_(*device_, locks),
+      tracer_(
+          *device_, [this] { return loop_.Now(); },
+          [this](const std::string& line) {
+            if (windows_) windows_->View().Trace(line);
+          }),
+      port_(tracer_, locks),
+      ports_(std::move(ports)),
       ui_(loop_),
       app_(loop_, ui_),
       power_(!loop_.HighResolutionTimer()) {}
@@ -50,6 +58,9 @@ std::optional<LRESULT> Win32Desktop::SessionMessage(UINT msg, WPARAM wp) {
 void Win32Desktop::Start(const std::string& first_arg) {
   windows_ = std::make_unique<Windows>(app_, port_, first_arg);
   windows_->KeepSettingsBackups();  // the window shows nothing of it
+  windows_->KeepRunRecords(RunRecordFolder(), std::string("ta-verup ") + texts::kUtilityVersion);
+  // The ports as the system has them now, after COM1..COM9.
+  if (ports_) windows_->Main().AddPortRows(ports_());
   ui_.Attach(windows_->Main()).SetMessageHook([this](UINT msg, WPARAM wp, LPARAM) { return SessionMessage(msg, wp); });
   ui_.Attach(windows_->VerCheck());
   ui_.Attach(windows_->Status());
@@ -77,7 +88,7 @@ int DesktopMain(const std::string& first_arg, const Win32Desktop::DeviceFactory&
   InitCommonControlsEx(&icc);
   // A run holds its port from Start to its end, against the terminal
   // program's runs too.
-  Win32Desktop desktop(make_device, &SystemPortLocks());
+  Win32Desktop desktop(make_device, &SystemPortLocks(), ListPorts);
   desktop.Start(first_arg);
   return desktop.Run();
 }

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "forms/application.h"
+#include "os/port_list.h"
 #include "os/serial.h"
+#include "record/trace_device.h"
 #include "app/win32/forms/win32_ui.h"
 #include "os/win32/win32_loop.h"
 #include "os/win32/win32_power.h"
@@ -24,10 +26,13 @@ inline constexpr const wchar_t* kInstanceMutexName = L"quorvel_utility";
 class Win32Desktop {
  public:
   using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(Win32Loop&)>;
+  // The ports present, read when the window opens (its rows after COM9).
+  using PortLister = std::function<std::vector<PortInfo>()>;
 
   // `locks`: where a run holds its port (the system's for the real COM
-  // port; none for a device of tests).
-  explicit Win32Desktop(const DeviceFactory& make_device, PortLocks* locks = nullptr);
+  // port; none for a device of tests); `ports`: the rows after COM9 (none
+  // when not given).
+  explicit Win32Desktop(const DeviceFactory& make_device, PortLocks* locks = nullptr, PortLister ports = {});
   ~Win32Desktop();
   Win32Desktop(const Win32Desktop&) = delete;
   Win32Desktop& operator=(const Win32Desktop&) = delete;
@@ -56,7 +61,9 @@ class Win32Desktop {
 
   Win32Loop loop_;
   std::unique_ptr<SerialDevice> device_;
+  TracingDevice tracer_;  // every byte to the run's record
   TComPort port_;
+  PortLister ports_;
   Win32Ui ui_;
   Application app_;
   std::unique_ptr<Windows> windows_;

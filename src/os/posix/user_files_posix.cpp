@@ -136,6 +136,37 @@ bool Publish(const std::string& path, const std::string& bytes, bool replace) {
 
 void WriteFileAtomically(const std::string& path, const std::string& bytes) { Publish(path, bytes, true); }
 
+bool AppendFile::Create(const std::string& path) {
+  Close();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    Fail(path, errno);
+  }
+  handle_ = fd;
+  path_ = path;
+  return true;
+}
+
+void AppendFile::Append(const std::string& bytes) {
+  if (handle_ == kNoHandle) return;
+  const int fd = static_cast<int>(handle_);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(path_, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void AppendFile::Close() {
+  if (handle_ == kNoHandle) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = kNoHandle;
+}
+
 bool WriteNewFileAtomically(const std::string& path, const std::string& bytes) {
   return Publish(path, bytes, false);
 }

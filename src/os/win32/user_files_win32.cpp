@@ -93,6 +93,38 @@ bool WriteNewFileAtomically(const std::string& path, const std::string& bytes) {
   return Publish(path, bytes, false);
 }
 
+bool AppendFile::Create(const std::string& path) {
+  Close();
+  // Others may read it while it grows (a support person looking at a run).
+  const HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
+    Fail(path, err);
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  path_ = path;
+  return true;
+}
+
+void AppendFile::Append(const std::string& bytes) {
+  if (handle_ == kNoHandle) return;
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  for (std::size_t done = 0; done < bytes.size();) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr)) Fail(path_, GetLastError());
+    done += n;
+  }
+}
+
+void AppendFile::Close() {
+  if (handle_ == kNoHandle) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNoHandle;
+}
+
 namespace {
 
 // A name Windows takes as a device in any folder ("NUL", "con.txt",

@@ -1,11 +1,16 @@
-#include "app/cli/trace_device.h"
+#include "record/trace_device.h"
 
 #include <cstdio>
 
-namespace tav::cli {
+namespace tav {
 
 std::string EscapeBytes(const std::uint8_t* data, std::size_t count) {
-  std::string s = "\"";
+  // Every run's record escapes every byte of the image: no formatting call
+  // per byte.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(count * 4 + 2);
+  s += '"';
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t b = data[i];
     switch (b) {
@@ -18,9 +23,8 @@ std::string EscapeBytes(const std::uint8_t* data, std::size_t count) {
         if (b >= 0x20 && b <= 0x7E) {
           s += static_cast<char>(b);
         } else {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02X", b);
-          s += hex;
+          const char hex[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0x0F]};
+          s.append(hex, 4);
         }
     }
   }
@@ -79,4 +83,4 @@ int TracingDevice::Read(std::uint8_t* data, int count) {
   return n;
 }
 
-}  // namespace tav::cli
+}  // namespace tav

@@ -1,0 +1,26 @@
+// --list-ports and --scan: the ports the system has, and who answers on
+// them.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "os/port_list.h"
+#include "procedure/scan.h"
+
+namespace tav::cli {
+
+inline constexpr const char* kNoPorts = "シリアルポートが見つかりません。";
+inline constexpr const char* kScanNoAnswer = "応答がありません";
+
+// Prints `ports` (name, device, description; the stable name below), or
+// with `json` one "port" object each; then the result. Returns the exit
+// status: 0, or 1 when there is none.
+int PrintPorts(const std::vector<PortInfo>& ports, bool json, std::ostream& out, std::ostream& err);
+
+// One port's line ("PORT: 製品コード 620、...") or its "scan" object.
+std::string ScanLine(const PortScan& scan);
+std::string ScanJson(const PortScan& scan);
+
+}  // namespace tav::cli

@@ -1,0 +1,68 @@
+// A record of one run, for support: what the program is, the image, the
+// port and speed, every byte on the line with its milliseconds, every text
+// shown and answer given, and how the run ended. It is written as the run
+// goes, so that a run that is killed leaves what it wrote readable.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "image/image_header.h"
+#include "os/user_files.h"
+#include "procedure/run_view.h"
+
+namespace tav {
+
+// Records kept in their folder: the newest.
+inline constexpr int kRunRecordsKept = 50;
+
+// The records' folder: "logs" beside the settings' backups, in the user's
+// state folder; empty when the environment names none.
+std::string RunRecordFolder();
+
+// "run-20261216T031952.123Z-ttyUSB0.log": the time (UTC, so that names sort
+// as they were written) and the port's last name; bytes that are no letter,
+// digit, "." or "-" become "_".
+std::string RunRecordName(const std::string& port, std::chrono::system_clock::time_point when);
+
+// The record's line for the image's header and size, and for the TA found.
+std::string ImageRecordLine(const ImageHeader& image);
+std::string TaRecordLine(const TaFacts& ta);
+// "updated", "failed", ... as the record and --json name a result.
+std::string RunResultName(RunResult result);
+
+class RunRecord {
+ public:
+  // A new record in `folder` (made if missing, readable by the user only),
+  // its first line `program` (name and version); the oldest records beyond
+  // kRunRecordsKept go. Throws EInOutError.
+  RunRecord(const std::string& folder, const std::string& program, const std::string& port,
+            std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+  ~RunRecord();
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // A line of the run (a text shown, an answer, a stage): written out at
+  // once with everything before it. Lines inside `text` follow indented.
+  void Line(const std::string& text);
+  // A line of the byte trace: written out with the next Line, or once a
+  // second has passed since the last write.
+  void Trace(const std::string& line);
+  void Flush();
+
+  // A write failed: the record stops there, the run goes on.
+  bool Broken() const { return broken_; }
+
+ private:
+  AppendFile file_;
+  std::string path_;
+  std::string pending_;
+  std::chrono::steady_clock::time_point last_write_;
+  bool broken_ = false;
+};
+
+}  // namespace tav
