@@ -76,9 +76,9 @@ struct ProgramRun {
 
   ProgramRun(const Folder& f, const sim::TaConfig& cfg) : folder(f) {
     image = folder / "RM620.bin";
-    sim::ImageSpec spec;
-    spec.version = "1.05";
-    sim::WriteImage(image, spec);
+    sim::ImageSpec made;
+    made.version = "1.05";
+    sim::WriteImage(image, made);
     ta = std::make_unique<sim::InProcessTa>(loop, device, cfg);
   }
   int Run(std::vector<std::string> args, const std::string& records) {
