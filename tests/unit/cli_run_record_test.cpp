@@ -233,7 +233,12 @@ TEST(RunRecordFile, TheNewestFiftyAreKeptAndNothingElseIsTouched) {
   const fs::path logs = f.dir / "logs";
   fs::create_directories(logs);
   const auto base = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797439200000));
-  for (int i = 0; i < 55; ++i) std::ofstream(logs / RunRecordName("COM3", base + std::chrono::minutes(i))) << i;
+  for (int i = 0; i < 55; ++i) {
+    const fs::path made = logs / RunRecordName("COM3", base + std::chrono::minutes(i));
+    std::ofstream(made) << i;
+    // As a run made it: the user's alone.
+    fs::permissions(made, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  }
   std::ofstream(logs / "notes.txt") << "the user's own";
   RunRecord record(logs.string(), "prog", "COM3", base + std::chrono::hours(2));
   std::vector<std::string> names;
