@@ -83,15 +83,17 @@ case $case_name in
       --transcript "$work/b.transcript" --payload-out "$work/b.payload" >"$work/b.log" 2>&1 &
     pids+=($!)
     wait_for "$work/b.log" "ready at $node0 "
-    # B on that node is free for an update of its own.
-    "$TA_VERUP_CLI" --yes --port "$node0" "$work/RM620.bin" >"$work/run2.out" 2>"$work/run2.err" </dev/null &
-    run2=$!
     # A back, under the next node: held by the first run already.
     wait_for "$work/a.log" "ready at $node1 "
     timeout 60 "$TA_VERUP_CLI" --check --yes --port "$node1" "$work/RM620.bin" >"$work/run3.out" 2>"$work/run3.err" </dev/null
     status=$?
     [ "$status" = 1 ] || fail "a run on A's new node: exit status $status, expected 1 (refused)"
     grep -qF "原因: ポートは使用中です" "$work/run3.err" || fail "a run on A's new node was not refused as busy"
+    # B on the node A left is free for an update of its own, while the
+    # first run goes on.
+    kill -0 "$run1" 2>/dev/null || fail "the first run ended early"
+    "$TA_VERUP_CLI" --yes --port "$node0" "$work/RM620.bin" >"$work/run2.out" 2>"$work/run2.err" </dev/null &
+    run2=$!
 
     wait "$run1"; status1=$?
     wait "$run2"; status2=$?

@@ -16,6 +16,15 @@
 
 namespace tav::test {
 
+// Two node names, as the programs take port names on this system.
+#ifdef _WIN32
+inline const std::string kNode0 = "\\\\.\\COM20";
+inline const std::string kNode1 = "\\\\.\\COM21";
+#else
+inline const std::string kNode0 = "/dev/ttyUSB0";
+inline const std::string kNode1 = "/dev/ttyUSB1";
+#endif
+
 class NodeTable : public SerialDevice {
  public:
   // `node` leads to `device`, which hangs at `location` (empty: a port with

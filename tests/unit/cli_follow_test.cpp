@@ -28,15 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::NodeTable;
+using test::kNode0;
+using test::kNode1;
 
-// Two nodes, as the program takes port names on this system.
-#ifdef _WIN32
-const std::string kNode0 = "\\\\.\\COM20";
-const std::string kNode1 = "\\\\.\\COM21";
-#else
-const std::string kNode0 = "/dev/ttyUSB0";
-const std::string kNode1 = "/dev/ttyUSB1";
-#endif
 
 // TA A on ttyUSB0 (USB 1-1, serial TA-A) and a second device waiting to be
 // plugged in while A restarts; the run is started on ttyUSB0.

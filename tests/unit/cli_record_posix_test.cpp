@@ -24,22 +24,16 @@
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
 #include "support/scripted_reader.h"
+#include "support/test_folder.h"
 
 namespace tav::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tav_record_posix_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  Folder() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Folder() { fs::remove_all(dir); }
-  std::string operator/(const std::string& name) const { return (dir / name).string(); }
+// A temporary folder of the test's own: the image, the backups, the files.
+struct Folder : test::TestFolder {
+  Folder() : TestFolder("tav_record_posix_") {}
 };
 
 // Files written by this process may grow to `bytes` only, for the

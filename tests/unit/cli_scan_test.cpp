@@ -16,6 +16,7 @@
 #include "sim/in_process_ta.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
+#include "support/no_place_locks.h"
 #include "support/node_table.h"
 #include "support/scripted_reader.h"
 
@@ -180,14 +181,9 @@ TEST(ScanPort, APortThatBabblesIsGivenUpWithinTheCommandsOwnLimit) {
   EXPECT_FALSE(p.device.IsOpen());
 }
 
-// Two nodes, as the program takes port names on this system.
-#ifdef _WIN32
-const std::string kNode0 = "\\\\.\\COM20";
-const std::string kNode1 = "\\\\.\\COM21";
-#else
-const std::string kNode0 = "/dev/ttyUSB0";
-const std::string kNode1 = "/dev/ttyUSB1";
-#endif
+
+using test::kNode0;
+using test::kNode1;
 
 // A port name as JSON writes it.
 std::string InJson(const std::string& s) {
@@ -298,12 +294,7 @@ TEST(CliScan, AnInterruptEndsTheScanAtOnceWithTheResultLast) {
 // Where no hold can be had, no port is asked: the scan refuses to start
 // with the reason.
 TEST(CliScan, WithoutAPlaceForTheHoldNoPortIsAsked) {
-  struct NoPlace : PortLocks {
-    std::unique_ptr<PortHold> Hold(const std::string& port) override {
-      throw PortError(PortErrorKind::NoHold, port + ": /tmp/runtime-x: 他のユーザーのフォルダです");
-    }
-    std::unique_ptr<PortHold> HoldDevice(const std::string& key, const std::string&) override { return Hold(key); }
-  } no_place;
+  test::NoPlaceLocks no_place;
   TwoPorts t;
   EXPECT_EQ(t.Scan(&no_place), kExitFailure);
   EXPECT_TRUE(t.ta_a->Commands().empty());
@@ -311,7 +302,7 @@ TEST(CliScan, WithoutAPlaceForTheHoldNoPortIsAsked) {
   const std::string err = t.err.str();
   EXPECT_NE(err.find(kScanRefused), std::string::npos) << err;
   EXPECT_NE(err.find("ポートを確保できません"), std::string::npos) << err;
-  EXPECT_NE(err.find("他のユーザーのフォルダです"), std::string::npos) << err;
+  EXPECT_NE(err.find(test::kNoPlaceReason), std::string::npos) << err;
   const std::vector<std::string> lines = t.Lines();
   ASSERT_EQ(lines.size(), 2u) << t.out.str();
   EXPECT_NE(lines[0].find("\"event\":\"warning\""), std::string::npos);

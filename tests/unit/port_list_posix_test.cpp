@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "os/port_list.h"
 #include "os/posix/port_list_posix.h"
 #include "sim/usb_tree.h"
+#include "support/pty.h"
 
 namespace tav::test {
 namespace {
@@ -168,12 +170,12 @@ class PublishedTree : public ::testing::Test {
     char pattern[] = "/tmp/tav-usbtree.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    ::setenv("TA_VERUP_SYS_ROOT", (root_ / "sys").c_str(), 1);
-    ::setenv("TA_VERUP_DEV_ROOT", (root_ / "dev").c_str(), 1);
+    sys_ = std::make_unique<ScopedEnv>("TA_VERUP_SYS_ROOT", (root_ / "sys").c_str());
+    dev_ = std::make_unique<ScopedEnv>("TA_VERUP_DEV_ROOT", (root_ / "dev").c_str());
   }
   void TearDown() override {
-    ::unsetenv("TA_VERUP_SYS_ROOT");
-    ::unsetenv("TA_VERUP_DEV_ROOT");
+    sys_.reset();
+    dev_.reset();
     fs::remove_all(root_);
   }
   // A file standing for a terminal: nothing here opens it.
@@ -183,6 +185,7 @@ class PublishedTree : public ::testing::Test {
     return p.string();
   }
   fs::path root_;
+  std::unique_ptr<ScopedEnv> sys_, dev_;
 };
 
 TEST_F(PublishedTree, TwoDevicesThatSwapNodesAreEachFoundAtItsOwn) {

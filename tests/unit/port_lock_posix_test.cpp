@@ -21,6 +21,7 @@
 #include "sim/sim_serial.h"
 #include "sim/usb_tree.h"
 #include "sim/virtual_loop.h"
+#include "support/pty.h"
 
 namespace tav::test {
 namespace {
@@ -159,28 +160,6 @@ TEST(PortLockPosix, TheLockFileIsTheUsersAlone) {
   EXPECT_GE(files, 1);
 }
 
-// An environment variable set for a test's lifetime (unset: nullptr).
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 std::string UserName() {
   const passwd* pw = ::getpwuid(::getuid());
   return pw && pw->pw_name ? pw->pw_name : std::to_string(::getuid());
@@ -246,8 +225,8 @@ TEST(PortLockPosix, WithoutAPlaceForTheHoldThePortIsRefusedWithTheReason) {
       for (const auto& e : fs::directory_iterator(dir / "run")) lock = e.path();
     }
     fs::remove(lock);
-    const Env tmpdir("TMPDIR", dir.c_str());
-    const Env xdg("XDG_RUNTIME_DIR", c.no_xdg ? nullptr : (dir / "run").c_str());
+    const ScopedEnv tmpdir("TMPDIR", dir.c_str());
+    const ScopedEnv xdg("XDG_RUNTIME_DIR", c.no_xdg ? nullptr : (dir / "run").c_str());
     c.prepare(dir, lock);
     try {
       SystemPortLocks().Hold(tty);
@@ -268,8 +247,8 @@ TEST(PortLockPosix, WithoutAPlaceForTheHoldThePortIsRefusedWithTheReason) {
 TEST(PortLockPosix, TheHoldFollowsTheTaNotTheNodesName) {
   OwnRuntimeFolder rt;
   const fs::path root = fs::path(rt.Path("tree"));
-  const Env sys("TA_VERUP_SYS_ROOT", (root / "sys").c_str());
-  const Env devroot("TA_VERUP_DEV_ROOT", (root / "dev").c_str());
+  const ScopedEnv sys("TA_VERUP_SYS_ROOT", (root / "sys").c_str());
+  const ScopedEnv devroot("TA_VERUP_DEV_ROOT", (root / "dev").c_str());
   sim::UsbTree a(root.string(), {"1-2", "0403", "6001", "FTDI", "TA", "A1", false});
   sim::UsbTree b(root.string(), {"1-3", "0403", "6001", "FTDI", "TA", "B2", false});
   const std::string node0 = a.Publish(rt.Device("pts-a1"));

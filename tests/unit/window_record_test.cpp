@@ -25,6 +25,7 @@
 #include "sim/in_process_ta.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
+#include "support/no_place_locks.h"
 #include "support/test_ui.h"
 
 namespace tav::test {
@@ -109,6 +110,16 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& expe
     ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << e << "\n" << text;
     at = found + 1;
   }
+}
+
+// The last box: an error box, `text` and then where the backup is.
+void ExpectErrorBoxWithBackupNote(WindowRig& r, const std::string& text) {
+  const std::string backup = r.Backup();
+  ASSERT_FALSE(backup.empty());
+  ASSERT_FALSE(r.ui.boxes.empty());
+  const ShownBox& box = r.ui.boxes.back();
+  EXPECT_EQ(box.caption, "エラー");
+  EXPECT_EQ(box.text, text + "\n\n" + SettingsBackupNote(backup));
 }
 
 #ifdef _WIN32
@@ -210,14 +221,7 @@ TEST(WindowRunRecord, AFailureAfterTheEraseAddsWhereTheBackupIsAfterTheBoxsOwnTe
   WindowRig r(cfg);
   r.RunOnce();
   const std::string backup = r.Backup();
-  ASSERT_FALSE(backup.empty());
-  ASSERT_FALSE(r.ui.boxes.empty());
-  const ShownBox& box = r.ui.boxes.back();
-  EXPECT_EQ(box.caption, "エラー");
-  const std::string note = "\n\n" + SettingsBackupNote(backup);
-  ASSERT_GT(box.text.size(), note.size());
-  EXPECT_EQ(box.text.substr(box.text.size() - note.size()), note);
-  EXPECT_EQ(box.text.substr(0, box.text.size() - note.size()), "バージョンアップに失敗しました。");
+  ExpectErrorBoxWithBackupNote(r, "バージョンアップに失敗しました。");
   ExpectInOrder(r.Record(), {" ms < \"\\r\\nLOADERR", "\nエラー表示: [エラー]\n  バージョンアップに失敗しました。\n",
                              "  設定値のバックアップ: " + backup + "\n", "\n結果: failed\n"});
 }
@@ -250,24 +254,14 @@ TEST(WindowRunRecord, AnAbortAfterTheEraseBeganSaysSoAndWhereTheBackupIs) {
     });
   });
   r.RunOnce();
-  const std::string backup = r.Backup();
-  ASSERT_FALSE(backup.empty());
-  ASSERT_FALSE(r.ui.boxes.empty());
-  const ShownBox& box = r.ui.boxes.back();
-  EXPECT_EQ(box.caption, "エラー");
-  EXPECT_EQ(box.text, std::string(texts::kAbortedErased) + "\n\n" + SettingsBackupNote(backup));
+  ExpectErrorBoxWithBackupNote(r, texts::kAbortedErased);
   EXPECT_NE(r.Record().find("\n結果: aborted\n"), std::string::npos);
 }
 
 // No hold to be had for the port: the run is refused, and the box names why
 // (the window has no other place to say it).
 TEST(WindowRunRecord, APortThatCannotBeHeldIsRefusedWithTheReasonInTheBox) {
-  struct NoPlace : PortLocks {
-    std::unique_ptr<PortHold> Hold(const std::string& port) override {
-      throw PortError(PortErrorKind::NoHold, port + ": /tmp/runtime-x: 他のユーザーのフォルダです");
-    }
-    std::unique_ptr<PortHold> HoldDevice(const std::string& key, const std::string&) override { return Hold(key); }
-  } no_place;
+  NoPlaceLocks no_place;
   VirtualLoop loop;
   SimSerialDevice device{loop};
   sim::InProcessTa ta(loop, device);
@@ -285,7 +279,7 @@ TEST(WindowRunRecord, APortThatCannotBeHeldIsRefusedWithTheReasonInTheBox) {
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].caption, "エラー");
   EXPECT_EQ(ui.boxes[0].text, std::string(texts::kPortUnusable) +
-                                  "\n\nポートを確保できません\nCOM1: /tmp/runtime-x: 他のユーザーのフォルダです");
+                                  "\n\nポートを確保できません\nCOM1: " + kNoPlaceReason);
   EXPECT_TRUE(ta.Commands().empty());
   EXPECT_EQ(device.OpenCount(), 0);
   EXPECT_TRUE(windows.Main().Enabled());
