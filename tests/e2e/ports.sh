@@ -6,11 +6,11 @@
 #
 #   ports.sh CASE     (TA_SIM, TA_MKIMAGE and TA_VERUP_CLI name the programs)
 #
-#   follow_usb     a USB TA restarts and comes back on another node while a
-#                  second TA takes the node it left: the run follows it and
-#                  completes; an update of the second TA on that node goes
-#                  through beside it; a run on the first TA's new node is
-#                  refused; the second TA never hears the first run
+#   follow_usb     two USB TAs updated at once restart and come back on
+#                  each other's nodes: each run follows its own TA (neither
+#                  run is refused the node the other TA left), both
+#                  complete, each TA gets its own settings back, and a run
+#                  on a TA's new node is refused meanwhile
 #   hold_refused   no place for the hold (no XDG_RUNTIME_DIR, the fallback
 #                  a link): an update, --check, --restore-settings and
 #                  --scan are refused with the reason, the TA hears nothing
@@ -59,63 +59,64 @@ success="本機のバージョンアップが完了しました。"
 
 case $case_name in
   follow_usb)
+    # Two TAs with two areas each, A on ttyUSB0 and B on ttyUSB1, updated at
+    # once; both restart into their loaders, B is back first and takes the
+    # lowest node (A's), A comes back on B's.
     tree=$work/tree
     export TA_VERUP_SYS_ROOT=$tree/sys TA_VERUP_DEV_ROOT=$tree/dev
-    sim_common=(--usb-tree "$tree" --pace --erase-time 1500)
-    "$TA_SIM" "${sim_common[@]}" --usb-port 1-1.3 --usb-serial TAA1 --areas 2 --restart-time 6000 \
-      --transcript "$work/a.transcript" --payload-out "$work/a.payload" >"$work/a.log" 2>&1 &
-    pids+=($!)
+    sim_common=(--usb-tree "$tree" --pace --areas 2 --erase-time 1500)
     node0=$tree/dev/ttyUSB0
     node1=$tree/dev/ttyUSB1
+    "$TA_SIM" "${sim_common[@]}" --usb-port 1-1.3 --usb-serial TAA1 --restart-time 7000 \
+      --transcript "$work/a.transcript" --payload-out "$work/a.payload" >"$work/a.log" 2>&1 &
+    pids+=($!)
     wait_for "$work/a.log" "ready at $node0 "
-    # The stable name first, the node beside it.
+    "$TA_SIM" "${sim_common[@]}" --usb-port 1-1.4 --usb-serial TAB2 --restart-time 3000 \
+      --transcript "$work/b.transcript" --payload-out "$work/b.payload" >"$work/b.log" 2>&1 &
+    pids+=($!)
+    wait_for "$work/b.log" "ready at $node1 "
+    # The stable names first, the nodes beside them.
     "$TA_VERUP_CLI" --list-ports >"$work/list.out" 2>&1 || fail "--list-ports failed"
-    by_id=$tree/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_TAA1-if00-port0
-    [ "$(head -n 1 "$work/list.out")" = "$by_id  $node0  FTDI FT232R USB UART, USB 0403:6001, S/N TAA1" ] ||
-      fail "--list-ports: $(cat "$work/list.out")"
+    by_id_a=$tree/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_TAA1-if00-port0
+    by_id_b=$tree/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_TAB2-if00-port0
+    [ "$(cat "$work/list.out")" = "$by_id_a  $node0  FTDI FT232R USB UART, USB 0403:6001, S/N TAA1
+$by_id_b  $node1  FTDI FT232R USB UART, USB 0403:6001, S/N TAB2" ] || fail "--list-ports: $(cat "$work/list.out")"
 
     "$TA_VERUP_CLI" --yes --trace --port "$node0" "$work/RM620.bin" >"$work/run1.out" 2>"$work/run1.err" </dev/null &
     run1=$!
-    # A restarts into its loader and is away; B is plugged in meanwhile and
-    # takes the node A left.
-    wait_for "$work/a.log" "gone: $node0"
-    "$TA_SIM" "${sim_common[@]}" --usb-port 1-1.4 --usb-serial TAB2 --areas 1 \
-      --transcript "$work/b.transcript" --payload-out "$work/b.payload" >"$work/b.log" 2>&1 &
-    pids+=($!)
+    "$TA_VERUP_CLI" --yes --trace --port "$node1" "$work/RM620.bin" >"$work/run2.out" 2>"$work/run2.err" </dev/null &
+    run2=$!
     wait_for "$work/b.log" "ready at $node0 "
-    # A back, under the next node: held by the first run already.
     wait_for "$work/a.log" "ready at $node1 "
+    # A back under B's old node, held by the first run whether or not it has
+    # reopened it yet.
     timeout 60 "$TA_VERUP_CLI" --check --yes --port "$node1" "$work/RM620.bin" >"$work/run3.out" 2>"$work/run3.err" </dev/null
     status=$?
     [ "$status" = 1 ] || fail "a run on A's new node: exit status $status, expected 1 (refused)"
     grep -qF "原因: ポートは使用中です" "$work/run3.err" || fail "a run on A's new node was not refused as busy"
-    # B on the node A left is free for an update of its own, while the
-    # first run goes on.
-    kill -0 "$run1" 2>/dev/null || fail "the first run ended early"
-    "$TA_VERUP_CLI" --yes --port "$node0" "$work/RM620.bin" >"$work/run2.out" 2>"$work/run2.err" </dev/null &
-    run2=$!
 
     wait "$run1"; status1=$?
     wait "$run2"; status2=$?
-    [ "$status1" = 0 ] || fail "the first run ended with $status1"
+    [ "$status1" = 0 ] || fail "the run on A ended with $status1"
     [ "$status2" = 0 ] || fail "the run on B ended with $status2"
-    grep -qF "$success" "$work/run1.out" || fail "the first run did not succeed"
+    grep -qF "$success" "$work/run1.out" || fail "the run on A did not succeed"
     grep -qF "$success" "$work/run2.out" || fail "the run on B did not succeed"
-    # The trace (and the run's record) tells the TA and where it was followed.
-    grep -qF "port $node0: USB 1-1.3:1.0, 0403:6001, S/N TAA1" "$work/run1.err" || fail "the trace does not tell the TA"
-    grep -qF "follow USB 1-1.3:1.0, 0403:6001, S/N TAA1, $by_id: $node1 (was $node0)" "$work/run1.err" ||
-      fail "the trace does not tell the reopen under $node1"
-    record=$(ls "$XDG_STATE_HOME"/ta-verup/logs/run-*-ttyUSB0.log | head -n 1)
-    grep -qF "follow USB 1-1.3:1.0" "$record" || fail "the record does not tell the reopen"
-    # Each TA updated once, by its own run: the first run's set-up line went
-    # to A alone, and the refused run sent nothing.
+    # The trace (and each run's record) tells the TA and where it was followed.
+    grep -qF "port $node0: USB 1-1.3:1.0, 0403:6001, S/N TAA1" "$work/run1.err" || fail "the trace does not tell A"
+    grep -qF "follow USB 1-1.3:1.0, 0403:6001, S/N TAA1, $by_id_a: $node1 (was $node0)" "$work/run1.err" ||
+      fail "the trace does not tell A's reopen under $node1"
+    grep -qF "follow USB 1-1.4:1.0, 0403:6001, S/N TAB2, $by_id_b: $node0 (was $node1)" "$work/run2.err" ||
+      fail "the trace does not tell B's reopen under $node0"
+    grep -lF "follow USB 1-1.3:1.0" "$XDG_STATE_HOME"/ta-verup/logs/run-*.log >/dev/null ||
+      fail "no record tells the reopen"
+    # Each TA updated once, by its own run, with its own settings back: one
+    # run's set-up line went to each, and the refused run sent nothing.
     tail -c +25 "$work/RM620.bin" >"$work/expected-payload"
     for ta in a b; do
       cmp -s "$work/expected-payload" "$work/$ta.payload" || fail "TA $ta did not receive the image"
       [ "$(grep -c -- "-- erase begins" "$work/$ta.transcript")" = 1 ] || fail "TA $ta was not erased exactly once"
       [ "$(host_bytes "$work/$ta.transcript" | grep -o 'ATE0Q0V1\\\\Q3' | wc -l)" = 1 ] ||
         fail "TA $ta heard more than one run begin: $(host_bytes "$work/$ta.transcript" | head -c 300)"
-      # Its own settings came back to it.
       [ "$(host_bytes "$work/$ta.transcript" | tail -c 15)" = 'AT&W\rAT\\T99\r' ] || fail "TA $ta's restore did not end"
     done
     echo "ok [ports.follow_usb]" ;;
