@@ -40,6 +40,7 @@ class TracingDevice : public SerialDevice {
   int OutputCount() override { return Traced([&] { return inner_.OutputCount(); }, "output count"); }
   // The lines read, when they differ from those traced last.
   unsigned Signals() override;
+  void Note(const std::string& what) override { Emit(what); }
 
  private:
   void Emit(const std::string& what);

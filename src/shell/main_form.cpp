@@ -134,7 +134,7 @@ void TMain_Form::Bt_endClick() { App.Terminate(); }
 void TMain_Form::AddPortRows(const std::vector<PortInfo>& ports) {
   for (const PortInfo& p : PortsBeyondComNames(ports)) {
     CBox_com.Items.push_back(p.name);
-    extra_devices_.push_back(p.device);
+    extra_devices_.push_back(PortToOpen(p));
   }
 }
 

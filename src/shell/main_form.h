@@ -63,16 +63,17 @@ class TMain_Form : public TForm {
   void Bt_endClick();
 
   // After COM1..COM9, a row for each of `ports` that none of those names
-  // opens ("COM12", "/dev/ttyUSB0"); before the window is shown.
+  // opens ("COM12", "/dev/serial/by-id/usb-FTDI_...", "/dev/ttyUSB0"); before
+  // the window is shown.
   void AddPortRows(const std::vector<PortInfo>& ports);
 
   // The port and the speed the boxes show: a row beyond the first nine
-  // opens its device ("\\.\COM12" for "COM12").
+  // opens its device ("\\.\COM12" for "COM12"), or its stable name.
   std::string ChosenPort() const;
   BaudRate ChosenBaud() const { return CBox_bps.ItemIndex() == 0 ? BaudRate::br38400 : BaudRate::br115200; }
 
  private:
-  std::vector<std::string> extra_devices_;  // of the rows after COM9
+  std::vector<std::string> extra_devices_;  // what the rows after COM9 open
 };
 
 }  // namespace tav

@@ -15,6 +15,7 @@
 
 #include "app/qt/forms/widgets.h"
 #include "os/posix/termios_device.h"
+#include "procedure/texts.h"
 #include "qt_test_support.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
@@ -666,7 +667,8 @@ class WindowTest : public QObject {
     QVERIFY(d->WindowOf(status).isVisible());
     QVERIFY(!d->WindowOf(main).isEnabled());
 
-    main.Run.Comm_phase = Phase::Erase;
+    // Before the "Y" that starts the erase: the abort shows no message.
+    main.Run.Comm_phase = Phase::LoaderId;
     click("CancelBtn");
     click("Bt_yes");
     QVERIFY(!d->WindowOf(status).isVisible());
@@ -678,6 +680,17 @@ class WindowTest : public QObject {
     ShowErasing(*d, 0);
     QVERIFY(Find(*d, status, "CancelBtn")->isVisible());
     QVERIFY(!Find(*d, status, "Bt_yes")->isVisible());
+
+    // Once the erase has begun, the abort's box says the TA is erased.
+    main.Run.Comm_phase = Phase::Erase;
+    script.AnswerBox(QMessageBox::Ok);
+    click("CancelBtn");
+    click("Bt_yes");
+    QVERIFY(PumpUntil(d->Loop(), [&] { return script.Done(); }));
+    QCOMPARE(script.boxes.size(), std::size_t(1));
+    QCOMPARE(script.boxes[0].text, QString::fromUtf8(texts::kAbortedErased).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QVERIFY(!d->WindowOf(status).isVisible());
+    QVERIFY(d->WindowOf(main).isEnabled());
   }
 
   void screenshots() {

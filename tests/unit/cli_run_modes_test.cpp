@@ -25,6 +25,7 @@
 #include "sim/image_maker.h"
 #include "sim/in_process_ta.h"
 #include "support/scripted_reader.h"
+#include "support/test_folder.h"
 
 namespace tav::cli {
 namespace {
@@ -49,16 +50,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // A temporary folder of the test's own: the image, the backups, the files.
-struct Folder {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tav_cli_modes_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  Folder() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Folder() { fs::remove_all(dir); }
-  std::string operator/(const std::string& name) const { return (dir / name).string(); }
+struct Folder : test::TestFolder {
+  Folder() : TestFolder("tav_cli_modes_") {}
 };
 
 sim::TaConfig OneArea() {

@@ -38,6 +38,7 @@
 #include "app/cli/reporter.h"
 #include "app/cli/session.h"
 #include "app/cli/terminal_ui.h"
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "sim/image_maker.h"
@@ -400,7 +401,10 @@ std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
   check(s.EndedCleanly(), "not ended cleanly");
   check(SuccessOnlyWithTheNewVersion(s, kComplete), "success text");
   if (boxes.size() > 1) bad.push_back("more than one box: " + ::testing::PrintToString(s.BoxTexts()));
-  if (cancelled && !boxes.empty()) bad.push_back("a box after the user cancelled: " + boxes.back().text);
+  // Once the user has cancelled, no box; but the one that says the TA's
+  // program is gone, when the erase had begun.
+  if (cancelled && !boxes.empty() && boxes.back().text != texts::kAbortedErased)
+    bad.push_back("a box after the user cancelled: " + boxes.back().text);
   // The application ends only where the procedure says so, and only then.
   // The restore-failure text ends it after the restore, but not when the
   // restore ran out of resends on one line.

@@ -16,13 +16,16 @@
 #include "image/settings_file.h"
 #include "os/port_list.h"
 #include "os/port_lock.h"
+#include "procedure/texts.h"
 #include "record/trace_device.h"
+#include "shell/status.h"
 #include "shell/main_form.h"
 #include "shell/program.h"
 #include "sim/image_maker.h"
 #include "sim/in_process_ta.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
+#include "support/no_place_locks.h"
 #include "support/test_ui.h"
 
 namespace tav::test {
@@ -109,6 +112,16 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& expe
   }
 }
 
+// The last box: an error box, `text` and then where the backup is.
+void ExpectErrorBoxWithBackupNote(WindowRig& r, const std::string& text) {
+  const std::string backup = r.Backup();
+  ASSERT_FALSE(backup.empty());
+  ASSERT_FALSE(r.ui.boxes.empty());
+  const ShownBox& box = r.ui.boxes.back();
+  EXPECT_EQ(box.caption, "エラー");
+  EXPECT_EQ(box.text, text + "\n\n" + SettingsBackupNote(backup));
+}
+
 #ifdef _WIN32
 // The system's names: COM3 is among COM1..COM9, COM12 and COM23 are not.
 const std::vector<PortInfo> kPresent = {{"COM3", "\\\\.\\COM3", "", "", "", "", ""},
@@ -152,6 +165,20 @@ TEST(WindowPortRows, Com1To9FirstThenEveryOtherPortAndEachRowOpensItsDevice) {
                              std::string(" ms open ") + kRow9Device + " 115200\n", "\n結果: updated\n"});
 }
 
+#ifndef _WIN32
+// A row shows the port's stable name where the system gives one, and opens
+// it: it still leads to the adapter when its node has changed since.
+TEST(WindowPortRows, ARowWithAStableNameShowsAndOpensIt) {
+  WindowRig r;
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0";
+  r.main().AddPortRows({{by_id, "/dev/ttyUSB7", by_id, "FTDI", "0403", "6001", "A1"}});
+  ASSERT_EQ(r.main().CBox_com.Items.size(), 10u);
+  EXPECT_EQ(r.main().CBox_com.Items[9], by_id);
+  r.main().CBox_com.SetItemIndex(9);
+  EXPECT_EQ(r.main().ChosenPort(), by_id);
+}
+#endif
+
 TEST(WindowPortRows, NoneAddedWhenTheSystemHasNoOtherPort) {
   WindowRig r;
   r.main().AddPortRows({});
@@ -194,14 +221,7 @@ TEST(WindowRunRecord, AFailureAfterTheEraseAddsWhereTheBackupIsAfterTheBoxsOwnTe
   WindowRig r(cfg);
   r.RunOnce();
   const std::string backup = r.Backup();
-  ASSERT_FALSE(backup.empty());
-  ASSERT_FALSE(r.ui.boxes.empty());
-  const ShownBox& box = r.ui.boxes.back();
-  EXPECT_EQ(box.caption, "エラー");
-  const std::string note = "\n\n" + SettingsBackupNote(backup);
-  ASSERT_GT(box.text.size(), note.size());
-  EXPECT_EQ(box.text.substr(box.text.size() - note.size()), note);
-  EXPECT_EQ(box.text.substr(0, box.text.size() - note.size()), "バージョンアップに失敗しました。");
+  ExpectErrorBoxWithBackupNote(r, "バージョンアップに失敗しました。");
   ExpectInOrder(r.Record(), {" ms < \"\\r\\nLOADERR", "\nエラー表示: [エラー]\n  バージョンアップに失敗しました。\n",
                              "  設定値のバックアップ: " + backup + "\n", "\n結果: failed\n"});
 }
@@ -214,6 +234,55 @@ TEST(WindowRunRecord, AFailureBeforeTheCaptureKeepsTheBoxAsItWas) {
   ASSERT_FALSE(r.ui.boxes.empty());
   EXPECT_EQ(r.ui.boxes.back().text.find("設定値のバックアップ"), std::string::npos);
   EXPECT_NE(r.Record().find("\n結果: failed\n"), std::string::npos);
+}
+
+// An abort once the TA has begun to erase: the box says the TA is erased
+// and what to do, then where its settings are, as any failure after the
+// capture does.
+TEST(WindowRunRecord, AnAbortAfterTheEraseBeganSaysSoAndWhereTheBackupIs) {
+  sim::TaConfig cfg;
+  cfg.areas = sim::FirmwareAreas::One;
+  cfg.erase_time = Ms(4000);
+  WindowRig r(cfg);
+  r.ta->SetOnCommand([&r](const sim::HostCommand& c) {
+    if (c.step != sim::Step::Erase) return;
+    r.loop.ScheduleAfter(Ms(1000), [&r] {
+      r.loop.Post([&r] {
+        r.windows->Status().CancelBtn.Click();
+        r.windows->Status().Bt_yes.Click();
+      });
+    });
+  });
+  r.RunOnce();
+  ExpectErrorBoxWithBackupNote(r, texts::kAbortedErased);
+  EXPECT_NE(r.Record().find("\n結果: aborted\n"), std::string::npos);
+}
+
+// No hold to be had for the port: the run is refused, and the box names why
+// (the window has no other place to say it).
+TEST(WindowRunRecord, APortThatCannotBeHeldIsRefusedWithTheReasonInTheBox) {
+  NoPlaceLocks no_place;
+  VirtualLoop loop;
+  SimSerialDevice device{loop};
+  sim::InProcessTa ta(loop, device);
+  TComPort port{device, &no_place};
+  TestUi ui{loop};
+  Application app{loop, ui};
+  const fs::path image = fs::temp_directory_path() / ("tav_nohold_" + std::to_string(::getpid()) + ".bin");
+  sim::WriteImage(image.string(), sim::ImageSpec{});
+  Windows windows(app, port, image.string());
+  ui.boxes.clear();
+  windows.Main().Show();
+  loop.Post([&] { windows.Main().Bt_jikkou.Click(); });
+  loop.RunFor(Ms(100));
+  fs::remove(image);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, "エラー");
+  EXPECT_EQ(ui.boxes[0].text, std::string(texts::kPortUnusable) +
+                                  "\n\nポートを確保できません\nCOM1: " + kNoPlaceReason);
+  EXPECT_TRUE(ta.Commands().empty());
+  EXPECT_EQ(device.OpenCount(), 0);
+  EXPECT_TRUE(windows.Main().Enabled());
 }
 
 }  // namespace

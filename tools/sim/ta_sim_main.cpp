@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "sim/pty_line.h"
 #include "sim/ta_model.h"
+#include "sim/usb_tree.h"
 
 namespace {
 
@@ -38,6 +40,15 @@ The line
                          (default $XDG_RUNTIME_DIR/ta-sim/ttyTA, else /tmp/ta-sim-UID/ttyTA)
   --pace                 take the host's bytes no faster than the line carries them
   --baud N               line speed for --pace (default 115200)
+
+A USB device in a tree of its own (instead of --link): the programs see it
+with TA_VERUP_SYS_ROOT=ROOT/sys TA_VERUP_DEV_ROOT=ROOT/dev; each time it
+comes back it takes the lowest node free then (ROOT/dev/ttyUSB0, ...)
+  --usb-tree ROOT        publish there
+  --usb-port PATH        its USB path, bus and hub ports (default 1-1)
+  --usb-serial TEXT      its serial number (default none)
+  --usb-ids VID:PID      its vendor and product (default 0403:6001)
+  --usb-acm              a USB modem (ttyACMn) rather than an adapter
 
 The TA
   --areas 1|2            firmware areas (default 2; 2 answers "AT%MLR" and restarts)
@@ -198,6 +209,8 @@ int main(int argc, char** argv) {
   std::string transcript_path, payload_path;
   bool pace = false;
   int baud = 115200;
+  std::string usb_root;
+  UsbDeviceFacts usb;
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -217,6 +230,16 @@ int main(int argc, char** argv) {
         return 0;
       } else if (opt == "--link") link = next();
       else if (opt == "--pace") pace = true;
+      else if (opt == "--usb-tree") usb_root = next();
+      else if (opt == "--usb-port") usb.port = next();
+      else if (opt == "--usb-serial") usb.serial = next();
+      else if (opt == "--usb-acm") usb.acm = true;
+      else if (opt == "--usb-ids") {
+        const std::vector<std::string> ids = Split(next(), ':');
+        if (ids.size() != 2) throw std::invalid_argument("--usb-ids takes VID:PID");
+        usb.vendor = ids[0];
+        usb.product = ids[1];
+      }
       else if (opt == "--baud") baud = std::stoi(next());
       else if (opt == "--areas") {
         const std::string v = next();
@@ -285,7 +308,11 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
+    // Before the line, which withdraws from it as it goes.
+    std::optional<UsbTree> tree;
+    if (!usb_root.empty()) tree.emplace(usb_root, usb);
     PtyLine line(link, pace ? baud : 0);
+    if (tree) line.PublishIn(&*tree);
     TaModel model(line, cfg);
     line.SetOnNews([](const std::string& news) { std::printf("ta-sim: %s\n", news.c_str()); });
     bool payload_written = false;

@@ -10,6 +10,7 @@
 #include "app/cli/args.h"
 #include "app/cli/terminal_ui.h"
 #include "os/event_loop.h"
+#include "os/port_identity.h"
 #include "os/port_list.h"
 #include "os/port_lock.h"
 #include "os/serial.h"
@@ -42,6 +43,9 @@ struct SystemSide {
   PortLocks* locks = &SystemPortLocks();
   // The ports the system has (--scan without ports asks them all).
   std::function<std::vector<PortInfo>()> ports = ListPorts;
+  // Where the device behind a port's name is looked up: a run reopens its
+  // TA wherever it comes back (none: a port is its name).
+  PortDirectory* directory = &SystemPortDirectory();
 };
 
 // One update on `system`: the run, the session that shows it and its exit

@@ -150,9 +150,9 @@ void Session::Interrupt() {
     Aborted();  // below the progress bar it ended
     return;
   }
-  // From the load on, the restart, the version check and the restore must
-  // follow.
-  reporter_.Warning(printer_->Stage().phase >= Phase::LoadRestart ? kMustFinish : kCannotAbortNow);
+  // From the last block's hand-over on, the TA's verdict, the restart, the
+  // version check and the restore must follow.
+  reporter_.Warning(printer_->Stage().phase >= Phase::Transfer ? kMustFinish : kCannotAbortNow);
 }
 
 // ---------------------------------------------------------------- RunView

@@ -21,8 +21,9 @@
 namespace tav::cli {
 
 inline constexpr const char* kCannotAbortNow = "現在は中止できません。このままお待ち下さい。";
-// After the load: the TA runs the new firmware and its settings are still
-// to come back, so the run must go on to its end.
+// From the last block's hand-over: the TA decides, then runs the new
+// firmware whose settings are still to come back, so the run must go on to
+// its end.
 inline constexpr const char* kMustFinish =
     "バージョンアップを最後まで行う必要があるため、中止できません。このままお待ち下さい。";
 inline constexpr const char* kAbortedNotice = "中止しました。";

@@ -37,7 +37,7 @@ Desktop::Desktop(const DeviceFactory& make_device, PortLister ports)
           [this](const std::string& line) {
             if (windows_) windows_->View().Trace(line);
           }),
-      port_(tracer_, make_device ? nullptr : &SystemPortLocks()),
+      port_(tracer_, make_device ? nullptr : &SystemPortLocks(), make_device ? nullptr : &SystemPortDirectory()),
       ports_(ports ? std::move(ports) : make_device ? PortLister() : PortLister(ListPorts)),
       app_(loop_, ui_),
       inhibitor_(QDBusConnection::systemBus()) {}

@@ -16,7 +16,9 @@ Win32Desktop::Win32Desktop(const DeviceFactory& make_device, PortLocks* locks, P
           [this](const std::string& line) {
             if (windows_) windows_->View().Trace(line);
           }),
-      port_(tracer_, locks),
+      // The system's holds go with the system's ports: a TA is followed to
+      // wherever it comes back.
+      port_(tracer_, locks, locks == &SystemPortLocks() ? &SystemPortDirectory() : nullptr),
       ports_(std::move(ports)),
       ui_(loop_),
       app_(loop_, ui_),
