@@ -196,19 +196,17 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
     }
   }
 
-  // Every byte to the record, and with --trace to standard error as well.
+  // The bytes to the record, the image's in short, and with --trace every
+  // one to standard error as well.
   std::optional<TracingDevice> tracer;
   SerialDevice* device = &system.device;
   if (options.trace || record) {
     EventLoop& loop = system.loop;
-    const bool trace = options.trace;
     RunRecord* const kept = record.get();
-    tracer.emplace(
-        system.device, [&loop] { return loop.Now(); },
-        [&console, trace, kept](const std::string& line) {
-          if (kept) kept->Trace(line);
-          if (trace) console.Err(line);
-        });
+    TracingDevice::Sink every_byte, in_short;
+    if (options.trace) every_byte = [&console](const std::string& line) { console.Err(line); };
+    if (kept) in_short = [kept](const std::string& line) { kept->Trace(line); };
+    tracer.emplace(system.device, [&loop] { return loop.Now(); }, std::move(every_byte), std::move(in_short));
     device = &*tracer;
   }
   // The run holds its port from its start to its end, through the closes
@@ -235,7 +233,7 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   if (restore) session.RestoreOnly(listing);
   if (!options.settings_out.empty()) session.KeepSettingsAlsoIn(options.settings_out);
   if (!options.backup_folder.empty()) session.KeepSettingsIn(options.backup_folder);
-  session.RecordIn(record.get());
+  session.RecordIn(record.get(), tracer ? &*tracer : nullptr);
   session.Request(options.image, options.port, options.speed);
   const int status = session.Run();
   if (system.run_state) system.run_state(false, false);
