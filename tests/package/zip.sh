@@ -54,7 +54,7 @@ text = raw[3:].decode("utf-8")
 assert "\n" not in text.replace("\r\n", ""), "a line end that is not CR LF"
 assert "@" + "VERSION@" not in text and f"ta-verup {version}" in text, "the version is not filled in"
 for needed in ("ta-verup.exe", "ta-verup-cli.exe", "■ 始め方", "■ 設定値のバックアップ", "■ 設定値の戻し方",
-               "%LOCALAPPDATA%\\ta-verup", "--restore-settings", "\\\\.\\COM12"):
+               "%LOCALAPPDATA%\\ta-verup", "--restore-settings", "--port COM12"):
     assert needed in text, f"it does not tell {needed!r}"
 EOF
 
@@ -77,7 +77,7 @@ sim_pid=$!
 for _ in $(seq 200); do [ -e "$link" ] && break; sleep 0.05; done
 [ -e "$link" ] || fail "ta-sim did not start"
 win_image="$(WINEPREFIX="$dir/prefix" WINEDEBUG=-all winepath -w "$image" 2>/dev/null)"
-"$wine_tools/run.sh" "$dir" "$cli" --port '\\.\COM16' --yes "$win_image" >"$work/update.out" 2>"$work/update.err" </dev/null
+"$wine_tools/run.sh" "$dir" "$cli" --port COM16 --yes "$win_image" >"$work/update.out" 2>"$work/update.err" </dev/null
 status=$?
 [ "$status" = 0 ] || fail "the update ended with status $status"
 grep -qF "本機のバージョンアップが完了しました。" "$work/update.out" || fail "no success text"

@@ -3,6 +3,7 @@
 // disabled, keys and clicks going back to the models, the gauge's drawing,
 // and message boxes answered by a helper thread as a user would.
 #include "app/win32/forms/windows_api.h"
+#include <dbt.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "os/win32/win32_power.h"
 #include "app/win32/forms/fonts.h"
 #include "os/win32/win32_text.h"
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "shell/ver_check.h"
@@ -529,6 +531,73 @@ TEST(ConsoleRunGuard, CloseGreyedOnlyWhileTheAbortIsRefused) {
   EXPECT_FALSE(console.CloseGreyed());
 }
 
+// A console program that uses windows hears no log-off from its console:
+// its hidden top-level window is asked. No while Ctrl-C is refused, yes
+// otherwise; a session that ends anyway and a sleep end the run; nothing
+// once the run has gone.
+TEST(ConsoleRunGuard, ALogOffIsAnsweredNoWhileCtrlCIsRefused) {
+  cli::ConsoleRunGuard guard(false, nullptr, NoPowerCalls());
+  const HWND w = guard.SessionWindow();
+  ASSERT_NE(w, nullptr);
+  // Top-level, as broadcasts reach only those, and never shown.
+  EXPECT_EQ(GetAncestor(w, GA_ROOT), w);
+  EXPECT_EQ(GetParent(w), nullptr);
+  EXPECT_FALSE(IsWindowVisible(w));
+  int ended = 0, slept = 0;
+  guard.SetEndings([&] { ++ended; }, [&] { ++slept; });
+  auto asked = [w] { return SendMessageW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF); };
+  EXPECT_EQ(asked(), TRUE);  // no run
+  guard.Update(true, false);  // identification, erase, transfer: Ctrl-C would stop it
+  EXPECT_EQ(asked(), TRUE);
+  guard.Update(true, true);  // from the load on
+  EXPECT_EQ(asked(), FALSE);
+  EXPECT_EQ(SendMessageW(w, WM_QUERYENDSESSION, 0, 0), FALSE);  // a shutdown too
+  SendMessageW(w, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);  // refused (by us or another): the run goes on
+  EXPECT_EQ(ended, 0);
+  SendMessageW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);  // ending anyway
+  EXPECT_EQ(ended, 1);
+  SendMessageW(w, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  EXPECT_EQ(slept, 0);
+  EXPECT_EQ(SendMessageW(w, WM_POWERBROADCAST, PBT_APMSUSPEND, 0), TRUE);
+  EXPECT_EQ(slept, 1);
+  guard.Update(true, false);
+  EXPECT_EQ(asked(), TRUE);
+  guard.SetEndings({}, {});
+  SendMessageW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  SendMessageW(w, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(slept, 1);
+}
+
+// A sleep the user asks for cannot be refused: the run ends as its abort
+// would, the box says why, and the window is usable when the PC wakes.
+TEST_F(WindowTest, ASleepEndsTheRunWithABoxAndTheWindowIsUsableAfter) {
+  auto d = Started();
+  HWND main = d->WindowOf(d->Forms().Main()).Handle();
+  TStatusDlg& status = d->Forms().Status();
+  // A sleep with no run: nothing.
+  EXPECT_EQ(SendMessageW(main, WM_POWERBROADCAST, PBT_APMSUSPEND, 0), TRUE);
+  Pump(d->Loop(), 100);
+  EXPECT_EQ(boxes_.Seen().size(), 1u);  // the start-up question only
+
+  d->Forms().Main().SetEnabled(false);  // a run under way
+  status.Show();
+  status.SetCancelEnabled(false);  // after the load, where nothing else may end it
+  Pump(d->Loop(), 50);
+  boxes_.Answer(IDOK);
+  SendMessageW(main, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  ASSERT_TRUE(PumpUntil(d->Loop(), [&] { return boxes_.Seen().size() == 2; }));
+  const Box box = boxes_.Seen()[1];
+  EXPECT_EQ(box.caption, L"エラー");
+  EXPECT_EQ(Utf8(box.text), texts::kSleepEnded);
+  EXPECT_TRUE(box.has_icon);
+  SendMessageW(main, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  Pump(d->Loop(), 100);
+  EXPECT_TRUE(d->Forms().Main().Enabled());
+  EXPECT_TRUE(IsWindowEnabled(main));
+  EXPECT_FALSE(IsWindowVisible(d->WindowOf(status).Handle()));
+  EXPECT_EQ(ExecutionState(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+}
 
 TEST_F(WindowTest, TabFollowsTheKeyboardOrderFromBrowse) {
   auto d = Started();
@@ -593,6 +662,78 @@ TEST_F(WindowTest, ThePortBoxOffersTheSystemsPortsAfterCom9) {
   SendMessageW(com, CB_SETCURSEL, 2, 0);
   SendMessageW(GetParent(com), WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), reinterpret_cast<LPARAM>(com));
   EXPECT_EQ(main.ChosenPort(), "COM3");
+}
+
+// Adapters come and go while the window is open: the rows after COM9 are
+// read again on a device's arrival or removal (a port's, not a USB
+// stick's) and when the list opens; the chosen row stays chosen while its
+// device is there.
+TEST_F(WindowTest, ANewPortRowAfterADeviceArrivesAndTheChosenRowStays) {
+  std::vector<PortInfo> present = {{"COM12", "\\\\.\\COM12", "", "", "", "", ""}};
+  int asked = 0;
+  auto d = Started({}, [&] {
+    ++asked;
+    return present;
+  });
+  TMain_Form& main = d->Forms().Main();
+  HWND w = d->WindowOf(main).Handle();
+  HWND com = H(*d, main.CBox_com);
+  auto rows = [com] {
+    std::vector<std::wstring> r;
+    const LRESULT n = SendMessageW(com, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+      wchar_t text[64] = {};
+      SendMessageW(com, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+      r.push_back(text);
+    }
+    return r;
+  };
+  ASSERT_EQ(rows().size(), 10u);
+  SendMessageW(com, CB_SETCURSEL, 9, 0);
+  SendMessageW(GetParent(com), WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), reinterpret_cast<LPARAM>(com));
+  ASSERT_EQ(main.ChosenPort(), "\\\\.\\COM12");
+
+  // What the system broadcasts for a port: its name after the header.
+  struct {
+    DEV_BROADCAST_PORT_W port;
+    wchar_t rest[16];
+  } arrival{};
+  arrival.port.dbcp_size = sizeof arrival;
+  arrival.port.dbcp_devicetype = DBT_DEVTYP_PORT;
+  wcscpy(arrival.port.dbcp_name, L"COM10");
+  present = {{"COM10", "\\\\.\\COM10", "", "", "", "", ""}, {"COM12", "\\\\.\\COM12", "", "", "", "", ""}};
+  EXPECT_EQ(SendMessageW(w, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival)), TRUE);
+  const std::vector<std::wstring> after = rows();
+  ASSERT_EQ(after.size(), 11u);
+  EXPECT_EQ(after[9], L"COM10");
+  EXPECT_EQ(after[10], L"COM12");
+  EXPECT_EQ(SendMessageW(com, CB_GETCURSEL, 0, 0), 10);
+  EXPECT_EQ(TextOf(com), L"COM12");
+  EXPECT_EQ(main.ChosenPort(), "\\\\.\\COM12");
+
+  // A USB stick: not a port; the list is not read.
+  DEV_BROADCAST_VOLUME stick{};
+  stick.dbcv_size = sizeof stick;
+  stick.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+  const int before = asked;
+  SendMessageW(w, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&stick));
+  EXPECT_EQ(asked, before);
+
+  // The chosen adapter pulled: its row goes and COM1 is chosen.
+  present = {{"COM10", "\\\\.\\COM10", "", "", "", "", ""}};
+  wcscpy(arrival.port.dbcp_name, L"COM12");
+  SendMessageW(w, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&arrival));
+  EXPECT_EQ(rows().size(), 10u);
+  EXPECT_EQ(SendMessageW(com, CB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(main.ChosenPort(), "COM1");
+
+  // Opening the list reads it again.
+  present = {};
+  SendMessageW(com, CB_SHOWDROPDOWN, TRUE, 0);
+  Pump(d->Loop(), 100);
+  EXPECT_EQ(rows().size(), 9u);
+  SendMessageW(com, CB_SHOWDROPDOWN, FALSE, 0);
+  EXPECT_TRUE(ShotOfClientArea(w, ShotPath("win32_window_ports_read_again.png")));
 }
 
 TEST_F(WindowTest, StartWithAnEmptyNameShowsTheSelectionBoxAndNoPortIsOpened) {

@@ -57,7 +57,9 @@ class Win32Desktop {
   // told why it should wait, and refused while the abort is; a session
   // that ends anyway ends the run first (the port closed).
   void RunStateChanged();
-  std::optional<LRESULT> SessionMessage(UINT msg, WPARAM wp);
+  // The main window's messages about the system: the session's end, and
+  // ports that come and go.
+  std::optional<LRESULT> SessionMessage(UINT msg, WPARAM wp, LPARAM lp);
 
   Win32Loop loop_;
   std::unique_ptr<SerialDevice> device_;
@@ -70,6 +72,7 @@ class Win32Desktop {
   RunPowerRequest power_;
   std::unique_ptr<RunWatch> run_watch_;  // goes before the windows it watches
   bool shutdown_reason_ = false;
+  HDEVNOTIFY device_notify_ = nullptr;
 };
 
 // The whole program: the mutex first; a second copy only raises the first
