@@ -108,6 +108,7 @@ class FakeCommDriver : public CommApi {
     bool cancel_completes = true;    // false: a cancelled request never completes
     bool abort_every_read = false;   // every read is aborted at once (the device fine by ClearCommError)
     DWORD read_chunk = 0;            // a read completes with this many bytes at most (0: as many as asked)
+    DWORD call_count = 0;            // what ReadFile's own count says, whatever the read got
   };
 
   explicit FakeCommDriver(VirtualHandleLoop& loop) : loop_(loop) {}
@@ -122,6 +123,7 @@ class FakeCommDriver : public CommApi {
   // ---- what the other end and the driver do
   // Bytes arrive on the line.
   void Arrive(const std::string& bytes) {
+    if (removed_) return;  // a pulled adapter hears nothing
     rx_.insert(rx_.end(), bytes.begin(), bytes.end());
     ServeRead();
   }
@@ -224,8 +226,10 @@ class FakeCommDriver : public CommApi {
   }
   BOOL EscapeCommFunction(HANDLE h, DWORD) override { return Usable(h); }
 
-  BOOL ReadFile(HANDLE h, void* buffer, DWORD count, OVERLAPPED* ov) override {
+  BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override {
     if (!Usable(h)) return FALSE;
+    // What such drivers leave in the call's own count.
+    if (done != nullptr) *done = behaviour.call_count;
     ++read_calls_;
     Request& r = New(ov, false, static_cast<std::uint8_t*>(buffer), count);
     if (latched_ || behaviour.abort_every_read) {

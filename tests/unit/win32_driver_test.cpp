@@ -88,9 +88,10 @@ const Row kRows[] = {
     // ERROR_OPERATION_ABORTED when the adapter is pulled, and every call
     // fails after (QtSerialPort takes the abort as a removed device:
     // qt/qtserialport src/serialport/qserialport_win.cpp decodeSystemError;
-    // pyserial/pyserial#331).
+    // pyserial/pyserial#331). The abort itself asks the driver: the link
+    // waiting for a reply hears of it at once, not at the next read.
     {"AbortOnRemoval", [](auto&) {}, {{Ms(20), [](FakeCommDriver& d) { d.Pull(ERROR_BAD_COMMAND); }}},
-     Expect().GoneBy(Ms(100))},
+     Expect().GoneBy(Ms(20)), Exchange::InputCountOnly},
     // A pulled CH34x or CDC adapter keeps its read pending and fails the
     // next call with access denied (jcurl/RJCP.DLL.SerialPortStream#143,
     // ncssar/radiolog#41): the read is left for the close to cancel.
@@ -130,6 +131,7 @@ const Row kRows[] = {
      [](auto& b) {
        b.reads = Reads::AtOnce;
        b.read_chunk = 100;
+       b.call_count = 0;
      },
      {{Ms(10), [](FakeCommDriver& d) { d.Arrive(Many('x', 3000)); }}}, Expect().ReadBefore(Many('x', 3000))},
     // CTS held off for 10 s: serial.sys ends the write by the time-out

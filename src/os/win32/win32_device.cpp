@@ -399,7 +399,8 @@ void Win32Device::StartRead() {
     ResetEvent(read_->event);
     read_->ov.hEvent = read_->event;
     read_->cancelled = false;
-    if (api_.ReadFile(handle_, read_->buf.data(), want, &read_->ov)) {
+    DWORD told = 0;  // the call's own count: not to be trusted
+    if (api_.ReadFile(handle_, read_->buf.data(), want, &told, &read_->ov)) {
       // Done at once: the count is the request's, never the call's.
       DWORD n = 0;
       if (!api_.GetOverlappedResult(handle_, &read_->ov, &n, FALSE)) {
