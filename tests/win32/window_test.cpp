@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -599,6 +600,60 @@ TEST_F(WindowTest, ASleepEndsTheRunWithABoxAndTheWindowIsUsableAfter) {
   EXPECT_EQ(ExecutionState(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
 }
 
+// The run on the main window's taskbar button: the gauge's share while it
+// counts, busy while the TA erases or restarts, red when the run ends
+// badly (until the next run starts), and a flash when it ends while the
+// window is behind others.
+TEST_F(WindowTest, TheRunOnTheTaskbarButtonAndAFlashWhenItEndsBehindOthers) {
+  std::vector<std::string> calls;
+  bool in_front = true;
+  RunOnTaskbar::Calls taskbar;
+  taskbar.state = [&](TBPFLAG s) {
+    calls.push_back(s == TBPF_NORMAL          ? "normal"
+                    : s == TBPF_INDETERMINATE ? "busy"
+                    : s == TBPF_ERROR         ? "error"
+                    : s == TBPF_NOPROGRESS    ? "none"
+                                              : "other");
+  };
+  taskbar.value = [&](int percent) { calls.push_back(std::to_string(percent) + " %"); };
+  taskbar.in_front = [&] { return in_front; };
+  taskbar.flash = [&] { calls.push_back("flash"); };
+  boxes_.Answer(IDOK);
+  auto d = Make();
+  d->SetTaskbarCalls(taskbar);
+  d->Start({});
+  HWND main = d->WindowOf(d->Forms().Main()).Handle();
+  ASSERT_TRUE(PumpUntil(d->Loop(), [&] { return IsWindowVisible(main) != 0; }));
+  TStatusDlg& status = d->Forms().Status();
+  EXPECT_TRUE(calls.empty());
+
+  d->Forms().Main().SetEnabled(false);  // Start: the run is under way
+  status.SetProgress(0);
+  status.Show();  // the erase: its gauge
+  status.SetProgress(40);
+  status.SetProgress(40);
+  status.Gauge1.SetVisible(false);  // the restart: a wait
+  status.Lb_msg_2.SetVisible(true);
+  EXPECT_EQ(calls, (std::vector<std::string>{"normal", "0 %", "40 %", "busy"}));
+
+  // Behind other windows, the PC goes to sleep: the run ends with a box.
+  calls.clear();
+  in_front = false;
+  boxes_.Answer(IDOK);
+  SendMessageW(main, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  ASSERT_TRUE(PumpUntil(d->Loop(), [&] { return boxes_.Seen().size() == 2; }));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()), (std::vector<std::string>{"error", "100 %", "flash"}));
+
+  // Red until the next run; a run the user stops in front shows nothing.
+  calls.clear();
+  in_front = true;
+  d->Forms().Main().SetEnabled(false);
+  EXPECT_EQ(calls, (std::vector<std::string>{"none"}));
+  d->Forms().Run().Abort();
+  EXPECT_EQ(calls, (std::vector<std::string>{"none"}));
+}
+
 TEST_F(WindowTest, TabFollowsTheKeyboardOrderFromBrowse) {
   auto d = Started();
   TMain_Form& main = d->Forms().Main();
@@ -786,6 +841,80 @@ TEST_F(WindowTest, VersionDialogIsModalWithTheFocusOnNo) {
     EXPECT_FALSE(IsWindowVisible(w));
     EXPECT_TRUE(IsWindowEnabled(main));
   }
+}
+
+// The text of a control as it shows it, and the font it draws it in.
+std::wstring ShownText(const Control& c) {
+  if (auto* l = dynamic_cast<const TLabel*>(&c)) return Utf8ToWide(l->Caption());
+  if (auto* b = dynamic_cast<const TButton*>(&c)) return Utf8ToWide(b->Caption());
+  if (auto* e = dynamic_cast<const TEdit*>(&c)) return Utf8ToWide(e->Text());
+  if (auto* cb = dynamic_cast<const TComboBox*>(&c)) return Utf8ToWide(cb->Text());
+  if (dynamic_cast<const TGauge*>(&c)) return L"100%";
+  return {};
+}
+
+// Every control inside its box at the screen's dpi (the window tests run
+// once more at 144 dpi, where the system draws its own parts, the frames,
+// the drop-down arrows, the scroll bars, half as large again): each
+// control within its parent's client area, each text within its control,
+// the windows at their designed client sizes.
+TEST_F(WindowTest, EveryControlInsideItsBoxAtTheScreensDpi) {
+  auto d = Started("C:\\images\\RM620.V21");
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  if (const char* want = std::getenv("TAV_EXPECT_DPI"); want && *want) {
+    ASSERT_EQ(dpi, std::atoi(want)) << "the prefix is not at the dpi the run asked for";
+  }
+  const int edge = GetSystemMetrics(SM_CXEDGE), arrow = GetSystemMetrics(SM_CXVSCROLL);
+  d->Forms().VerCheck().Lb_ver.SetCaption("1.05");
+  d->Forms().VerCheck().Lb_upver.SetCaption("2.10");
+  d->Forms().Main().CBox_com.SetItemIndex(8);
+  for (TForm* form : std::initializer_list<TForm*>{&d->Forms().Main(), &d->Forms().VerCheck(), &d->Forms().Status()}) {
+    HWND w = d->WindowOf(*form).Handle();
+    RECT client{};
+    GetClientRect(w, &client);
+    EXPECT_EQ(client.right, form->ClientWidth) << form->Name();
+    EXPECT_EQ(client.bottom, form->ClientHeight) << form->Name();
+    for (Control* c : form->AllControls()) {
+      SCOPED_TRACE(form->Name() + "." + c->Name() + " at " + std::to_string(dpi) + " dpi");
+      HWND h = H(*d, *c);
+      ASSERT_NE(h, nullptr);
+      RECT parent{};
+      GetClientRect(GetParent(h), &parent);
+      const RECT r = PlaceOf(h);
+      EXPECT_GE(r.left, 0);
+      EXPECT_GE(r.top, 0);
+      EXPECT_LE(r.right, parent.right) << "wider than its parent";
+      EXPECT_LE(r.bottom, parent.bottom) << "below its parent";
+      const std::wstring text = ShownText(*c);
+      if (text.empty()) continue;
+      HFONT font = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));
+      if (dynamic_cast<TGauge*>(c)) font = d->Ui().Fonts().For(*c, *form);
+      ASSERT_NE(font, nullptr);
+      const SIZE need = TextExtent(font, text);
+      RECT box{};
+      GetClientRect(h, &box);
+      int room = box.right;
+      if (dynamic_cast<TButton*>(c)) room -= 4 * edge;       // the button's frame and its focus mark
+      if (dynamic_cast<TComboBox*>(c)) room -= arrow + 2 * edge;  // the drop-down arrow and the field's frame
+      if (dynamic_cast<TEdit*>(c)) room -= 2 * edge;
+      // A fixed-size label is drawn in a face narrowed to fit: its height
+      // must still fit; the others their text whole.
+      auto* label = dynamic_cast<TLabel*>(c);
+      if (!label || label->AutoSize) EXPECT_LE(need.cx, room) << Utf8(text) << " needs " << need.cx;
+      EXPECT_LE(need.cy, box.bottom) << Utf8(text) << " needs " << need.cy;
+    }
+  }
+  TStatusDlg& status = d->Forms().Status();
+  status.SetProgress(100);
+  status.Show();
+  Pump(d->Loop(), 100);
+  const std::string tag = "_" + std::to_string(dpi) + "dpi.png";
+  EXPECT_TRUE(ShotOfClientArea(d->WindowOf(status).Handle(), ShotPath("win32_window_status" + tag)));
+  status.HideDialog();
+  Pump(d->Loop(), 100);
+  EXPECT_TRUE(ShotOfClientArea(d->WindowOf(d->Forms().Main()).Handle(), ShotPath("win32_window_main" + tag)));
 }
 
 TEST_F(WindowTest, Screenshots) {

@@ -69,6 +69,12 @@ void Desktop::Start(const std::string& first_arg, const QString& socket_path) {
   ui_.Attach(windows_->VerCheck());
   ui_.Attach(windows_->Status());
   run_watch_ = std::make_unique<RunWatch>(*windows_, [this] { inhibitor_.SetHeld(run_watch_->UnderWay()); });
+  // A run that ends while the window is behind others asks for the user's
+  // attention (the taskbar entry or the window's urgency, as the desktop
+  // shows it); the window in front is left as it is.
+  windows_->View().OnEnding([this](const RunEnding&) {
+    if (FormWindow* w = ui_.WindowOf(windows_->Main())) QApplication::alert(w);
+  });
 
   // Which device each port name stands for, whenever the rows are read.
   auto show_devices = [this, &main] {

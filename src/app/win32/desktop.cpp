@@ -31,6 +31,8 @@ Win32Desktop::Win32Desktop(const DeviceFactory& make_device, PortLocks* locks, P
 
 Win32Desktop::~Win32Desktop() {
   if (device_notify_ != nullptr) UnregisterDeviceNotification(device_notify_);
+  if (windows_) windows_->View().OnEnding({});
+  taskbar_.reset();
   run_watch_.reset();
   power_.SetUnderWay(false);
   // The windows go before the forms they watch.
@@ -100,6 +102,8 @@ void Win32Desktop::Start(const std::string& first_arg) {
   ui_.Attach(windows_->VerCheck());
   ui_.Attach(windows_->Status());
   run_watch_ = std::make_unique<RunWatch>(*windows_, [this] { RunStateChanged(); });
+  taskbar_ = std::make_unique<RunOnTaskbar>(*windows_, taskbar_calls_ ? *taskbar_calls_ : RunOnTaskbar::Calls::System(main.Handle()));
+  windows_->View().OnEnding([this](const RunEnding& ending) { taskbar_->Ended(ending); });
   if (app_.Terminated()) return;  // the start-up question was not answered OK
   windows_->Main().Show();
 }
