@@ -892,17 +892,17 @@ TEST_F(WindowTest, EveryControlInsideItsBoxAtTheScreensDpi) {
       HFONT font = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));
       if (dynamic_cast<TGauge*>(c)) font = d->Ui().Fonts().For(*c, *form);
       ASSERT_NE(font, nullptr);
-      const SIZE need = TextExtent(font, text);
       RECT box{};
       GetClientRect(h, &box);
+      // A fixed-size label draws in a face narrowed to fit its box.
+      auto* label = dynamic_cast<TLabel*>(c);
+      if (label && !label->AutoSize) font = d->Ui().Fonts().Narrowed(font, text, box.right, box.bottom);
+      const SIZE need = TextExtent(font, text);
       int room = box.right;
       if (dynamic_cast<TButton*>(c)) room -= 4 * edge;       // the button's frame and its focus mark
       if (dynamic_cast<TComboBox*>(c)) room -= arrow + 2 * edge;  // the drop-down arrow and the field's frame
       if (dynamic_cast<TEdit*>(c)) room -= 2 * edge;
-      // A fixed-size label is drawn in a face narrowed to fit: its height
-      // must still fit; the others their text whole.
-      auto* label = dynamic_cast<TLabel*>(c);
-      if (!label || label->AutoSize) EXPECT_LE(need.cx, room) << Utf8(text) << " needs " << need.cx;
+      EXPECT_LE(need.cx, room) << Utf8(text) << " needs " << need.cx;
       EXPECT_LE(need.cy, box.bottom) << Utf8(text) << " needs " << need.cy;
     }
   }

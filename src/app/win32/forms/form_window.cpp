@@ -572,9 +572,9 @@ void Win32FormWindow::DrawLabel(const DRAWITEMSTRUCT& dis) {
   FillRect(dc, &r, GroundBrushOf(*l));
   const std::wstring text = Utf8ToWide(l->Caption());
   HFONT font = fonts_.For(*l, form_);
-  // A fixed-size label whose text this face draws wider is narrowed to fit
-  // rather than cut off.
-  if (!l->AutoSize) font = fonts_.Narrowed(font, text, r.right - r.left);
+  // A fixed-size label whose text this face draws wider or taller is
+  // narrowed to fit rather than cut off.
+  if (!l->AutoSize) font = fonts_.Narrowed(font, text, r.right - r.left, r.bottom - r.top);
   HGDIOBJ old = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, IsWindowEnabled(dis.hwndItem) ? ToColorRef(l->TextColor) : GetSysColor(COLOR_GRAYTEXT));
