@@ -171,7 +171,10 @@ TEST(WindowPortRows, ReadAgainWhenTheBoxDropsDownKeepingTheChosenRow) {
 #endif
   WindowRig r;
   TMain_Form& main = r.main();
-  std::vector<PortInfo> present = {kPresent[2]};
+  // Two ports beyond COM1..COM9 on either system, in their order.
+  const PortInfo& first = *std::find_if(kPresent.begin(), kPresent.end(), [](const PortInfo& p) { return p.name == kRow9; });
+  const PortInfo& last = kPresent[2];
+  std::vector<PortInfo> present = {last};
   int asked = 0;
   main.PortLister = [&] {
     ++asked;
@@ -180,16 +183,16 @@ TEST(WindowPortRows, ReadAgainWhenTheBoxDropsDownKeepingTheChosenRow) {
   main.ReadPortRows();
   ASSERT_EQ(main.CBox_com.Items.size(), 10u);
   main.CBox_com.SetItemIndex(9);
-  EXPECT_EQ(main.ChosenPort(), kPresent[2].device);
+  EXPECT_EQ(main.ChosenPort(), last.device);
 
   // One plugged in that sorts before it: the chosen device moves a row down.
-  present = {kPresent[1], kPresent[2]};
+  present = {first, last};
   main.CBox_com.DropDown();
   EXPECT_EQ(asked, 2);
   ASSERT_EQ(main.CBox_com.Items.size(), 11u);
   EXPECT_EQ(main.CBox_com.Items[9], kRow9);
   EXPECT_EQ(main.CBox_com.ItemIndex(), 10);
-  EXPECT_EQ(main.ChosenPort(), kPresent[2].device);
+  EXPECT_EQ(main.ChosenPort(), last.device);
 
   // A run under way (the window disabled): the box is left as it is.
   present = {};
@@ -201,7 +204,7 @@ TEST(WindowPortRows, ReadAgainWhenTheBoxDropsDownKeepingTheChosenRow) {
   main.SetEnabled(true);
 
   // The chosen adapter pulled: its row goes, COM1 is chosen.
-  present = {kPresent[1]};
+  present = {first};
   main.CBox_com.DropDown();
   ASSERT_EQ(main.CBox_com.Items.size(), 10u);
   EXPECT_EQ(main.CBox_com.ItemIndex(), 0);
