@@ -73,6 +73,13 @@ void UpdateRun::Abort() {
   Report({RunResult::Aborted, erased ? texts::kAbortedErased : std::string()});
 }
 
+void UpdateRun::EndForSleep() {
+  if (Ending()) return;  // already ending, under the last word of its ending
+  Comm_Terminate();
+  View.StageShown(false);
+  Report({RunResult::Aborted, texts::kSleepEnded});
+}
+
 void UpdateRun::Timer2Timer() {
   if (Task_flag) return;  // a step is running: the tick is dropped
   Task_flag = kTrue;
@@ -176,7 +183,8 @@ void UpdateRun::Report(const End& end) {
   told.result = end.result;
   told.prompt_declined = std::exchange(prompt_declined_, false);
   told.program_ends = end.program_ends;
-  if (end.result != RunResult::Declined && !(end.result == RunResult::Aborted && end.text.empty())) {
+  // An abort has a box only when something other than the user stopped it.
+  if (end.result != RunResult::Declined && (end.result != RunResult::Aborted || !end.text.empty())) {
     const bool done = end.result == RunResult::Updated || end.result == RunResult::SettingsRestored;
     RunBox box;
     box.caption = done ? texts::kDone : texts::kError;

@@ -53,6 +53,9 @@ class UpdateRun : public UpdateState {
   // Nothing happens from the last block's hand-over on, while the TA's
   // verdict decides (as after the load).
   void Abort();
+  // The PC goes to sleep: the run ends as an abort does, with a box that
+  // says why (the TA may be left erased).
+  void EndForSleep();
   // Plays a saved settings listing (as captured, its final "\r\nOK\r\n"
   // included, at most kCaptureMaxlen bytes) back to a TA in its normal mode
   // on `port` at `baud`, as the restore after an update does; ends with

@@ -27,8 +27,11 @@ class TracingDevice : public SerialDevice {
   using Clock = std::function<Micros()>;
   using Sink = std::function<void(const std::string& line)>;
 
-  TracingDevice(SerialDevice& inner, Clock clock, Sink sink)
-      : inner_(inner), clock_(std::move(clock)), sink_(std::move(sink)) {}
+  // What the device notes (line errors) goes into the trace too.
+  TracingDevice(SerialDevice& inner, Clock clock, Sink sink);
+  ~TracingDevice() override;
+  TracingDevice(const TracingDevice&) = delete;
+  TracingDevice& operator=(const TracingDevice&) = delete;
 
   void Open(const std::string& port, int baud) override;
   void Close() override;
