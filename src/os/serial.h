@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -84,6 +85,12 @@ class SerialDevice {
   // A line for whoever watches the device (the byte trace): which device
   // stands behind the port, and each reopen that follows it elsewhere.
   virtual void Note(const std::string& /*what*/) {}
+
+  // Where the device tells what a trace shows beside the bytes: errors the
+  // driver saw on the line, a stand-in it had to take for what the driver
+  // cannot tell. None (the default): nobody listens.
+  using NoteSink = std::function<void(const std::string& note)>;
+  virtual void SetNoteSink(NoteSink sink) { static_cast<void>(sink); }
 };
 
 enum class BaudRate { br38400 = 38400, br115200 = 115200 };

@@ -55,5 +55,11 @@ inline constexpr const char* kAbortedErased =
     "バージョンアップを中止しました。\r\n機器のプログラムは消去されています。\r\nTAの電源を一度切ってから入れ直し、もう一度バージョンアップを行って下さい。";
 // Said after a run that answered "N" at one of the TA's prompts.
 inline constexpr const char* kSwitchOffIfSilent = "TAが応答しない場合は、TAの電源を一度切ってから入れ直して下さい。";
+// The reason the system shows for a log-off, shutdown or sleep held back.
+inline constexpr const char* kRunUnderWayReason = "バージョンアップ中です。完了するまでお待ち下さい。";
+// A run ended because the PC went to sleep (which no program may refuse).
+inline constexpr const char* kSleepEnded = "PCがスリープ状態になるため、バージョンアップを中止しました。";
+inline constexpr const char* kSleepEndedErased =
+    "PCがスリープ状態になるため、バージョンアップを中止しました。\r\n機器のプログラムは消去されています。\r\nTAの電源を一度切ってから入れ直し、もう一度バージョンアップを行って下さい。";
 
 }  // namespace tav::texts

@@ -61,8 +61,16 @@ std::optional<StartRefusal> UpdateRun::Start(const RunRequest& request) {
 }
 
 void UpdateRun::Abort() {
-  if (Ending()) return;  // already ending, under the last word of its ending
   if (abort_refused_) return;  // the TA's verdict decides now
+  Stop("", texts::kAbortedErased);
+}
+
+void UpdateRun::EndWithTheSession() { Stop("", texts::kAbortedErased); }
+
+void UpdateRun::EndForSleep() { Stop(texts::kSleepEnded, texts::kSleepEndedErased); }
+
+void UpdateRun::Stop(const std::string& why, const std::string& why_erased) {
+  if (Ending()) return;  // already ending, under the last word of its ending
   // Once the "Y" that starts the erase has gone out, the TA is left without
   // its program: the user must hear that, and what to do.
   const bool erased = (Comm_phase == Phase::Erase && !ta_at_prompt_) || Comm_phase == Phase::Transfer;
@@ -70,7 +78,7 @@ void UpdateRun::Abort() {
   // The stage goes once the run has ended; an abort before the erase shows
   // no box.
   View.StageShown(false);
-  Report({RunResult::Aborted, erased ? texts::kAbortedErased : std::string()});
+  Report({RunResult::Aborted, erased ? why_erased : why});
 }
 
 void UpdateRun::Timer2Timer() {
@@ -176,7 +184,8 @@ void UpdateRun::Report(const End& end) {
   told.result = end.result;
   told.prompt_declined = std::exchange(prompt_declined_, false);
   told.program_ends = end.program_ends;
-  if (end.result != RunResult::Declined && !(end.result == RunResult::Aborted && end.text.empty())) {
+  // An abort has a box only when something other than the user stopped it.
+  if (end.result != RunResult::Declined && (end.result != RunResult::Aborted || !end.text.empty())) {
     const bool done = end.result == RunResult::Updated || end.result == RunResult::SettingsRestored;
     RunBox box;
     box.caption = done ? texts::kDone : texts::kError;

@@ -38,6 +38,13 @@ std::string TraceLine(Micros since_start, const std::string& what) {
   return stamp + what;
 }
 
+TracingDevice::TracingDevice(SerialDevice& inner, Clock clock, Sink every_byte, Sink in_short)
+    : inner_(inner), clock_(std::move(clock)), sink_(std::move(every_byte)), short_(std::move(in_short)) {
+  inner_.SetNoteSink([this](const std::string& note) { Emit(note); });
+}
+
+TracingDevice::~TracingDevice() { inner_.SetNoteSink({}); }
+
 void TracingDevice::ExpectPayload(std::int64_t size, const std::string& sha256) { expected_.emplace(size, sha256); }
 
 void TracingDevice::Emit(const std::string& what) { Emit(what, what); }

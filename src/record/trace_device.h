@@ -33,9 +33,12 @@ class TracingDevice : public SerialDevice {
   using Sink = std::function<void(const std::string& line)>;
 
   // `every_byte`: every line, each payload byte too (--trace); `in_short`:
-  // the payload in short (a run's record). Either may be empty.
-  TracingDevice(SerialDevice& inner, Clock clock, Sink every_byte, Sink in_short = {})
-      : inner_(inner), clock_(std::move(clock)), sink_(std::move(every_byte)), short_(std::move(in_short)) {}
+  // the payload in short (a run's record). Either may be empty. What the
+  // device notes (line errors) goes into both.
+  TracingDevice(SerialDevice& inner, Clock clock, Sink every_byte, Sink in_short = {});
+  ~TracingDevice() override;
+  TracingDevice(const TracingDevice&) = delete;
+  TracingDevice& operator=(const TracingDevice&) = delete;
 
   // The image's payload, its size and SHA-256, told beside what was sent.
   void ExpectPayload(std::int64_t size, const std::string& sha256);

@@ -146,6 +146,7 @@ void DialogView::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
 }
 
 void DialogView::Ended(const RunEnding& ending) {
+  if (on_ending_) on_ending_(ending);
   if (ending.box) {
     // A run that did not end well once the settings were captured: after
     // the box's own text, where the backup is and how to play it back.

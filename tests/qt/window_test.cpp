@@ -372,6 +372,26 @@ class WindowTest : public QObject {
     QCOMPARE(main.ChosenPort(), std::string("COM3"));
   }
 
+  // An adapter plugged in while the window is open: the box reads the
+  // ports again when its list opens, keeping the chosen row.
+  void portRowsReadAgainWhenTheListOpens() {
+    std::vector<PortInfo> present = {{"/dev/ttyUSB1", "/dev/ttyUSB1", "", "", "", "", ""}};
+    auto d = Started({}, [&present] { return present; });
+    TMain_Form& main = d->Forms().Main();
+    auto* com = Find<QComboBox>(*d, main, "CBox_com");
+    QCOMPARE(com->count(), 10);
+    com->setCurrentIndex(9);
+    present = {{"/dev/ttyACM0", "/dev/ttyACM0", "", "ISDN TA", "", "", ""},
+               {"/dev/ttyUSB1", "/dev/ttyUSB1", "", "", "", "", ""}};
+    com->showPopup();
+    QCOMPARE(com->count(), 11);
+    QCOMPARE(com->itemText(9), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(com->currentIndex(), 10);
+    QCOMPARE(com->itemData(9, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(main.ChosenPort(), std::string("/dev/ttyUSB1"));
+    com->hidePopup();
+  }
+
   void dialogLayouts() {
     auto d = Started();
     TStatusDlg& status = d->Forms().Status();

@@ -230,7 +230,7 @@ SoakRun DrawRun(std::uint64_t seed) {
     static const std::vector<std::pair<const char*, K>> kinds = {
         {"cts off", K::CtsOff}, {"dsr off", K::DsrOff}, {"dcd on", K::DcdOn}, {"ring on", K::RingOn}, {"vanish", K::Vanish}};
     const auto& [name, kind] = d.Pick(kinds);
-    sim::LineEvent e{kind, d.Below(r.image.payload_size + 1), d.OneIn(3) ? Micros{0} : d.MsBetween(1, 40000)};
+    sim::LineEvent e{kind, static_cast<std::size_t>(d.Below(r.image.payload_size + 1)), d.OneIn(3) ? Micros{0} : d.MsBetween(1, 40000)};
     r.ta.On(e);
     r.faults.push_back(std::string("Line:") + name);
     if (kind == K::Vanish && e.duration.count() > 0) r.line_back = true;

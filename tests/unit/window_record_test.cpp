@@ -144,7 +144,7 @@ TEST(WindowPortRows, Com1To9FirstThenEveryOtherPortAndEachRowOpensItsDevice) {
   if (std::getenv("TA_VERUP_COM3") != nullptr) GTEST_SKIP() << "TA_VERUP_COM3 maps COM3 elsewhere";
 #endif
   WindowRig r;
-  r.main().AddPortRows(kPresent);
+  r.main().SetPortRows(kPresent);
   const std::vector<std::string>& rows = r.main().CBox_com.Items;
   ASSERT_EQ(rows.size(), 11u);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(rows[static_cast<std::size_t>(i)], "COM" + std::to_string(i + 1));
@@ -171,7 +171,7 @@ TEST(WindowPortRows, Com1To9FirstThenEveryOtherPortAndEachRowOpensItsDevice) {
 TEST(WindowPortRows, ARowWithAStableNameShowsAndOpensIt) {
   WindowRig r;
   const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0";
-  r.main().AddPortRows({{by_id, "/dev/ttyUSB7", by_id, "FTDI", "0403", "6001", "A1"}});
+  r.main().SetPortRows({{by_id, "/dev/ttyUSB7", by_id, "FTDI", "0403", "6001", "A1"}});
   ASSERT_EQ(r.main().CBox_com.Items.size(), 10u);
   EXPECT_EQ(r.main().CBox_com.Items[9], by_id);
   r.main().CBox_com.SetItemIndex(9);
@@ -181,10 +181,91 @@ TEST(WindowPortRows, ARowWithAStableNameShowsAndOpensIt) {
 
 TEST(WindowPortRows, NoneAddedWhenTheSystemHasNoOtherPort) {
   WindowRig r;
-  r.main().AddPortRows({});
+  r.main().SetPortRows({});
   EXPECT_EQ(r.main().CBox_com.Items.size(), 9u);
-  r.main().AddPortRows({kPresent[1]});
+  r.main().SetPortRows({kPresent[1]});
   EXPECT_EQ(r.main().CBox_com.Items.size(), 9u + (kPresent[1].name == "COM12" ? 1u : 0u));
+}
+
+// Adapters come and go while the window is open: the rows after COM9 are
+// read again when the box drops down; the chosen one stays chosen while its
+// device is there (wherever its row now is), else COM1 is; while a run is
+// under way nothing changes.
+TEST(WindowPortRows, ReadAgainWhenTheBoxDropsDownKeepingTheChosenRow) {
+#ifndef _WIN32
+  if (std::getenv("TA_VERUP_COM3") != nullptr) GTEST_SKIP() << "TA_VERUP_COM3 maps COM3 elsewhere";
+#endif
+  WindowRig r;
+  TMain_Form& main = r.main();
+  // Two ports beyond COM1..COM9 on either system, in their order.
+  const PortInfo& first = *std::find_if(kPresent.begin(), kPresent.end(), [](const PortInfo& p) { return p.name == kRow9; });
+  const PortInfo& last = kPresent[2];
+  std::vector<PortInfo> present = {last};
+  int asked = 0;
+  main.PortLister = [&] {
+    ++asked;
+    return present;
+  };
+  main.ReadPortRows();
+  ASSERT_EQ(main.CBox_com.Items.size(), 10u);
+  main.CBox_com.SetItemIndex(9);
+  EXPECT_EQ(main.ChosenPort(), last.device);
+
+  // One plugged in that sorts before it: the chosen device moves a row down.
+  present = {first, last};
+  main.CBox_com.DropDown();
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(main.CBox_com.Items.size(), 11u);
+  EXPECT_EQ(main.CBox_com.Items[9], kRow9);
+  EXPECT_EQ(main.CBox_com.ItemIndex(), 10);
+  EXPECT_EQ(main.ChosenPort(), last.device);
+
+  // A run under way (the window disabled): the box is left as it is.
+  present = {};
+  main.SetEnabled(false);
+  main.CBox_com.DropDown();
+  main.ReadPortRows();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(main.CBox_com.Items.size(), 11u);
+  main.SetEnabled(true);
+
+  // The chosen adapter pulled: its row goes, COM1 is chosen.
+  present = {first};
+  main.CBox_com.DropDown();
+  ASSERT_EQ(main.CBox_com.Items.size(), 10u);
+  EXPECT_EQ(main.CBox_com.ItemIndex(), 0);
+  EXPECT_EQ(main.ChosenPort(), "COM1");
+  // A chosen row among COM1..COM9 stays whatever comes or goes.
+  main.CBox_com.SetItemIndex(4);
+  present = {};
+  main.CBox_com.DropDown();
+  EXPECT_EQ(main.CBox_com.Items.size(), 9u);
+  EXPECT_EQ(main.ChosenPort(), "COM5");
+}
+
+// The PC goes to sleep in the middle of the transfer (the lid closed: no
+// program may refuse it): the run ends as an abort does, the port closed
+// before the sleep, and the box and the record say why, with the backup
+// to play the settings back from, and that the TA is left erased.
+TEST(WindowRunRecord, ASleepEndsTheRunWithABoxThatSaysSo) {
+  WindowRig r;
+  r.main().Show();
+  r.loop.Post([&r] { r.main().Bt_jikkou.Click(); });
+  ASSERT_TRUE(r.loop.RunUntil([&r] { return r.main().Run.Comm_phase == Phase::Transfer; }, Ms(120000)));
+  r.loop.Post([&r] {
+    r.windows->Status().HideDialog();
+    r.windows->Run().EndForSleep();
+  });
+  ASSERT_TRUE(r.loop.RunUntil([&r] { return r.main().Run.Comm_phase == Phase::Idle && r.main().Enabled(); }, Ms(5000)));
+  EXPECT_FALSE(r.device.IsOpen());
+  ASSERT_EQ(r.ui.boxes.size(), 1u);
+  EXPECT_EQ(r.ui.boxes[0].caption, "エラー");
+  // Mid-transfer the TA is erased: the box says so, as an abort's does.
+  EXPECT_EQ(r.ui.boxes[0].text.rfind(texts::kSleepEndedErased, 0), 0u) << r.ui.boxes[0].text;
+  EXPECT_NE(r.ui.boxes[0].text.find(r.Backup()), std::string::npos) << r.ui.boxes[0].text;
+  ExpectInOrder(r.Record(), {"状態: [バージョンアップ中] ファームウェアファイルを転送中です。\n",
+                             std::string("エラー表示: [エラー]\n  ") + texts::kSleepEnded, "\n結果: aborted\n"});
+  EXPECT_FALSE(r.windows->Status().Visible());
 }
 
 TEST(WindowRunRecord, AWholeUpdateIsRecordedAndTheWindowsShowNothingNew) {

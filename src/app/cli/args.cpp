@@ -13,8 +13,8 @@ Options Usage(std::string error) {
   return o;
 }
 
-// A port as --port takes it: "COM1".."COM9" spelt as the port box does, or
-// a device name; empty when it is neither.
+// A port as --port takes it: a COM name spelt as the port box does, or a
+// device name; empty when it is neither.
 std::string PortOperand(const std::string& value) {
   if (const std::string com = CanonicalComName(value); !com.empty()) return com;
   if (IsDevicePortName(value)) return value;  // a device path, opened as it is
@@ -22,18 +22,10 @@ std::string PortOperand(const std::string& value) {
 }
 
 std::string BadPort(const std::string& value) {
-  return "ポート名が不正です: \"" + value + "\" (COM1〜COM9 またはデバイスのパス)";
+  return "ポート名が不正です: \"" + value + "\" (" + PortNameKinds() + ")";
 }
 
 }  // namespace
-
-std::string CanonicalComName(const std::string& name) {
-  if (name.size() != 4) return {};
-  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  if (upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M') return {};
-  if (name[3] < '1' || name[3] > '9') return {};
-  return std::string("COM") + name[3];
-}
 
 Options ParseArgs(const std::vector<std::string>& args) {
   Options o;

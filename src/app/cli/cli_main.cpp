@@ -30,9 +30,15 @@ const char* ActionRecordName(Options::Action action) {
   }
 }
 
-// Whether --json stands among the options (before "--", and not as the
-// value of another option): a program that asked for JSON gets it for
-// every ending, even one whose command line is refused.
+// An ending before any run, as --json tells it: one object, then the result.
+int EndInJson(std::ostream& out, const JsonObject& what, int status) {
+  out << what.Text() << "\n" << JsonObject("result").Add("result", ResultName(std::nullopt)).Add("exit_status", status).Text()
+      << "\n" << std::flush;
+  return status;
+}
+
+}  // namespace
+
 bool AsksForJson(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -42,15 +48,6 @@ bool AsksForJson(const std::vector<std::string>& args) {
   }
   return false;
 }
-
-// An ending before any run, as --json tells it: one object, then the result.
-int EndInJson(std::ostream& out, const JsonObject& what, int status) {
-  out << what.Text() << "\n" << JsonObject("result").Add("result", ResultName(std::nullopt)).Add("exit_status", status).Text()
-      << "\n" << std::flush;
-  return status;
-}
-
-}  // namespace
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const Options options = ParseArgs(args);
@@ -225,6 +222,8 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   // different ports; each port is held by one run only.
   session.Open(port);
   session.run_state = system.run_state;
+  if (system.close_cannot_wait) session.WarnThatACloseCannotWait();
+  if (system.endings) system.endings([&session] { session.SessionEnds(); }, [&session] { session.Sleeps(); });
   // The start-up question is about a version update: a restore of the
   // settings alone is none.
   const bool restore = options.action == Options::Action::RestoreSettings;
@@ -236,6 +235,7 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   session.RecordIn(record.get(), tracer ? &*tracer : nullptr);
   session.Request(options.image, options.port, options.speed);
   const int status = session.Run();
+  if (system.endings) system.endings({}, {});
   if (system.run_state) system.run_state(false, false);
   return status;
 }

@@ -155,6 +155,20 @@ void Session::Interrupt() {
   reporter_.Warning(printer_->Stage().phase >= Phase::Transfer ? kMustFinish : kCannotAbortNow);
 }
 
+void Session::SessionEnds() {
+  if (!UnderWay() || RunEnded() || run_->Ending()) {
+    Interrupt();  // before the run: it does not start
+    return;
+  }
+  outcome_.NoteAborted();
+  run_->EndWithTheSession();
+  Aborted();
+}
+
+void Session::Sleeps() {
+  if (UnderWay() && !RunEnded()) run_->EndForSleep();
+}
+
 // ---------------------------------------------------------------- RunView
 
 void Session::UnderWay(bool under_way) {
@@ -171,6 +185,9 @@ void Session::ImageChecked(const ImageHeader& image) {
 }
 
 void Session::StageShown(bool shown) {
+  // The first stage comes before the erase (a restart, or the erase
+  // itself about to start).
+  if (shown && warn_close_ && !printer_->EverShown()) reporter_.Warning(kCloseCannotWait);
   printer_->Show(shown);
   StateChanged();
 }
