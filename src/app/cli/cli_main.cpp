@@ -44,13 +44,23 @@ bool AsksForJson(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--") break;
     if (a == "--json") return true;
-    if (a == "--port" || a == "--speed" || a == "--restore-settings" || a == "--settings-out") ++i;
+    if (a == "--port" || a == "--ports" || a == "--jobs" || a == "--speed" || a == "--restore-settings" ||
+        a == "--settings-out")
+      ++i;
   }
   return false;
 }
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Options options = ParseArgs(args);
+  Options options = ParseArgs(args);
+  if (options.ports.size() > 1 && options.action != Options::Action::UsageError &&
+      options.action != Options::Action::Help && options.action != Options::Action::Version &&
+      options.action != Options::Action::Info) {
+    // The runs of several ports in one process are not carried yet: refused
+    // before any port is opened.
+    options.action = Options::Action::UsageError;
+    options.error = "複数のポートを一度に指定することはまだできません (ポートごとに実行して下さい)";
+  }
   const bool json = options.json || AsksForJson(args);
   switch (options.action) {
     case Options::Action::Help:
