@@ -114,6 +114,14 @@ int TComPort::Write(const void* buffer, int count) {
   return Noted([&] { return device_.Write(static_cast<const std::uint8_t*>(buffer), count, Ms(1000 + 100LL * count)); });
 }
 
+int TComPort::WritePayload(const void* buffer, int count, std::int64_t offset) {
+  RequireOpen();
+  if (count <= 0) return 0;
+  return Noted([&] {
+    return device_.WritePayload(static_cast<const std::uint8_t*>(buffer), count, Ms(1000 + 100LL * count), offset);
+  });
+}
+
 int TComPort::Read(void* buffer, int count) {
   RequireOpen();
   if (count <= 0) return 0;

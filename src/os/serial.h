@@ -72,6 +72,11 @@ class SerialDevice {
   virtual void Purge(bool input, bool output) = 0;
   // Returns once the bytes have been taken or `timeout` has passed; the count taken.
   virtual int Write(const std::uint8_t* data, int count, Micros timeout) = 0;
+  // A write of the image's payload, `offset` bytes into it: as Write. A
+  // device that watches the line may tell these in short.
+  virtual int WritePayload(const std::uint8_t* data, int count, Micros timeout, std::int64_t /*offset*/) {
+    return Write(data, count, timeout);
+  }
   // Never waits: up to `count` bytes of what has arrived.
   virtual int Read(std::uint8_t* data, int count) = 0;
   virtual int InputCount() = 0;
@@ -125,6 +130,8 @@ class TComPort {
   void ClearBuffer(bool input, bool output);
   // Write time-out: 1000 ms plus 100 ms per byte.
   int Write(const void* buffer, int count);
+  // The same for a piece of the image's payload, `offset` bytes into it.
+  int WritePayload(const void* buffer, int count, std::int64_t offset);
   int Read(void* buffer, int count);
   int InputCount();
   int OutputCount();

@@ -289,7 +289,7 @@ bool UpdateRun::SendNextBlock() {
   }
   // The port may take only part of a block (CTS held off past the write
   // time-out): count what it took and send the rest first next time.
-  const int written = std::max(0, Link.Comm1.Write(Sbuf + pending_from_, pending_len_));
+  const int written = std::max(0, Link.Comm1.WritePayload(Sbuf + pending_from_, pending_len_, Bpg_size - Send_cnt));
   if (written > 0) {
     // Only bytes the port took count as progress: a port that takes
     // nothing lets the 35-second limit run out.

@@ -7,6 +7,7 @@
 
 #include "image/settings_file.h"
 #include "os/file.h"
+#include "os/sha256.h"
 
 namespace tav {
 namespace {
@@ -69,6 +70,20 @@ std::string ImageRecordLine(const ImageHeader& image) {
 std::string TaRecordLine(const TaFacts& ta) {
   return "TA: 製品コード " + AnsiToUtf8(ta.product) + "、製品ID " + AnsiToUtf8(ta.device_id) + "、ファームウェア領域 " +
          std::to_string(ta.areas) + "、バージョン " + AnsiToUtf8(ta.version);
+}
+
+std::string ImagePayloadSha256(const std::string& path) {
+  try {
+    BinaryFile file;
+    file.Open(path);
+    file.Seek(kImageHeaderSize);
+    Sha256 hash;
+    std::uint8_t chunk[16384];
+    for (int n; (n = file.Read(chunk, sizeof chunk)) > 0;) hash.Update(chunk, static_cast<std::size_t>(n));
+    return hash.HexDigest();
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::string RunResultName(RunResult result) {

@@ -31,6 +31,10 @@ std::string RunRecordName(const std::string& port, std::chrono::system_clock::ti
 // The record's line for the image's header and size, and for the TA found.
 std::string ImageRecordLine(const ImageHeader& image);
 std::string TaRecordLine(const TaFacts& ta);
+// The SHA-256 of the payload of the image at `path` (all behind its
+// header), in hexadecimal; empty when it cannot be read.
+std::string ImagePayloadSha256(const std::string& path);
+
 // "updated", "failed", ... as the record and --json name a result.
 std::string RunResultName(RunResult result);
 

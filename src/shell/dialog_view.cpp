@@ -48,6 +48,7 @@ void DialogView::ImageChecked(const ImageHeader& image) {
       record_->Line("ポート: " + port + "、" + std::to_string(static_cast<int>(main_->ChosenBaud())) + " bit/s");
       record_->Line("ファイル: " + main_->Ed_filename.Text());
       record_->Line(ImageRecordLine(image));
+      if (tracer_) tracer_->ExpectPayload(image.payload_size, ImagePayloadSha256(main_->Ed_filename.Text()));
       // A write that fails later (a full disk) stops the record, not the run.
       const std::string path = record_->Path();
       record_->WarnWhenBroken([this, path](const std::string& error) {

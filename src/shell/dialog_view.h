@@ -11,6 +11,7 @@
 #include "image/settings_file.h"
 #include "procedure/run_view.h"
 #include "record/run_record.h"
+#include "record/trace_device.h"
 
 namespace tav {
 
@@ -39,6 +40,8 @@ class DialogView : public RunView {
   void KeepRunRecords(std::string folder, std::string program, RecordWarning warn = {});
   // A line of the port's byte trace, for the record of the run under way.
   void Trace(const std::string& line);
+  // The trace those lines come from, told the image's payload at each Start.
+  void TraceFrom(TracingDevice* tracer) { tracer_ = tracer; }
   // The record being written (null between runs).
   RunRecord* Record() { return record_.get(); }
 
@@ -76,6 +79,7 @@ class DialogView : public RunView {
   std::string record_folder_, record_program_;
   RecordWarning record_warning_;
   std::unique_ptr<RunRecord> record_;
+  TracingDevice* tracer_ = nullptr;
   int tenth_ = -1;           // of the gauge, last recorded
   std::string backup_path_;  // the backup of the run under way
 };

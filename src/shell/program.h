@@ -39,6 +39,7 @@ class Windows {
   void KeepRunRecords(std::string folder, std::string program, DialogView::RecordWarning warn = {}) {
     view_.KeepRunRecords(std::move(folder), std::move(program), std::move(warn));
   }
+  void TraceFrom(TracingDevice* tracer) { view_.TraceFrom(tracer); }
 
  private:
   DialogView view_;

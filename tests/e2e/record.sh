@@ -93,6 +93,14 @@ case $case_name in
 "
     # The terminal said what it always said.
     ! grep -q "記録" "$work/cli.out" "$work/cli.err" || fail "the terminal mentions the record"
+    # The image in short: its stretches from its first byte to its last, and
+    # the SHA-256 of what went out beside the image's, which sha256sum agrees with.
+    sum=$(tail -c +25 "$image" | sha256sum | cut -d' ' -f1)
+    grep -q ' ms > image 0\.\.[0-9]*: [0-9]* bytes in [0-9]* writes, [0-9]* ms$' "$record" || fail "no first stretch"
+    grep -q " ms > image [0-9]*\.\.$((payload - 1)): " "$record" || fail "no stretch ends at the image's last byte"
+    grep -qF "image sent: $payload bytes, SHA-256 $sum; the image's payload: $payload bytes, SHA-256 $sum (the same)" \
+      "$record" || fail "no digest of what went out beside the image's ($sum)"
+    ! grep -q ' ms > "\\x' "$record" || fail "the record keeps payload bytes one by one"
     ;;
   failure_after_erase)
     timeout 200 "$TA_VERUP_CLI" --yes --port "$link" "$image" >"$work/cli.out" 2>"$work/cli.err" </dev/null
@@ -136,16 +144,16 @@ PY
     cli_pid=
     in_order "$record" "${head_lines[@]}" "
 状態: [バージョンアップ中] ファームウェアファイルを転送中です。" "
-進行: 10 %" ' ms > "'
+進行: 10 %" ' ms > image '
     ! grep -q '^結果: ' "$record" || fail "a killed run has a result"
     [ "$(tail -c 1 "$record" | od -An -c | tr -d ' ')" = '\n' ] || fail "the record ends in the middle of a line"
-    # The payload's bytes are there up to the kill: the transfer's trace
-    # lines go past the gauge's 10 %.
-    python3 - "$record" <<'PY' || fail "no bytes recorded after the gauge's 10 %"
+    # The payload is told up to the kill: the transfer's stretches go past
+    # the gauge's 10 %.
+    python3 - "$record" <<'PY' || fail "no stretch of the image recorded after the gauge's 10 %"
 import sys
 lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
 at = max(i for i, l in enumerate(lines) if l.startswith("進行: 10 %"))
-sent = [l for l in lines[at:] if " ms > \"" in l]
+sent = [l for l in lines[at:] if " ms > image " in l]
 sys.exit(0 if sent else 1)
 PY
     ;;

@@ -75,8 +75,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "img"},
         ArgsCase{"LowerCaseComIsTheBoxRow", {"--port", "com2", "img"}, Action::Run, "COM2", 115200, false, false,
                  "img"},
-        ArgsCase{"LastPortWins", {"--port", "COM2", "--port", Device(), "img"}, Action::Run, Device(), 115200, false,
-                 false, "img"},
         ArgsCase{"DoubleDashEndsOptions", {"--", "--yes"}, Action::Run, "COM1", 115200, false, false, "--yes"},
         ArgsCase{"InfoAtASpeed", {"--info", "--speed", "38400", "img"}, Action::Info, "COM1", 38400, false, false,
                  "img"},
@@ -117,6 +115,80 @@ INSTANTIATE_TEST_SUITE_P(
         Not("SettingsOutOnARestore", {"--restore-settings", "a.txt", "--settings-out", "b.txt"},
             Action::UsageError),
         Not("JsonTakesNoValue", {"--json=1", "img"}, Action::UsageError)),
+    [](const auto& info) { return info.param.name; });
+
+// Several ports in one run: --port repeated or --ports A,B,C, in the order
+// given; --port once is the one port as it always was; --restore-settings
+// pairs each file with the port named after it.
+struct PortsCase {
+  std::string name;
+  std::vector<std::string> args;
+  Action action;
+  std::vector<std::string> ports = {};
+  std::vector<std::string> restore_files = {};
+  int jobs = 0;
+};
+
+void PrintTo(const PortsCase& c, std::ostream* os) { *os << c.name; }
+
+class CliParsePorts : public ::testing::TestWithParam<PortsCase> {};
+
+TEST_P(CliParsePorts, GivesThePortsInOrder) {
+  const PortsCase& c = GetParam();
+  const Options o = ParseArgs(c.args);
+  ASSERT_EQ(o.action, c.action) << o.error;
+  if (c.action == Action::UsageError) {
+    EXPECT_FALSE(o.error.empty());
+    return;
+  }
+  EXPECT_EQ(o.ports, c.ports);
+  // The first port is the one a single-port run uses.
+  EXPECT_EQ(o.port, c.ports.empty() ? "COM1" : c.ports.front());
+  EXPECT_EQ(o.restore_files, c.restore_files);
+  EXPECT_EQ(o.jobs, c.jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliParsePorts,
+    ::testing::Values(
+        PortsCase{"NoPortIsCom1AsEver", {"img"}, Action::Run},
+        PortsCase{"OnePort", {"--port", "com3", "img"}, Action::Run, {"COM3"}},
+        PortsCase{"PortRepeated", {"--port", "COM2", "--port", Device(), "img"}, Action::Run, {"COM2", Device()}},
+        PortsCase{"PortsList", {"--ports", "com1,COM2,com3", "img"}, Action::Run, {"COM1", "COM2", "COM3"}},
+        PortsCase{"PortsListAndPortTogether", {"--ports=COM4,COM5", "--port", "COM6", "img"}, Action::Run,
+                  {"COM4", "COM5", "COM6"}},
+        PortsCase{"Jobs", {"--jobs", "2", "--ports", "COM1,COM2,COM3", "img"}, Action::Run,
+                  {"COM1", "COM2", "COM3"}, {}, 2},
+        PortsCase{"CheckOnSeveral", {"--check", "--ports", "COM1,COM2", "img"}, Action::Check, {"COM1", "COM2"}},
+        PortsCase{"RestoreFilesPairedWithThePortsAfterThem",
+                  {"--restore-settings", "a.txt", "--port", "COM1", "--restore-settings=b.txt", "--port", "COM2"},
+                  Action::RestoreSettings, {"COM1", "COM2"}, {"a.txt", "b.txt"}},
+        // One file and one port in either order: as it always was.
+        PortsCase{"RestoreOnePortGivenFirst", {"--port", "COM2", "--restore-settings", "a.txt"},
+                  Action::RestoreSettings, {"COM2"}},
+        PortsCase{"SamePortTwice", {"--port", "COM2", "--port", "com2", "img"}, Action::UsageError},
+        PortsCase{"SamePortTwiceInTheList", {"--ports", "COM2,COM2", "img"}, Action::UsageError},
+        PortsCase{"EmptyNameInTheList", {"--ports", "COM1,,COM2", "img"}, Action::UsageError},
+        PortsCase{"TrailingComma", {"--ports", "COM1,", "img"}, Action::UsageError},
+        PortsCase{"BadNameInTheList", {"--ports", "COM1,ttyUSB0", "img"}, Action::UsageError},
+        PortsCase{"PortsWithoutValue", {"img", "--ports"}, Action::UsageError},
+        PortsCase{"JobsZero", {"--jobs", "0", "img"}, Action::UsageError},
+        PortsCase{"JobsNotANumber", {"--jobs", "two", "img"}, Action::UsageError},
+        PortsCase{"JobsNegative", {"--jobs=-1", "img"}, Action::UsageError},
+        PortsCase{"JobsWithoutValue", {"img", "--jobs"}, Action::UsageError},
+        PortsCase{"SettingsOutOnSeveral", {"--settings-out", "s.txt", "--ports", "COM1,COM2", "img"},
+                  Action::UsageError},
+        PortsCase{"RestoreOneFileSeveralPorts", {"--restore-settings", "a.txt", "--port", "COM1", "--port", "COM2"},
+                  Action::UsageError},
+        PortsCase{"RestoreTwoFilesOnePort",
+                  {"--restore-settings", "a.txt", "--port", "COM1", "--restore-settings", "b.txt"},
+                  Action::UsageError},
+        PortsCase{"RestorePortBeforeItsFile",
+                  {"--port", "COM1", "--restore-settings", "a.txt", "--port", "COM2", "--restore-settings", "b.txt"},
+                  Action::UsageError},
+        PortsCase{"RestoreWithAPortsList",
+                  {"--restore-settings", "a.txt", "--restore-settings", "b.txt", "--ports", "COM1,COM2"},
+                  Action::UsageError}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CliParseArgsModes, TheFilesAndJsonAreKept) {

@@ -421,7 +421,11 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonEnding{"Version", {"--version", "--json"}, "version", kExitSuccess},
                       // "--json" as another option's value, or after "--", is none.
                       JsonEnding{"AsAPortName", {"--port", "--json", "x.bin"}, "", kExitUsage},
-                      JsonEnding{"AfterTheOptions", {"--bogus", "--", "--json"}, "", kExitUsage}),
+                      JsonEnding{"AfterTheOptions", {"--bogus", "--", "--json"}, "", kExitUsage},
+                      JsonEnding{"AsAPortsList", {"--ports", "--json", "x.bin"}, "", kExitUsage},
+                      // Several ports are refused before any is opened.
+                      JsonEnding{"SeveralPorts", {"--json", "--ports", "/nonexistent/a,/nonexistent/b", "x.bin"},
+                                 "usage_error", kExitUsage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the settings' backup

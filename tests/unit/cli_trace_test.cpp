@@ -159,5 +159,72 @@ TEST_F(CliTrace, ModemLinesAreTracedWhenTheyChange) {
                    }));
 }
 
+// The record keeps the image's payload in short: one line per stretch of
+// it (broken by anything else on the line, a jump in the image or half a
+// second), how long CTS held the line, and at the close what went out with
+// its SHA-256 beside the image's. --trace still gets every byte.
+struct ShortTrace : CliTrace {
+  std::vector<std::string> record;
+  TracingDevice both{inner, [this] { return now; }, [this](const std::string& l) { lines.push_back(l); },
+                     [this](const std::string& l) { record.push_back(l); }};
+
+  int Payload(const std::string& s, std::int64_t offset) {
+    return both.WritePayload(reinterpret_cast<const std::uint8_t*>(s.data()), static_cast<int>(s.size()), Ms(1000),
+                             offset);
+  }
+};
+
+// "abcdef": what sha256sum prints for it.
+constexpr const char* kAbcdef = "bef57ec7f53a6d40beb640a780a639c83bc29ac8a9816f1fc6c5c6dcd93c4721";
+
+TEST_F(ShortTrace, StretchesHoldsAndTheDigestOfWhatWentOut) {
+  both.ExpectPayload(6, kAbcdef);
+  both.Open("COM1", 115200);
+  now = Ms(10);
+  Payload("ab", 0);
+  now = Ms(20);
+  Payload("cd", 2);
+  inner.lines = csDSR;  // CTS off
+  now = Ms(25);
+  both.Signals();
+  inner.lines = csCTS | csDSR;
+  now = Ms(325);
+  both.Signals();
+  Payload("ef", 4);
+  both.Close();
+  EXPECT_EQ(record, (std::vector<std::string>{
+                        "       0 ms open COM1 115200",
+                        "      10 ms > image 0..3: 4 bytes in 2 writes, 10 ms",
+                        "      25 ms lines CTS off, DSR on, RI off, DCD off",
+                        "     325 ms lines CTS on, DSR on, RI off, DCD off (CTS held 300 ms)",
+                        "     325 ms > image 4..5: 2 bytes in 1 writes, 0 ms",
+                        "     325 ms close",
+                        std::string("     325 ms image sent: 6 bytes, SHA-256 ") + kAbcdef +
+                            "; the image's payload: 6 bytes, SHA-256 " + kAbcdef + " (the same)",
+                    }));
+  // Every byte for --trace, and no holds or digests there.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(" > \"") != l.npos; }),
+            3);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("image") != l.npos; }),
+            0);
+}
+
+TEST_F(ShortTrace, AJumpOrHalfASecondStartsAStretchAndADifferentImageIsTold) {
+  both.ExpectPayload(6, kAbcdef);
+  both.Open("COM1", 115200);
+  Payload("ab", 0);
+  now = Ms(100);
+  Payload("xy", 4);  // a jump: not what follows "ab"
+  now = Ms(700);
+  Payload("z", 6);  // half a second into the stretch
+  both.Close();
+  ASSERT_EQ(record.size(), 6u);
+  EXPECT_EQ(record[1], "       0 ms > image 0..1: 2 bytes in 1 writes, 0 ms");
+  EXPECT_EQ(record[2], "     100 ms > image 4..5: 2 bytes in 1 writes, 0 ms");
+  EXPECT_EQ(record[3], "     700 ms > image 6..6: 1 bytes in 1 writes, 0 ms");
+  EXPECT_NE(record[5].find("image sent: 5 bytes"), std::string::npos);
+  EXPECT_NE(record[5].find(" (not the same)"), std::string::npos) << record[5];
+}
+
 }  // namespace
 }  // namespace tav::cli

@@ -54,7 +54,7 @@ struct WindowRig {
   VirtualLoop loop;
   SimSerialDevice device{loop};
   std::unique_ptr<Windows> windows;
-  TracingDevice tracer{device, [this] { return loop.Now(); },
+  TracingDevice tracer{device, [this] { return loop.Now(); }, {},
                        [this](const std::string& line) {
                          if (windows) windows->View().Trace(line);
                        }};

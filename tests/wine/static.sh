@@ -3,7 +3,7 @@
 # objdump lists in their import tables is one that every Windows has.
 # usage: static.sh PROGRAM.exe...
 set -euo pipefail
-system='^(kernel32|user32|gdi32|comdlg32|comctl32|shell32|advapi32|ole32|msvcrt|ws2_32|winmm|shlwapi|uxtheme|imm32)\.dll$'
+system='^(kernel32|user32|gdi32|comdlg32|comctl32|shell32|advapi32|ole32|msvcrt|ws2_32|winmm|shlwapi|uxtheme|imm32|bcrypt)\.dll$'
 status=0
 for exe in "$@"; do
   [ -f "$exe" ] || { echo "static.sh: no program at $exe" >&2; exit 1; }

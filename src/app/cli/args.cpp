@@ -25,6 +25,18 @@ std::string BadPort(const std::string& value) {
   return "ポート名が不正です: \"" + value + "\" (" + PortNameKinds() + ")";
 }
 
+// "A,B,C" as --ports takes it, in order.
+std::vector<std::string> SplitPorts(const std::string& value) {
+  std::vector<std::string> names;
+  std::string::size_type from = 0;
+  for (;;) {
+    const auto comma = value.find(',', from);
+    names.push_back(value.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) return names;
+    from = comma + 1;
+  }
+}
+
 }  // namespace
 
 Options ParseArgs(const std::vector<std::string>& args) {
@@ -37,6 +49,16 @@ Options ParseArgs(const std::vector<std::string>& args) {
   bool list_ports = false;
   bool scan = false;
   bool port_given = false;
+  // --restore-settings FILE --port A --restore-settings FILE2 --port B: each
+  // file goes with the port named after it. Any other mix with several
+  // ports is refused rather than guessed at.
+  std::vector<std::string> restore_files;
+  bool pairs_broken = false;
+  bool ports_list = false;  // --ports was given
+  auto add_port = [&](const std::string& port) {
+    if (!restore_files.empty() && restore_files.size() != o.ports.size() + 1) pairs_broken = true;
+    o.ports.push_back(port);
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (options_done || a.empty() || a[0] != '-' || a == "-") {
@@ -56,7 +78,8 @@ Options ParseArgs(const std::vector<std::string>& args) {
       value = a.substr(eq + 1);
       has_value = true;
     }
-    if (name == "--port" || name == "--speed" || name == "--restore-settings" || name == "--settings-out") {
+    if (name == "--port" || name == "--ports" || name == "--jobs" || name == "--speed" ||
+        name == "--restore-settings" || name == "--settings-out") {
       if (!has_value) {
         if (i + 1 >= args.size()) return Usage(name + " には値が必要です");
         value = args[++i];
@@ -66,13 +89,35 @@ Options ParseArgs(const std::vector<std::string>& args) {
         if (name == "--restore-settings") {
           restore = true;
           o.restore_file = value;
+          if (restore_files.size() != o.ports.size()) pairs_broken = true;
+          restore_files.push_back(value);
         } else {
           o.settings_out = value;
         }
       } else if (name == "--port") {
-        o.port = PortOperand(value);
-        if (o.port.empty()) return Usage(BadPort(value));
+        const std::string port = PortOperand(value);
+        if (port.empty()) return Usage(BadPort(value));
+        add_port(port);
         port_given = true;
+      } else if (name == "--ports") {
+        for (const std::string& each : SplitPorts(value)) {
+          const std::string port = PortOperand(each);
+          if (port.empty()) return Usage(BadPort(each));
+          add_port(port);
+        }
+        port_given = true;
+        ports_list = true;
+      } else if (name == "--jobs") {
+        int n = 0;
+        for (const char c : value) {
+          if (c < '0' || c > '9' || n > 9999) {
+            n = 0;
+            break;
+          }
+          n = n * 10 + (c - '0');
+        }
+        if (n < 1) return Usage("同時に実行する数が不正です: \"" + value + "\" (1 以上の整数)");
+        o.jobs = n;
       } else {
         if (value == "38400")
           o.speed = 38400;
@@ -110,6 +155,10 @@ Options ParseArgs(const std::vector<std::string>& args) {
       return Usage("不明なオプションです: " + a);
     }
   }
+  if (!o.ports.empty()) o.port = o.ports.front();
+  for (std::size_t i = 0; i < o.ports.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (o.ports[i] == o.ports[j]) return Usage("同じポートが二度指定されています: " + o.ports[i]);
   if (int(info) + int(check) + int(restore) + int(list_ports) + int(scan) > 1)
     return Usage("--info、--check、--restore-settings、--list-ports、--scan は一つだけ指定して下さい");
   if (!o.settings_out.empty() && (info || check || restore || list_ports || scan))
@@ -130,8 +179,16 @@ Options ParseArgs(const std::vector<std::string>& args) {
     o.action = Options::Action::Scan;
     return o;
   }
+  if (o.ports.size() > 1 && !o.settings_out.empty())
+    return Usage("--settings-out は一つのポートのときだけ指定できます");
   if (restore) {
     if (!operands.empty()) return Usage("--restore-settings にはファームウェアファイルを指定しません");
+    if (o.ports.size() > 1 || restore_files.size() > 1) {
+      // One file per port, each given before its port.
+      if (ports_list || pairs_broken || restore_files.size() != o.ports.size())
+        return Usage("複数のポートでは、ポートごとに --restore-settings FILE --port NAME の順で指定して下さい");
+      o.restore_files = restore_files;
+    }
     o.action = Options::Action::RestoreSettings;
     return o;
   }
@@ -215,7 +272,8 @@ std::string HelpText() {
          "書き込めなくてもバージョンアップは止めません。\n"
          "失敗したときは、バックアップの場所と書き戻すコマンドを表示します。\n"
          "\n"
-         "実行のたびに、その記録 (送受信した全バイトと経過ミリ秒、表示と答え、結果) を\n"
+         "実行のたびに、その記録 (送受信した全バイトと経過ミリ秒。ファームウェアの本体は\n"
+         "送った範囲と時間、CTS で待った時間、送ったバイト数とその SHA-256。表示と答え、結果) を\n"
          "バックアップと同じフォルダの logs に書き、最新の 50 個を残します。\n"
          "書き込めなくなったときは一度だけ警告し、実行は続けます。\n"
          "\n"

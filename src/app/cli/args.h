@@ -9,8 +9,17 @@ namespace tav::cli {
 struct Options {
   enum class Action { Run, Info, Check, RestoreSettings, ListPorts, Scan, Help, Version, UsageError };
   Action action = Action::Run;
-  // "COM1".."COM9" or a device path (a name with a "/").
+  // "COM1".."COM9" or a device path (a name with a "/"): the one port, or
+  // the first of several.
   std::string port = "COM1";
+  // Every port given (--port repeated, --ports A,B,C), in order; empty when
+  // none was. More than one: a rack, one run per port.
+  std::vector<std::string> ports;
+  // --restore-settings with several ports: the file for each port of
+  // `ports`, at the same place.
+  std::vector<std::string> restore_files;
+  // --jobs: at most this many runs at once (0: all of them).
+  int jobs = 0;
   int speed = 115200;
   bool yes = false;
   bool trace = false;

@@ -44,13 +44,23 @@ bool AsksForJson(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--") break;
     if (a == "--json") return true;
-    if (a == "--port" || a == "--speed" || a == "--restore-settings" || a == "--settings-out") ++i;
+    if (a == "--port" || a == "--ports" || a == "--jobs" || a == "--speed" || a == "--restore-settings" ||
+        a == "--settings-out")
+      ++i;
   }
   return false;
 }
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Options options = ParseArgs(args);
+  Options options = ParseArgs(args);
+  if (options.ports.size() > 1 && options.action != Options::Action::UsageError &&
+      options.action != Options::Action::Help && options.action != Options::Action::Version &&
+      options.action != Options::Action::Info) {
+    // The runs of several ports in one process are not carried yet: refused
+    // before any port is opened.
+    options.action = Options::Action::UsageError;
+    options.error = "複数のポートを一度に指定することはまだできません (ポートごとに実行して下さい)";
+  }
   const bool json = options.json || AsksForJson(args);
   switch (options.action) {
     case Options::Action::Help:
@@ -193,19 +203,17 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
     }
   }
 
-  // Every byte to the record, and with --trace to standard error as well.
+  // The bytes to the record, the image's in short, and with --trace every
+  // one to standard error as well.
   std::optional<TracingDevice> tracer;
   SerialDevice* device = &system.device;
   if (options.trace || record) {
     EventLoop& loop = system.loop;
-    const bool trace = options.trace;
     RunRecord* const kept = record.get();
-    tracer.emplace(
-        system.device, [&loop] { return loop.Now(); },
-        [&console, trace, kept](const std::string& line) {
-          if (kept) kept->Trace(line);
-          if (trace) console.Err(line);
-        });
+    TracingDevice::Sink every_byte, in_short;
+    if (options.trace) every_byte = [&console](const std::string& line) { console.Err(line); };
+    if (kept) in_short = [kept](const std::string& line) { kept->Trace(line); };
+    tracer.emplace(system.device, [&loop] { return loop.Now(); }, std::move(every_byte), std::move(in_short));
     device = &*tracer;
   }
   // The run holds its port from its start to its end, through the closes
@@ -234,7 +242,7 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   if (restore) session.RestoreOnly(listing);
   if (!options.settings_out.empty()) session.KeepSettingsAlsoIn(options.settings_out);
   if (!options.backup_folder.empty()) session.KeepSettingsIn(options.backup_folder);
-  session.RecordIn(record.get());
+  session.RecordIn(record.get(), tracer ? &*tracer : nullptr);
   session.Request(options.image, options.port, options.speed);
   const int status = session.Run();
   if (system.endings) system.endings({}, {});

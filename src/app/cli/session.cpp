@@ -178,6 +178,7 @@ void Session::UnderWay(bool under_way) {
 
 void Session::ImageChecked(const ImageHeader& image) {
   if (record_) record_->Line(ImageRecordLine(image));
+  if (record_ && tracer_) tracer_->ExpectPayload(image.payload_size, ImagePayloadSha256(request_.image));
   image_ = image;
   payload_ = image.payload_size;
   printer_->Transfers(payload_, static_cast<int>(request_.speed));

@@ -33,7 +33,7 @@ void SetUpDesktopLook() {
 Desktop::Desktop(const DeviceFactory& make_device, PortLister ports)
     : device_(make_device ? make_device(loop_) : std::make_unique<TermiosDevice>(loop_)),
       tracer_(
-          *device_, [this] { return loop_.Now(); },
+          *device_, [this] { return loop_.Now(); }, {},
           [this](const std::string& line) {
             if (windows_) windows_->View().Trace(line);
           }),
@@ -56,6 +56,7 @@ void Desktop::Start(const std::string& first_arg, const QString& socket_path) {
   windows_->KeepSettingsBackups([](const std::string&, const std::string& error) {
     if (!error.empty()) std::fprintf(stderr, "ta-verup: 設定値の控えを保存できません: %s\n", error.c_str());
   });
+  windows_->TraceFrom(&tracer_);
   windows_->KeepRunRecords(RunRecordFolder(), std::string("ta-verup ") + texts::kUtilityVersion,
                            [](const std::string& error) {
                              std::fprintf(stderr, "ta-verup: 実行の記録を書き込めません: %s\n", error.c_str());

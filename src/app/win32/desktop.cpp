@@ -19,7 +19,7 @@ const GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0
 Win32Desktop::Win32Desktop(const DeviceFactory& make_device, PortLocks* locks, PortLister ports)
     : device_(make_device(loop_)),
       tracer_(
-          *device_, [this] { return loop_.Now(); },
+          *device_, [this] { return loop_.Now(); }, {},
           [this](const std::string& line) {
             if (windows_) windows_->View().Trace(line);
           }),
@@ -87,6 +87,7 @@ std::optional<LRESULT> Win32Desktop::SessionMessage(UINT msg, WPARAM wp, LPARAM 
 void Win32Desktop::Start(const std::string& first_arg) {
   windows_ = std::make_unique<Windows>(app_, port_, first_arg);
   windows_->KeepSettingsBackups();  // the window shows nothing of it
+  windows_->TraceFrom(&tracer_);
   windows_->KeepRunRecords(RunRecordFolder(), std::string("ta-verup ") + texts::kUtilityVersion);
   // The ports as the system has them now, after COM1..COM9, read again
   // whenever the box opens and when a device comes or goes.
