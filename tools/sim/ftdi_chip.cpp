@@ -172,15 +172,20 @@ std::optional<std::string> FtdiChip::Vendor(const UsbSetup& s, Micros now) {
       settings_.rts_cts = (mode & 0x01) != 0;
       settings_.dtr_dsr = (mode & 0x02) != 0;
       settings_.xon_xoff = (mode & 0x04) != 0;
-      if (MaySend()) tx_free_ = std::max(tx_free_, now);
+      Restart(tx_, now);
       break;
     }
     case kSetBaudRate: {
       Advance(now);
       settings_.baud = FtdiBaudFromDivisor(s.value, s.index);
+      Restart(tx_, now);
+      Restart(rx_, now);
       break;
     }
     case kSetData: {
+      Advance(now);
+      Restart(tx_, now);
+      Restart(rx_, now);
       settings_.data_bits = s.value & 0xff;
       static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
       const int p = (s.value >> 8) & 0x07;
@@ -225,15 +230,16 @@ std::optional<std::string> FtdiChip::Vendor(const UsbSetup& s, Micros now) {
   return std::string();
 }
 
-Micros FtdiChip::CharTime() const {
-  const int bits = 1 + settings_.data_bits + (settings_.parity == 'N' ? 0 : 1) + settings_.stop_bits;
-  return Micros(std::max<std::int64_t>(1, bits * std::int64_t{1'000'000} / std::max(1, settings_.baud)));
+Micros FtdiChip::CharsTime(std::int64_t n) const {
+  const std::int64_t bits = 1 + settings_.data_bits + (settings_.parity == 'N' ? 0 : 1) + settings_.stop_bits;
+  const std::int64_t baud = std::max(1, settings_.baud);
+  return Micros((n * bits * 1'000'000 + baud - 1) / baud);
 }
 
 void FtdiChip::Out(std::uint64_t id, std::string data, Micros now) {
   Advance(now);
   // An idle line starts the first byte now.
-  if (out_.empty()) tx_free_ = std::max(tx_free_, now);
+  if (out_.empty()) Restart(tx_, now);
   out_.insert(out_.end(), data.begin(), data.end());
   pending_.push_back({id, queued_, queued_ + data.size()});
   queued_ += data.size();
@@ -241,11 +247,10 @@ void FtdiChip::Out(std::uint64_t id, std::string data, Micros now) {
 }
 
 void FtdiChip::Advance(Micros now) {
-  const Micros per = CharTime();
   // A byte leaves once its whole character has gone; none starts while the
   // TA holds CTS off under RTS/CTS flow control.
-  while (!out_.empty() && MaySend() && tx_free_ + per <= now) {
-    tx_free_ += per;
+  while (!out_.empty() && MaySend() && tx_.start + CharsTime(tx_.count + 1) <= now) {
+    ++tx_.count;
     to_ta_ += out_.front();
     out_.pop_front();
     ++sent_;
@@ -296,17 +301,16 @@ std::optional<Micros> FtdiChip::NextLineEvent(Micros now) const {
   std::uint64_t target = queued_;
   if (!pending_.empty() && pending_.front().end > sent_ + chip_buffer_)
     target = std::min(target, pending_.front().end - chip_buffer_);
-  const Micros at = tx_free_ + CharTime() * static_cast<std::int64_t>(target - sent_);
+  const Micros at = tx_.start + CharsTime(tx_.count + static_cast<std::int64_t>(target - sent_));
   return std::clamp(at, now, now + Micros(2000));
 }
 
 void FtdiChip::FromTa(std::string_view bytes, Micros now) {
   ReceiveUpTo(now);
-  const Micros per = CharTime();
-  rx_free_ = std::max(rx_free_, now);
+  if (End(rx_) < now) Restart(rx_, now);
   for (char c : bytes) {
-    rx_free_ += per;
-    arriving_.emplace_back(rx_free_, c);
+    ++rx_.count;
+    arriving_.emplace_back(End(rx_), c);
   }
 }
 
@@ -368,7 +372,6 @@ std::optional<Micros> FtdiChip::NextIn(Micros now) const {
   const std::size_t missing = kPacketData > received_.size() ? kPacketData - received_.size() : 0;
   if (missing == 0) return now;
   if (arriving_.size() >= missing) at = std::min(at, arriving_[missing - 1].first);
-  else if (!arriving_.empty()) at = std::min(at, arriving_.front().first);
   return std::max(at, now);
 }
 
@@ -377,7 +380,7 @@ void FtdiChip::SetTaLines(unsigned lines, Micros now) {
   const bool could = MaySend();
   ta_lines_ = lines;
   // CTS back on: the next byte starts now, not when it would have.
-  if (!could && MaySend()) tx_free_ = std::max(tx_free_, now);
+  if (!could && MaySend()) Restart(tx_, now);
 }
 
 void FtdiChip::PowerOn(Micros now) {
@@ -391,7 +394,8 @@ void FtdiChip::PowerOn(Micros now) {
   arriving_.clear();
   received_.clear();
   overrun_ = false;
-  tx_free_ = rx_free_ = last_in_ = now;
+  tx_ = rx_ = Run{now, 0};
+  last_in_ = now;
   last_status_sent_ = 0;
 }
 

@@ -112,8 +112,9 @@ class FtdiChip {
   void SetTaLines(unsigned lines, Micros now);  // ModemLine bits
   unsigned TaLines() const { return ta_lines_; }
   const FtdiLineSettings& Settings() const { return settings_; }
-  // A character's time on the line at the current settings.
-  Micros CharTime() const;
+  // The time `n` characters take on the line at the current settings,
+  // rounded up to the microsecond.
+  Micros CharsTime(std::int64_t n) const;
   // When the line will next do something the caller must act on (an OUT
   // transfer completing, bytes reaching the TA), if it will.
   std::optional<Micros> NextLineEvent(Micros now) const;
@@ -129,12 +130,21 @@ class FtdiChip {
   std::vector<std::string> TakeNotes();
 
  private:
+  // Characters back to back from `start`: the n-th ends n character times
+  // after it, counted from the start so that no rounding adds up.
+  struct Run {
+    Micros start{0};
+    std::int64_t count = 0;
+  };
   struct Transfer {
     std::uint64_t id;
     std::uint64_t begin;  // position in the stream of its first byte
     std::uint64_t end;    // and after its last
   };
   bool MaySend() const { return !settings_.rts_cts || (ta_lines_ & kCts) != 0; }
+  Micros End(const Run& run) const { return run.start + CharsTime(run.count); }
+  // A new run from `now`, or from the end of the last character if later.
+  void Restart(Run& run, Micros now) { run = {std::max(now, End(run)), 0}; }
   void Note(std::string text) { notes_.push_back(std::move(text)); }
   std::optional<std::string> Vendor(const UsbSetup& setup, Micros now);
   void ReceiveUpTo(Micros now);
@@ -149,14 +159,14 @@ class FtdiChip {
   std::deque<char> out_;           // bytes queued and not yet sent
   std::uint64_t queued_ = 0;       // bytes ever queued
   std::uint64_t sent_ = 0;         // bytes ever sent
-  Micros tx_free_{0};              // when the transmitter may start its next byte
+  Run tx_;                         // the bytes sent since the line last stopped
   std::deque<Transfer> pending_;   // incomplete transfers, in order
   std::vector<std::uint64_t> completed_;
   std::string to_ta_;              // sent, not yet taken by the caller
 
   // TA to host: bytes on their way and bytes in the receive buffer.
   std::deque<std::pair<Micros, char>> arriving_;
-  Micros rx_free_{0};
+  Run rx_;
   std::string received_;
   bool overrun_ = false;
   Micros last_in_{0};
