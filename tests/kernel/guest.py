@@ -103,6 +103,11 @@ class Guest:
                     status = int(self._pending[at + len(end):nl])
                     out = self._pending[:at]
                     self._pending = self._pending[nl + 1:]
+                    # The end of a command someone else sent before (a row
+                    # cut off by its time limit) is not ours.
+                    earlier = out.rfind(b"@@tav end ")
+                    if earlier >= 0:
+                        out = out[out.find(b"\n", earlier) + 1:]
                     return status, out.decode("utf-8", "replace")
             left = deadline - time.monotonic()
             if left <= 0:
@@ -173,16 +178,20 @@ def boot(folder, kernel, initrd, cables=2, limit=300):
         json.dump({"pid": proc.pid, "cables": cables, "started": time.time()}, f)
     guest = Guest(folder)
     deadline = start + limit
-    while True:
-        if proc.poll() is not None:
-            raise GuestError(f"QEMU ended with {proc.returncode}:\n" + guest.log_tail())
-        try:
-            guest.run("true", limit=max(1, min(10, deadline - time.monotonic())))
-            break
-        except GuestError:
-            guest.close()
-            if time.monotonic() > deadline:
-                raise
+    try:
+        while True:
+            if proc.poll() is not None:
+                raise GuestError(f"QEMU ended with {proc.returncode}:\n" + guest.log_tail())
+            try:
+                guest.run("true", limit=max(1, min(10, deadline - time.monotonic())))
+                break
+            except GuestError:
+                guest.close()
+                if time.monotonic() > deadline:
+                    raise
+    except BaseException:
+        halt(folder)
+        raise
     seconds = time.monotonic() - start
     guest.close()
     return seconds
