@@ -373,6 +373,7 @@ void UsbCable::Service() {
     auto r = BulkReply(FtdiChip::kBulkOut, usb_redir_success, it->second);
     usbredirparser_send_bulk_packet(parser_, id, &r, nullptr, 0);
     out_lengths_.erase(it);
+    Log("out " + std::to_string(id) + " done");
   }
 
   if (std::string bytes = chip_.TakeToTa(); !bytes.empty() && model_) {
