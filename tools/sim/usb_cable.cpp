@@ -18,12 +18,6 @@ namespace tav::sim {
 
 namespace {
 
-Micros Monotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return Micros(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000);
-}
-
 std::runtime_error SysError(const std::string& what) { return std::runtime_error(what + ": " + std::strerror(errno)); }
 
 std::size_t BulkLength(const usb_redir_bulk_packet_header& h) {
@@ -202,7 +196,6 @@ struct UsbCable::Callbacks {
 
 UsbCable::UsbCable(UsbCableOptions options)
     : options_(std::move(options)), chip_(options_.serial, options_.chip_buffer) {
-  epoch_ = Monotonic();
   if (pipe(wake_) != 0) throw SysError("pipe");
   for (int fd : wake_) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -217,11 +210,9 @@ UsbCable::~UsbCable() {
     if (fd >= 0) close(fd);
 }
 
-Micros UsbCable::Now() const { return Monotonic() - epoch_; }
+Micros UsbCable::Now() const { return clock_.Now(); }
 
-void UsbCable::After(Micros delay, std::function<void()> fn) {
-  timers_.emplace(std::make_pair(Now() + std::max(delay, Micros(0)), seq_++), std::move(fn));
-}
+void UsbCable::After(Micros delay, std::function<void()> fn) { clock_.After(delay, std::move(fn)); }
 
 void UsbCable::Wake() {
   const char c = 1;
@@ -404,11 +395,7 @@ void UsbCable::Flush() {
 void UsbCable::Run(TaModel& model, const volatile std::sig_atomic_t& stop) {
   model_ = &model;
   while (!stop && !closed_) {
-    while (!timers_.empty() && timers_.begin()->first.first <= Now() && !stop) {
-      auto fn = std::move(timers_.begin()->second);
-      timers_.erase(timers_.begin());
-      fn();
-    }
+    clock_.RunDue(stop);
     Service();
     Flush();
     if (stop || closed_) break;
@@ -418,7 +405,7 @@ void UsbCable::Run(TaModel& model, const volatile std::sig_atomic_t& stop) {
     auto sooner = [&](std::optional<Micros> t) {
       if (t && (!next || *t < *next)) next = t;
     };
-    if (!timers_.empty()) sooner(timers_.begin()->first.first);
+    sooner(clock_.NextDue());
     if (connected_) {
       sooner(chip_.NextLineEvent(now));
       if (!in_.empty()) sooner(chip_.NextIn(now));

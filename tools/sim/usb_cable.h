@@ -20,6 +20,7 @@
 #include <string>
 
 #include "sim/ftdi_chip.h"
+#include "sim/real_time.h"
 #include "sim/ta_model.h"
 
 struct usbredirparser;
@@ -87,9 +88,7 @@ class UsbCable : public TaLine {
   bool host_dtr_ = false;
   bool mismatch_told_ = false;
   TaModel* model_ = nullptr;
-  Micros epoch_{0};
-  std::uint64_t seq_ = 0;
-  std::map<std::pair<Micros, std::uint64_t>, std::function<void()>> timers_;
+  RealTime clock_;
   std::deque<InRequest> in_;
   std::map<std::uint64_t, std::size_t> out_lengths_;
   std::function<void(const std::string&)> on_news_;
