@@ -15,14 +15,31 @@ shift 2
 mkdir -p "$out" "$cache"
 
 # The kernel: the package linux-image-amd64 depends on at this moment.
-package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
-[ -n "$package" ] || { echo "make-guest.sh: apt-cache names no kernel for linux-image-amd64" >&2; exit 1; }
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1
+}
+fetch() {
+  # apt's download user may not write into the build folder.
+  (cd "$cache" && apt-get download -q -o APT::Sandbox::User=root "$1")
+}
+package=$(kernel_package)
 unpacked=$cache/$package
-if [ ! -f "$unpacked/.unpacked" ]; then
-  if ! ls "$cache/${package}"_*.deb >/dev/null 2>&1; then
-    echo "make-guest.sh: fetching $package (about 70 MB, once)"
-    # apt's download user may not write into the build folder.
-    (cd "$cache" && apt-get download -o APT::Sandbox::User=root "$package")
+if [ -z "$package" ] || [ ! -f "$unpacked/.unpacked" ]; then
+  if [ -z "$package" ] || ! ls "$cache/${package}"_*.deb >/dev/null 2>&1; then
+    echo "make-guest.sh: fetching ${package:-the kernel} (about 70 MB, once)"
+    if [ -z "$package" ] || ! fetch "$package"; then
+      # The package lists may be older than the mirror (a security update
+      # renames the kernel): once more with fresh ones.
+      [ "$(id -u)" -eq 0 ] && apt-get update -qq
+      package=$(kernel_package)
+      [ -n "$package" ] || { echo "make-guest.sh: apt-cache names no kernel for linux-image-amd64" >&2; exit 1; }
+      unpacked=$cache/$package
+      fetch "$package"
+    fi
+    # Only the kernel in use is kept.
+    for old in "$cache"/linux-image-*; do
+      case $old in "$cache/$package" | "$cache/${package}"_*.deb) ;; *) rm -rf "$old" ;; esac
+    done
   fi
   rm -rf "$unpacked"
   dpkg-deb -x "$(ls "$cache/${package}"_*.deb | head -n 1)" "$unpacked"
