@@ -18,9 +18,13 @@ using namespace dialogue;
 // While the modem lines hold the transfer back nothing wakes the loop by
 // itself: look again this often.
 constexpr Micros kTransferPoll{500};
-// How far ahead of the line, by its own speed, the next block may go: less
-// than a UART's FIFO holds of the last one, so the line never idles.
+// How far ahead of the line, by its own speed, the next block may go
+// besides the block on the wire: less than a UART's FIFO holds of the last
+// one, so the line never idles.
 constexpr Micros kLineLead = Ms(1);
+// How long after its last byte has gone out a USB adapter may still count
+// a block in its queue.
+constexpr Micros kCompletionLag = Ms(2);
 
 bool Holds(std::string_view text, std::string_view pattern) {
   return text.find(pattern) != std::string_view::npos;
@@ -41,15 +45,18 @@ Micros LineTime(std::int64_t bytes, BaudRate baud) {
   return Micros(bytes * 10 * 1'000'000 / static_cast<int>(baud));
 }
 
-// How much of the line may still be owed when the next block is handed
-// over. A port that tells its queue is trusted to say when the last block
-// has gone. One whose queue always reads empty (a pseudo-terminal, Wine's
-// COM ports, USB adapters that answer 0) is paced by the line's own speed,
-// and then a whole block of slack lets a wake come a block's line time
-// late (a busy machine, a coarse system timer) without the line going idle.
-Micros AllowedLead(bool queue_told, BaudRate baud) {
-  return queue_told ? kLineLead : LineTime(kBlockSize, baud) + kLineLead;
+// How many bytes the line takes in `time`, counting one under way.
+int LineBytes(Micros time, BaudRate baud) {
+  if (time <= Micros(0)) return 0;
+  return static_cast<int>((time.count() * static_cast<int>(baud) + 9'999'999) / 10'000'000);
 }
+
+// How much of the line may still be owed, by its own speed, when the next
+// block is handed over: the block on the wire and a millisecond, so that
+// the next one always waits behind it. The looks are aimed at the moment
+// the line owes one block, so a wake may come a block's line time late (a
+// busy machine, a coarse system timer) without the line going idle.
+Micros AllowedLead(BaudRate baud) { return LineTime(kBlockSize, baud) + kLineLead; }
 
 // How long to sleep when the line needs `drain` from now to take what it
 // has. Some loops sleep only in whole milliseconds, rounded up: the look
@@ -146,8 +153,10 @@ void UpdateRun::EraseDone() {
   header[9] = kTransferHeaderLast;
   Link.Comm1.Write(header, sizeof header);
   if (Comm_phase != Phase::Erase) return;  // ended under the write (a port whose writes let the loop run)
-  line_free_at_ = Loop.Now() + LineTime(sizeof header, Link.Comm1.Baud);
-  queue_told_ = false;
+  LineOwes(Loop.Now(), 0);
+  sent_blocks_.clear();
+  NoteHandedOver(sizeof header);
+  line_held_ = false;
   pending_len_ = 0;
   Comm_phase = Phase::Transfer;
   RearmTimer2(kNextStep);
@@ -218,27 +227,51 @@ void UpdateRun::Comm1Rx_phase11() {
 }
 
 bool UpdateRun::SendNextBlock() {
-  // Looking again before the bytes still queued can have gone out would
-  // only cost a wake-up and an inquiry of the port.
-  if (const int queued = Link.Comm1.OutputCount(); queued > 0) {
-    queue_told_ = true;
-    next_look_ = Loop.Now() + LineTime(queued, Link.Comm1.Baud);
+  const BaudRate baud = Link.Comm1.Baud;
+  const Micros now = Loop.Now();
+  const bool all_handed_over = Send_cnt < 1 && pending_len_ == 0;
+  // A port that tells its queue may hold one block behind the one on the
+  // wire, and nothing once the last has been handed over. A USB adapter
+  // counts a block whole until its transfer completes, so its queue reads
+  // the block or nothing: waiting for an empty queue would idle the line
+  // after every block.
+  const int may_wait = all_handed_over ? 0 : kBlockSize;
+  // The last bytes must have left the port whole before it is read from
+  // again (and closed, when the verdict ends the run).
+  if (const int queued = all_handed_over ? Link.Comm1.OutputCount() : QueuedBeyondTheLine(); queued > may_wait) {
+    // Look again when, by the line's speed, the queue should have fallen
+    // far enough: by the bytes it shows, or sooner where the line's own
+    // account says so (a transfer told complete a moment after its bytes).
+    if (now + LineTime(queued - kBlockSize, baud) > line_free_at_) LineOwes(now, queued - kBlockSize);
+    const Micros due = std::min(line_free_at_ - LineTime(may_wait, baud), now + LineTime(queued - may_wait, baud));
+    next_look_ = std::max(due, now + kTransferPoll);
     return true;
   }
-  next_look_ = Loop.Now() + kTransferPoll;
-  if (Send_cnt < 1 && pending_len_ == 0) {
+  next_look_ = now + kTransferPoll;
+  if (all_handed_over) {
     Tm_timeout.SetInterval(0);
     Link.RestartSilence();  // the 35-second limit now guards the verdict
     Bpg_file.Close();
     return false;
   }
-  if ((Link.Comm1.Signals() & (csCTS | csDSR | csRing | csRLSD)) != (csCTS | csDSR)) return true;
-  // A port whose queue always reads empty would let blocks run ahead of
-  // the line until a write has to wait inside for room; by the line's own
-  // speed too much of what went before has not gone out yet.
-  const Micros lead = AllowedLead(queue_told_, Link.Comm1.Baud);
-  if (Loop.Now() + lead < line_free_at_) {
-    next_look_ = LookFor(lead);
+  const unsigned lines = Link.Comm1.Signals();
+  if ((lines & csCTS) == 0) {
+    // The line stands still while CTS is off: what it owed when the hold
+    // was seen is still owed when CTS comes back.
+    if (!line_held_) held_owed_ = std::max(Micros(0), line_free_at_ - now);
+    line_held_ = true;
+    const Micros later = now + held_owed_ - line_free_at_;
+    LineOwes(line_since_ + later, line_bytes_);
+    for (SentBlock& b : sent_blocks_) b.gone_at += later;
+  } else {
+    line_held_ = false;
+  }
+  if ((lines & (csCTS | csDSR | csRing | csRLSD)) != (csCTS | csDSR)) return true;
+  // By the line's own speed too much of what went before has not gone out
+  // yet (a port whose queue always reads empty would otherwise let blocks
+  // run ahead until a write has to wait inside for room).
+  if (now + AllowedLead(baud) < line_free_at_) {
+    next_look_ = LookFor();
     return true;
   }
 
@@ -266,20 +299,51 @@ bool UpdateRun::SendNextBlock() {
     View.Progress(RunProgress{100 - Send_cnt * 100 / Bpg_size, Bpg_size - Send_cnt, Bpg_size});
     Tm_timeout.SetInterval(0);
     Tm_timeout.SetInterval(kBlockTimeout);
-    const Micros now = Loop.Now();
-    line_free_at_ = std::max(now, line_free_at_) + LineTime(written, Link.Comm1.Baud);
-    next_look_ = LookFor(AllowedLead(queue_told_, Link.Comm1.Baud));
+    NoteHandedOver(written);
+    next_look_ = LookFor();
   }
   Loop.ProcessMessages();
   return true;
 }
 
-Micros UpdateRun::LookFor(Micros lead) const {
-  // With a block of slack, look when the line still owes one block: a wake
-  // rounded down to the millisecond then finds at most the slack owed, and
-  // one that comes up to a block late still finds the line busy. Without
-  // it, look when the line has taken everything.
-  return lead > kLineLead ? line_free_at_ - (lead - kLineLead) : line_free_at_;
+void UpdateRun::LineOwes(Micros since, std::int64_t bytes) {
+  line_since_ = since;
+  line_bytes_ = bytes;
+  line_free_at_ = since + LineTime(bytes, Link.Comm1.Baud);
+}
+
+void UpdateRun::NoteHandedOver(int bytes) {
+  // Counted from when the line last went idle, so that the rounding of
+  // each block's time does not add up over a long image.
+  if (Loop.Now() >= line_free_at_)
+    LineOwes(Loop.Now(), bytes);
+  else
+    LineOwes(line_since_, line_bytes_ + bytes);
+  sent_blocks_.push_back({line_free_at_, bytes});
+}
+
+int UpdateRun::QueuedBeyondTheLine() {
+  // A USB adapter tells a block complete only when its transfer completes,
+  // a moment after its last byte has gone out (about a millisecond through
+  // ftdi_sio): until then it counts the block whole. Blocks the line's
+  // account says went out just now are not held against the next one.
+  const Micros now = Loop.Now();
+  while (!sent_blocks_.empty() && sent_blocks_.front().gone_at + kCompletionLag < now) sent_blocks_.pop_front();
+  int just_gone = 0;
+  for (const SentBlock& b : sent_blocks_)
+    if (b.gone_at <= now) just_gone += b.bytes;
+  // Only what the queue holds beyond the account can be such a block: a
+  // UART's queue never counts a byte that has gone.
+  const int queued = Link.Comm1.OutputCount();
+  const int beyond_account = queued - LineBytes(line_free_at_ - now, Link.Comm1.Baud);
+  return queued - std::clamp(beyond_account, 0, just_gone);
+}
+
+Micros UpdateRun::LookFor() const {
+  // When the line still owes one block: a wake rounded down to the
+  // millisecond then finds at most the allowed lead owed, and one that
+  // comes up to a block late still finds the line busy.
+  return line_free_at_ - LineTime(kBlockSize, Link.Comm1.Baud);
 }
 
 void UpdateRun::Loaded() {

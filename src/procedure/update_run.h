@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <string>
@@ -110,8 +111,15 @@ class UpdateRun : public UpdateState {
   void Comm1Rx_phase9();
   void Comm1Rx_phase11();
   bool SendNextBlock();
-  // When the sending stage next looks at the port, for the slack `lead`.
-  Micros LookFor(Micros lead) const;
+  // When the sending stage next looks at the port, by the line's account.
+  Micros LookFor() const;
+  // The line's account: it has had `bytes` to carry since `since`.
+  void LineOwes(Micros since, std::int64_t bytes);
+  // The line's account of `bytes` just handed over.
+  void NoteHandedOver(int bytes);
+  // What the port's output queue holds beyond the blocks that have just
+  // gone out by the line's account.
+  int QueuedBeyondTheLine();
   void EraseDone();
   void Loaded();
 
@@ -178,9 +186,19 @@ class UpdateRun : public UpdateState {
   Micros next_look_{0};
   // When, by the line's own speed, every byte written so far has gone out.
   Micros line_free_at_{0};
-  // The port has shown bytes in its output queue during this transfer, so
-  // its queue can be trusted to tell when a block has gone.
-  bool queue_told_ = false;
+  Micros line_since_{0};
+  std::int64_t line_bytes_ = 0;
+  // The blocks handed over lately and when, by the line's account, each
+  // has gone out.
+  struct SentBlock {
+    Micros gone_at;
+    int bytes;
+  };
+  std::deque<SentBlock> sent_blocks_;
+  // CTS was off at the last look, and what the line owed when the hold was
+  // first seen.
+  bool line_held_ = false;
+  Micros held_owed_{0};
   Bytes verdict_tail_;
   Bytes erase_tail_;
 };

@@ -1,8 +1,8 @@
-// Watches a scenario's line during the transfer: every byte the TA's loader
-// takes (header and payload), when it arrived and how many bytes were still
-// queued at the port behind it, and the modem-line changes the TA made.
-// From the queue depths the writes can be told apart: within one write the
-// queue shrinks by one a byte, and a new write makes it grow again.
+// Watches a scenario's line during the transfer: every write the program
+// handed to the port while the TA's loader listened (header and payload),
+// with what still waited in the port then; every byte the loader took,
+// when it arrived and how many bytes were still queued at the port behind
+// it; and the modem-line changes the TA made.
 #pragma once
 
 #include <algorithm>
@@ -25,11 +25,22 @@ class TransferProbe {
     Micros last;   // arrival of its last byte
     int size;
   };
+  struct Handover {
+    Micros at;
+    int earlier;  // bytes that still waited in the port, unsent
+    int size;
+  };
 
   TransferProbe(sim::InProcessTa& ta, SimSerialDevice& device) : ta_(ta), device_(device) {
     ta_.SetOnTranscript([this](const sim::TranscriptEntry& e) { Heard(e); });
+    device_.SetOnWrite([this](int queued_before, int count) {
+      if (Listening()) handovers_.push_back({device_.Loop().Now(), queued_before, count});
+    });
   }
-  ~TransferProbe() { ta_.SetOnTranscript(nullptr); }
+  ~TransferProbe() {
+    ta_.SetOnTranscript(nullptr);
+    device_.SetOnWrite(nullptr);
+  }
   TransferProbe(const TransferProbe&) = delete;
   TransferProbe& operator=(const TransferProbe&) = delete;
 
@@ -37,13 +48,17 @@ class TransferProbe {
   // Times at which the TA changed its modem lines, in order.
   const std::vector<Micros>& LineChanges() const { return line_changes_; }
 
-  // The writes as the loader took them (the header is the first).
+  // The writes handed to the port (the header is the first).
+  const std::vector<Handover>& Handovers() const { return handovers_; }
+  // The writes as the loader took them, as far as it took them.
   std::vector<Write> Writes() const {
     std::vector<Write> out;
-    for (std::size_t i = 0; i < bytes_.size(); ++i) {
-      if (i == 0 || bytes_[i].queued >= bytes_[i - 1].queued)
-        out.push_back({bytes_[i].at, bytes_[i].at, bytes_[i].queued + 1});
-      out.back().last = bytes_[i].at;
+    std::size_t from = 0;
+    for (const Handover& h : handovers_) {
+      if (from >= bytes_.size()) break;
+      const std::size_t last = std::min(from + static_cast<std::size_t>(h.size), bytes_.size()) - 1;
+      out.push_back({bytes_[from].at, bytes_[last].at, static_cast<int>(last + 1 - from)});
+      from = last + 1;
     }
     return out;
   }
@@ -55,11 +70,14 @@ class TransferProbe {
   }
 
  private:
+  bool Listening() const {
+    const auto state = ta_.State();
+    return state == sim::TaState::AwaitHeader || state == sim::TaState::Loading;
+  }
   void Heard(const sim::TranscriptEntry& e) {
     if (e.dir == sim::Dir::Event && e.bytes.rfind("modem lines:", 0) == 0) line_changes_.push_back(e.time);
     if (e.dir != sim::Dir::ToTa) return;
-    const auto state = ta_.State();
-    if (state != sim::TaState::AwaitHeader && state != sim::TaState::Loading) return;
+    if (!Listening()) return;
     // The device hands the peer one byte at a time, after taking it off the queue.
     const int queued = device_.IsOpen() && device_.Present() ? device_.Queued() : 0;
     for (std::size_t i = 0; i < e.bytes.size(); ++i) bytes_.push_back({e.time, queued});
@@ -68,6 +86,7 @@ class TransferProbe {
   sim::InProcessTa& ta_;
   SimSerialDevice& device_;
   std::vector<Byte> bytes_;
+  std::vector<Handover> handovers_;
   std::vector<Micros> line_changes_;
 };
 

@@ -131,6 +131,39 @@ TEST(SimSerial, CtsDroppedMidwayHoldsTheRest) {
   EXPECT_EQ(sim.port.OutputCount(), 10);
 }
 
+// How the queue is told, as the pacing tests rely on it: a USB adapter
+// counts each write whole until its transfer completes (with no chip
+// buffer, when its last byte is on the line, here 300 us later); a chip
+// buffer takes a write as soon as it has room for all of it.
+TEST(SimSerial, UsbAdapterCountsEachWriteUntilItsTransferCompletes) {
+  const Micros fifty_bytes{50 * 10'000'000LL / 115200};
+  for (const int chip : {0, 128}) {
+    Sim sim;
+    QueueReport report;
+    report.kind = QueueReport::Kind::Transfers;
+    report.chip_buffer = chip;
+    report.completion_delay = [] { return Micros(300); };
+    sim.dev.SetQueueReport(report);
+    sim.port.Open();
+    EXPECT_EQ(sim.Send(Pattern(50)), 50);
+    EXPECT_EQ(sim.Send(Pattern(50)), 50);
+    if (chip == 0) {
+      EXPECT_EQ(sim.port.OutputCount(), 100);
+      sim.loop.RunFor(fifty_bytes);  // the first write's last byte is out
+      EXPECT_EQ(sim.port.OutputCount(), 100) << "told complete a moment later";
+      sim.loop.RunFor(Micros(300));
+      EXPECT_EQ(sim.port.OutputCount(), 50);
+    } else {
+      sim.loop.RunFor(Micros(300));
+      EXPECT_EQ(sim.port.OutputCount(), 0) << "both in the chip";
+      EXPECT_EQ(sim.dev.Queued(), 100 - 3);
+    }
+    sim.loop.RunFor(Ms(20));
+    EXPECT_EQ(sim.port.OutputCount(), 0);
+    EXPECT_EQ(sim.peer.heard, Pattern(50) + Pattern(50));
+  }
+}
+
 TEST(SimSerial, WriteWaitsForRoomWhileTheGuiStaysBlocked) {
   Sim sim;
   sim.port.Open();

@@ -202,7 +202,7 @@ TEST_P(PayloadTest, ArrivesWholeInBlocksOfFifty) {
   EXPECT_TRUE(s.ta.Payload() == sim::PayloadOf(image)) << "the payload arrived changed";
 
   // The header in one write, then blocks of 50 and a shorter last one, and
-  // never more than one block at the port.
+  // never more than two blocks at the port besides the byte on the wire.
   const auto writes = probe.Writes();
   ASSERT_EQ(writes.size(), 1 + (size + 49) / 50);
   EXPECT_EQ(writes[0].size, 10);
@@ -210,7 +210,7 @@ TEST_P(PayloadTest, ArrivesWholeInBlocksOfFifty) {
     const int expected = i + 1 < writes.size() || size % 50 == 0 ? 50 : static_cast<int>(size % 50);
     ASSERT_EQ(writes[i].size, expected) << "write " << i;
   }
-  EXPECT_LE(probe.MaxQueued(), 49);
+  EXPECT_LE(probe.MaxQueued(), 2 * 50);
 
   // The gauge never goes back and shows 100 once less than 1 % is left.
   ASSERT_FALSE(gauge.empty());
@@ -239,41 +239,47 @@ TEST(Transfer, NextBlockFollowsTheDrainedOneAtOnce) {
   EXPECT_LE(MsOf(worst), 1.0);
 }
 
-// A port whose output queue always reads empty (a pseudo-terminal, Wine's
-// COM ports, some USB adapters) is paced by the line's own speed, with a
-// block of slack so that a late wake does not idle the line. Wakes come on
-// time, or late by up to 5 ms as on a busy machine or with the system's
-// coarse timer (a block is 4.3 ms of the line at 115200 bit/s); the TA may
-// drop CTS for a second in the middle.
+// The sending stage against the ways drivers tell their output queue:
+// a UART whose queue falls byte by byte; a USB adapter (ftdi_sio and
+// usbserial on Linux, FTDI's driver on Windows) that counts each block
+// whole until its USB transfer completes, up to a millisecond after its
+// last byte, so its queue reads the block or nothing; the same with the
+// 128-byte buffer of a real FTDI chip, whose queue reads empty while the
+// chip still holds bytes; and a port that hides its queue (a
+// pseudo-terminal, Wine's COM ports). Wakes come on time or late by up to
+// 5 ms, as on a busy machine or with the system's coarse timer (a block is
+// 4.3 ms of the line at 115200 bit/s); the TA may drop CTS for a second in
+// the middle.
 struct PacingCase {
   std::string name;
+  QueueReport::Kind queue;
+  int chip_buffer;
   int max_late_us;
   Micros cts_hold;  // 0: CTS stays on
 };
 
-class HiddenQueuePacing : public ::testing::TestWithParam<PacingCase> {};
+class QueuePacing : public ::testing::TestWithParam<PacingCase> {};
 
-TEST_P(HiddenQueuePacing, TheLineNeverIdlesAndNothingRunsAhead) {
+constexpr auto kUart = QueueReport::Kind::Bytes;
+constexpr auto kUsb = QueueReport::Kind::Transfers;
+constexpr auto kHidden = QueueReport::Kind::Hidden;
+constexpr Micros kHold = Micros(1'000'000);
+
+TEST_P(QueuePacing, TheLineNeverIdlesAndNothingRunsAhead) {
   constexpr std::size_t kPayload = 20000;
   const PacingCase& c = GetParam();
   sim::TaConfig cfg = OneArea();
   if (c.cts_hold > Micros(0)) cfg.On(LineEvent{LineEvent::Kind::CtsOff, kPayload / 2, c.cts_hold});
   Scenario s(cfg, Payload(kPayload));
-  s.rig.device.SetQueueHidden(true);
   std::mt19937 rng(20261215);
-  std::uniform_int_distribution<int> late(0, c.max_late_us);
+  std::uniform_int_distribution<int> late(0, c.max_late_us), completion(0, 1000);
+  QueueReport report;
+  report.kind = c.queue;
+  report.chip_buffer = c.chip_buffer;
+  report.completion_delay = [&] { return Micros(completion(rng)); };
+  s.rig.device.SetQueueReport(report);
   s.rig.loop.SetWakeLateness([&] { return Micros(late(rng)); });
   TransferProbe probe(s.ta, s.rig.device);
-  // Each payload block as it was handed to the port: when, and how much of
-  // what went before still waited.
-  struct Handover {
-    Micros at;
-    int earlier;
-  };
-  std::vector<Handover> handovers;
-  s.rig.device.SetOnWrite([&](int queued_before, int count) {
-    if (s.main().Run.Comm_phase == Phase::Transfer && count <= 50) handovers.push_back({s.rig.loop.Now(), queued_before});
-  });
   s.Run();
   ExpectCompleted(s);
   const auto& bytes = probe.Bytes();
@@ -282,11 +288,17 @@ TEST_P(HiddenQueuePacing, TheLineNeverIdlesAndNothingRunsAhead) {
   // When a block is handed over, at most a block, what 1 ms of the line
   // carries and the byte on the wire are still owed, so the port never
   // holds much more than two blocks. A hold keeps back what the line owed
-  // when CTS dropped, which the port's empty answer cannot show: one more
-  // block and a millisecond then.
-  ASSERT_FALSE(handovers.empty());
-  const int owed = c.cts_hold > Micros(0) ? 2 * (50 + 12) + 1 : 50 + 12 + 1;
-  for (const auto& h : handovers) ASSERT_LE(h.earlier, owed) << "at " << MsOf(h.at) << " ms";
+  // when CTS dropped: one more block and a millisecond then. A port that
+  // cannot show all that waits (a queue that reads empty, a chip's buffer)
+  // leaves the line's account to learn of the hold at the next look, which
+  // may come as late as a wake can.
+  const auto& handovers = probe.Handovers();
+  ASSERT_GT(handovers.size(), 1u);
+  const bool shows_all = c.queue != kHidden && c.chip_buffer == 0;
+  const int late_bytes = c.max_late_us * 115200 / 10 / 1'000'000;
+  const int owed = c.cts_hold == Micros(0) ? 50 + 12 + 1 : 2 * (50 + 12) + 1 + (shows_all ? 0 : late_bytes);
+  for (std::size_t i = 1; i < handovers.size(); ++i)
+    ASSERT_LE(handovers[i].earlier, owed) << "block " << i << " at " << MsOf(handovers[i].at) << " ms";
 
   // From the first payload byte (the header goes a phase tick earlier), the
   // line's time and the hold, within 1 %.
@@ -294,21 +306,25 @@ TEST_P(HiddenQueuePacing, TheLineNeverIdlesAndNothingRunsAhead) {
   EXPECT_LE(MsOf(bytes.back().at - bytes[10].at), line_ms * 1.01 + MsOf(c.cts_hold));
 
   if (c.cts_hold > Micros(0)) {
-    // While CTS is off no block is handed over: the sending stops within
-    // the block that was under way.
+    // While CTS is off no block is handed over, and the line stops with
+    // the byte under way.
     ASSERT_GE(probe.LineChanges().size(), 2u);
     const Micros off = probe.LineChanges()[0], on = probe.LineChanges()[1];
-    int during = 0;
-    for (const auto& h : handovers)
-      if (h.at > off && h.at < on) during += 50;
-    EXPECT_LE(during, 50);
+    for (const auto& h : handovers) EXPECT_FALSE(h.at > off && h.at < on) << "a block at " << MsOf(h.at) << " ms";
+    for (const auto& b : bytes) EXPECT_FALSE(b.at > off + kByteTime && b.at < on) << "a byte at " << MsOf(b.at) << " ms";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, HiddenQueuePacing,
-                         ::testing::Values(PacingCase{"OnTime", 0, Micros(0)},
-                                           PacingCase{"LateUpTo5ms", 5000, Micros(0)},
-                                           PacingCase{"LateWithCtsHold", 5000, Micros(1'000'000)}),
+INSTANTIATE_TEST_SUITE_P(Transfer, QueuePacing,
+                         ::testing::Values(PacingCase{"UartLate", kUart, 0, 5000, Micros(0)},
+                                           PacingCase{"UartLateWithCtsHold", kUart, 0, 5000, kHold},
+                                           PacingCase{"UsbLate", kUsb, 0, 5000, Micros(0)},
+                                           PacingCase{"UsbLateWithCtsHold", kUsb, 0, 5000, kHold},
+                                           PacingCase{"UsbChipBufferLate", kUsb, 128, 5000, Micros(0)},
+                                           PacingCase{"UsbChipBufferLateWithCtsHold", kUsb, 128, 5000, kHold},
+                                           PacingCase{"HiddenOnTime", kHidden, 0, 0, Micros(0)},
+                                           PacingCase{"HiddenLate", kHidden, 0, 5000, Micros(0)},
+                                           PacingCase{"HiddenLateWithCtsHold", kHidden, 0, 5000, kHold}),
                          [](const auto& info) { return info.param.name; });
 
 // The smallest image that can be sent: its payload is the trailer alone,
@@ -369,12 +385,12 @@ TEST_P(ModemLineTest, NoBlockWhileTheLinesAreNotExactlyCtsAndDsr) {
   const Micros on = probe.LineChanges()[0], off = probe.LineChanges()[1];
   EXPECT_NEAR(MsOf(off - on), 2000.0, 0.01);
   bool resumed = false;
-  for (const auto& w : probe.Writes()) {
-    EXPECT_FALSE(w.first > on && w.first <= off) << "a block went out " << MsOf(w.first - on) << " ms into the hold";
-    if (!resumed && w.first > off) {
+  for (const auto& h : probe.Handovers()) {
+    EXPECT_FALSE(h.at > on && h.at <= off) << "a block handed over " << MsOf(h.at - on) << " ms into the hold";
+    if (!resumed && h.at > off) {
       resumed = true;
       // Nothing wakes the loop when the lines come back: it looks again soon.
-      EXPECT_LE(MsOf(w.first - off), 1.0);
+      EXPECT_LE(MsOf(h.at - off), 1.0);
     }
   }
   EXPECT_TRUE(resumed);
@@ -387,10 +403,19 @@ TEST_P(ModemLineTest, HeldFor35sFails) {
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
   ExpectFailed(s, kFailed);
-  EXPECT_EQ(s.ta.PayloadBytesReceived(), 100u);
+  // Nothing is handed over once the line changed at the 100th byte; what
+  // was handed over before still goes out unless CTS holds it.
+  ASSERT_FALSE(probe.LineChanges().empty());
+  const Micros changed = probe.LineChanges()[0];
+  std::size_t handed = 0;
+  for (const auto& h : probe.Handovers()) {
+    EXPECT_LE(h.at, changed);
+    handed += static_cast<std::size_t>(h.size);
+  }
+  const std::size_t payload_handed = handed - 10;  // less the header
+  EXPECT_EQ(s.ta.PayloadBytesReceived(), GetParam().kind == LineEvent::Kind::CtsOff ? 100u : payload_handed);
   // 35 s after the last block was written.
-  const Micros written = probe.Writes().back().first - kByteTime;
-  EXPECT_NEAR(MsOf(s.rig.ui.boxes[0].at - written), 35000.0, 0.5);
+  EXPECT_NEAR(MsOf(s.rig.ui.boxes[0].at - probe.Handovers().back().at), 35000.0, 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfer, ModemLineTest,
@@ -600,8 +625,14 @@ TEST(Transfer, ImageCutShortDuringTheTransferEndsTheRunAtOnce) {
   s.rig.loop.ScheduleAfter(Ms(1), watch);
   s.Run(Ms(120000));
   ExpectFailed(s, kFailed);
-  EXPECT_EQ(s.ta.PayloadBytesReceived(), 300u);
-  EXPECT_LT(MsOf(s.rig.ui.boxes[0].at - probe.Bytes().back().at), 1.0);
+  // Nothing past the new end was handed over, and the run ended at the
+  // first look after the last block, while that block was still going out.
+  std::size_t handed = 0;
+  for (const auto& h : probe.Handovers()) handed += static_cast<std::size_t>(h.size);
+  EXPECT_EQ(handed, 10u + 300u);
+  EXPECT_LE(s.ta.PayloadBytesReceived(), 300u);
+  EXPECT_TRUE(sim::PayloadOf(sim::MakeImage(s.image_spec)).starts_with(s.ta.Payload()));
+  EXPECT_LT(MsOf(s.rig.ui.boxes[0].at - probe.Handovers().back().at), 50 * MsOf(kByteTime) + 1.0);
 }
 
 TEST(Transfer, GaugeArithmeticOfALargeImageIsWide) {

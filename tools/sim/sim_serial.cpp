@@ -17,7 +17,9 @@ void SimSerialDevice::SendToHost(std::string_view bytes) {
     in_.push_back(static_cast<std::uint8_t>(c));
     any = true;
   }
-  if (any) loop_.Wake();
+  if (!any) return;
+  loop_.Wake();
+  if (on_input_) on_input_();
 }
 
 void SimSerialDevice::SetSignals(unsigned signals) {
@@ -42,7 +44,7 @@ void SimSerialDevice::Open(const std::string& port, int baud) {
   baud_ = baud;
   ++open_count_;
   in_.clear();
-  out_.clear();
+  ForgetOutput();
   if (peer_) peer_->OnHostOpened(baud);
 }
 
@@ -50,7 +52,7 @@ void SimSerialDevice::Close() {
   if (!open_) return;
   open_ = false;
   in_.clear();
-  out_.clear();
+  ForgetOutput();
   ++generation_;
   draining_ = false;
   if (peer_) peer_->OnHostClosed();
@@ -59,7 +61,13 @@ void SimSerialDevice::Close() {
 void SimSerialDevice::Purge(bool input, bool output) {
   RequireUsable();
   if (input) in_.clear();
-  if (output) out_.clear();
+  if (output) ForgetOutput();
+}
+
+void SimSerialDevice::ForgetOutput() {
+  out_.clear();
+  transfers_.clear();
+  written_total_ = drained_total_ = 0;
 }
 
 int SimSerialDevice::Write(const std::uint8_t* data, int count, Micros timeout) {
@@ -83,6 +91,11 @@ int SimSerialDevice::Write(const std::uint8_t* data, int count, Micros timeout) 
     });
     RequireUsable();
   }
+  if (taken > 0 && report_.kind == QueueReport::Kind::Transfers) {
+    written_total_ += taken;
+    transfers_.push_back({written_total_, taken, std::nullopt});
+    NoteTakenTransfers();
+  }
   if (during_write_) {
     during_write_(data, count);
     if (!open_) return 0;
@@ -105,7 +118,33 @@ int SimSerialDevice::InputCount() {
 
 int SimSerialDevice::OutputCount() {
   RequireUsable();
-  return queue_hidden_ ? 0 : static_cast<int>(out_.size());
+  switch (report_.kind) {
+    case QueueReport::Kind::Bytes:
+      return static_cast<int>(out_.size());
+    case QueueReport::Kind::Hidden:
+      return 0;
+    case QueueReport::Kind::Transfers:
+      break;
+  }
+  while (!transfers_.empty() && transfers_.front().done_at && *transfers_.front().done_at <= loop_.Now())
+    transfers_.pop_front();
+  int counted = 0;
+  for (const Transfer& t : transfers_) counted += t.size;
+  return counted;
+}
+
+void SimSerialDevice::NoteTakenTransfers() {
+  // Transfers complete in order, each when the chip has room for its last byte.
+  std::optional<Micros> before;
+  for (Transfer& t : transfers_) {
+    if (!t.done_at) {
+      if (t.end > drained_total_ + report_.chip_buffer) break;
+      Micros at = loop_.Now() + (report_.completion_delay ? report_.completion_delay() : Micros(0));
+      if (before) at = std::max(at, *before);
+      t.done_at = at;
+    }
+    before = t.done_at;
+  }
 }
 
 unsigned SimSerialDevice::Signals() {
@@ -129,6 +168,8 @@ void SimSerialDevice::DrainOne(std::uint64_t generation) {
   if (!(signals_ & csCTS)) return;  // held; SetSignals restarts the drain
   const std::uint8_t byte = out_.front();
   out_.pop_front();
+  ++drained_total_;
+  if (report_.kind == QueueReport::Kind::Transfers) NoteTakenTransfers();
   if (peer_) peer_->OnHostBytes(&byte, 1);
   ScheduleDrain();
 }

@@ -2,12 +2,14 @@
 // simulated TA) hears every byte the host sends, at the moment it leaves the
 // host's output queue, and answers through SendToHost at virtual times of
 // its choosing. The output queue drains at the line rate (10 bits a byte),
-// and only while CTS is on, so OutputCount is honest.
+// and only while CTS is on; OutputCount tells it as the chosen kind of
+// driver would (QueueReport).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,27 @@ class SimLinePeer {
   virtual void OnHostOpened(int /*baud*/) {}
   virtual void OnHostClosed() {}
   virtual void OnHostBytes(const std::uint8_t* data, std::size_t count) = 0;
+};
+
+// How a driver tells its output queue (TIOCOUTQ, cbOutQue).
+struct QueueReport {
+  enum class Kind {
+    // A UART: every byte until it has left for the line.
+    Bytes,
+    // A USB adapter (ftdi_sio, usbserial): each write counted whole until
+    // its USB transfer completes, which is when the adapter's chip has taken
+    // its last byte (with no chip buffer: when that byte is on the line),
+    // and a moment after.
+    Transfers,
+    // A pseudo-terminal, Wine's COM ports: always 0.
+    Hidden,
+  };
+  Kind kind = Kind::Bytes;
+  // Transfers: what the chip holds ahead of the line (real FTDI chips: 128).
+  int chip_buffer = 0;
+  // Transfers: how long after its last byte was taken a transfer is told
+  // complete, drawn for each (none: at once).
+  std::function<Micros()> completion_delay;
 };
 
 class SimSerialDevice : public SerialDevice {
@@ -42,9 +65,13 @@ class SimSerialDevice : public SerialDevice {
   void SetPresent(bool present);
   bool Present() const { return present_; }
   void SetOutputCapacity(int bytes) { out_capacity_ = bytes; }
+  void SetQueueReport(QueueReport report) { report_ = std::move(report); }
   // Like a pseudo-terminal, the port tells no output queue: OutputCount
   // reads 0 whatever waits.
-  void SetQueueHidden(bool hidden) { queue_hidden_ = hidden; }
+  void SetQueueHidden(bool hidden) {
+    report_ = QueueReport{};
+    if (hidden) report_.kind = QueueReport::Kind::Hidden;
+  }
   // What really waits in the output queue.
   int Queued() const { return static_cast<int>(out_.size()); }
   // A write during which the host's loop runs (as the Windows port's do):
@@ -60,6 +87,9 @@ class SimSerialDevice : public SerialDevice {
   // Called for every write the host makes, with what already waited in the
   // output queue and what the write brings.
   void SetOnWrite(std::function<void(int queued_before, int count)> fn) { on_write_ = std::move(fn); }
+  // Called whenever bytes arrive in the input queue (a driver in a test
+  // completes its pending read then).
+  void SetOnInput(std::function<void()> fn) { on_input_ = std::move(fn); }
 
   // ---- SerialDevice
   void Open(const std::string& port, int baud) override;
@@ -76,6 +106,9 @@ class SimSerialDevice : public SerialDevice {
   void RequireUsable() const;
   void ScheduleDrain();
   void DrainOne(std::uint64_t generation);
+  // Transfers: stamps those whose last byte the chip (or the line) has taken.
+  void NoteTakenTransfers();
+  void ForgetOutput();
 
   VirtualLoop& loop_;
   SimLinePeer* peer_ = nullptr;
@@ -84,7 +117,17 @@ class SimSerialDevice : public SerialDevice {
   unsigned signals_ = csCTS | csDSR;
   int baud_ = 115200;
   int out_capacity_ = 1024;
-  bool queue_hidden_ = false;
+  QueueReport report_;
+  // Transfers: each write's end in the count of bytes ever written, and
+  // when it is told complete once its last byte has been taken.
+  struct Transfer {
+    std::int64_t end;
+    int size;
+    std::optional<Micros> done_at;
+  };
+  std::deque<Transfer> transfers_;
+  std::int64_t written_total_ = 0;
+  std::int64_t drained_total_ = 0;
   std::deque<std::uint8_t> in_, out_;
   std::function<void(const std::uint8_t*, int)> during_write_;
   bool draining_ = false;
@@ -94,6 +137,7 @@ class SimSerialDevice : public SerialDevice {
   int open_count_ = 0;
   int open_failures_ = 0;
   std::function<void(int, int)> on_write_;
+  std::function<void()> on_input_;
 };
 
 }  // namespace tav
