@@ -168,38 +168,49 @@ class CableTa(Ta):
 
 class UartTa(Ta):
     """A TA on the guest's ttyS0: ta-sim on a pseudo-terminal, its bytes
-    relayed to the socket behind QEMU's 16550."""
+    relayed to the socket behind QEMU's 16550 at the line's pace, as a
+    16550 receives them (QEMU's would take a whole reply at once), so that
+    the guest's driver hands replies over in pieces as a real one does."""
 
     def __init__(self, work, guest, args=(), baud=115200):
         link = os.path.join(work, "uart-ta.tty")
         super().__init__(work, "uart-ta", ["--link", link, "--pace", "--baud", str(baud)] + list(args))
         self.wait_for("ready at")
+        self.char_time = 10.0 / baud
         self.stopping = False
         self.tty = os.open(link, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         tty.setraw(self.tty)
         self.sock = guestlib._connect(guest.uart, 30)
-        self.sock.setblocking(False)
-        threading.Thread(target=self._relay, daemon=True).start()
+        threading.Thread(target=self._to_guest, daemon=True).start()
+        threading.Thread(target=self._to_ta, daemon=True).start()
 
-    def _relay(self):
+    def _to_guest(self):
         import select
         while not self.stopping:
-            r, _, _ = select.select([self.tty, self.sock], [], [], 0.2)
+            r, _, _ = select.select([self.tty], [], [], 0.2)
             try:
-                if self.tty in r:
-                    self.sock.sendall(os.read(self.tty, 4096))
-                if self.sock in r:
-                    data = self.sock.recv(4096)
-                    if not data:
-                        return
-                    os.write(self.tty, data)
+                data = os.read(self.tty, 4096) if r else b""
+                for i in range(len(data)):
+                    self.sock.sendall(data[i:i + 1])
+                    time.sleep(self.char_time)
             except (BlockingIOError, InterruptedError):
                 continue
             except OSError:
                 return
 
+    def _to_ta(self):
+        while not self.stopping:
+            try:
+                data = self.sock.recv(4096)
+                if not data:
+                    return
+                os.write(self.tty, data)
+            except OSError:
+                return
+
     def stop(self):
         self.stopping = True
+        self.sock.shutdown(socket.SHUT_RDWR)
         time.sleep(0.3)
         self.sock.close()
         os.close(self.tty)
@@ -218,6 +229,20 @@ class Row:
         self.at = f"/tmp/{name}"
         self.guest.check(f"rm -rf {self.at} && mkdir -p {self.at}")
         self.image_args = {}
+
+    def keep_records(self):
+        """The records the runs kept in the guest (every byte each way with
+        its time), beside what the row left; the last one's end is shown."""
+        try:
+            status, names = self.guest.run(f"ls {self.at}/state/ta-verup/logs/ 2>/dev/null")
+            for record in names.split():
+                with open(os.path.join(self.work, record), "w") as f:
+                    f.write(self.guest.check(f"cat {self.at}/state/ta-verup/logs/{record}"))
+            if names.split():
+                print("--- the end of the last run's record")
+                print(self.guest.check(f"tail -n 25 {self.at}/state/ta-verup/logs/{names.split()[-1]}"))
+        except guestlib.GuestError as e:
+            print(f"(the guest's records could not be kept: {e})")
 
     def image(self, name="img.bin", version="1.01", payload=PAYLOAD):
         """The same image in the guest and on the host; its payload."""
@@ -521,6 +546,7 @@ def run(name):
         ROWS[name](row)
     except (RowFailed, guestlib.GuestError) as e:
         print(f"FAIL [kernel.{name}] after {time.monotonic() - start:.1f} s: {e}")
+        row.keep_records()
         print(f"(what the row left: {row.work})")
         sys.exit(1)
     print(f"kernel.{name}: passed in {time.monotonic() - start:.1f} s")
