@@ -85,6 +85,18 @@ void TComboBox::SetItemIndex(int i) {
   Changed();
 }
 
+void TComboBox::SetItems(std::vector<std::string> items, int index) {
+  if (index < -1 || index >= static_cast<int>(items.size())) index = -1;
+  if (items == Items && index == index_) return;
+  Items = std::move(items);
+  index_ = index;
+  Changed();
+}
+
+void TComboBox::DropDown() {
+  if (OnDropDown) OnDropDown();
+}
+
 std::string TComboBox::Text() const { return index_ >= 0 ? Items[static_cast<std::size_t>(index_)] : std::string(); }
 
 void TGauge::SetProgress(long long value) {

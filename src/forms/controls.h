@@ -106,8 +106,14 @@ class TComboBox : public Control {
   using Control::Control;
   std::vector<std::string> Items;
   int DropDownCount = 8;
+  // Runs just before the list opens (the rows may be read again then).
+  std::function<void()> OnDropDown;
   int ItemIndex() const { return index_; }
   void SetItemIndex(int i);
+  // New rows with the row then selected, told to the windows at once.
+  void SetItems(std::vector<std::string> items, int index);
+  // The user opens the list (a face tells it): OnDropDown runs.
+  void DropDown();
   // The selected row's text, or empty.
   std::string Text() const;
 

@@ -149,9 +149,11 @@ void TaLink::RestartSilence() {
   Timer1.SetEnabled(true);
 }
 
-bool TaLink::WaitResponse(std::chrono::milliseconds silence) { return Wait(silence, false); }
+bool TaLink::WaitResponse(std::chrono::milliseconds silence) { return Wait(silence, false, OverallLimit(silence)); }
 
-bool TaLink::WaitVerupPrompt(std::chrono::milliseconds silence) { return Wait(silence, true); }
+bool TaLink::WaitResponse(std::chrono::milliseconds silence, Micros overall) { return Wait(silence, false, overall); }
+
+bool TaLink::WaitVerupPrompt(std::chrono::milliseconds silence) { return Wait(silence, true, OverallLimit(silence)); }
 
 Micros TaLink::OverallLimit(int silence_ms, int reply_bytes, int baud) {
   const Micros silences = Ms(kOverallSilences * silence_ms);
@@ -169,7 +171,7 @@ void TaLink::PumpUntil(Micros deadline) {
   loop_.WaitMessage(left > Micros(0) ? left : Micros(0));
 }
 
-bool TaLink::Wait(std::chrono::milliseconds silence, bool verup_prompt) {
+bool TaLink::Wait(std::chrono::milliseconds silence, bool verup_prompt, Micros overall) {
   const std::uint32_t serial = run_serial_;
   run_ended_in_wait_ = false;
   // The run was ended while its command went out (a port whose writes let
@@ -183,7 +185,7 @@ bool TaLink::Wait(std::chrono::milliseconds silence, bool verup_prompt) {
   // has a limit of its own: a TA that never falls silent must not hold the
   // run for ever. A resend under the wait (the restore's retry empties the
   // buffer) begins a new exchange with a limit of its own.
-  const Micros limit = OverallLimit(silence);
+  const Micros limit = overall;
   Micros deadline = loop_.Now() + limit;
   std::uint32_t exchange = exchange_serial_;
   bool result = false;

@@ -79,6 +79,9 @@ class TaLink {
   // True on "\r\nOK\r\n"; false on "\r\nERROR\r\n" (the text emptied),
   // silence, an exchange that lasts too long, or the run ended under it.
   bool WaitResponse(std::chrono::milliseconds silence);
+  // The same, with the exchange as a whole limited to `overall` (a port
+  // that babbles is given up then).
+  bool WaitResponse(std::chrono::milliseconds silence, Micros overall);
   // True on the update prompt or the loader naming itself.
   bool WaitVerupPrompt(std::chrono::milliseconds silence);
 
@@ -108,7 +111,7 @@ class TaLink {
   bool RunEndedInWait() const { return run_ended_in_wait_; }
 
  private:
-  bool Wait(std::chrono::milliseconds silence, bool verup_prompt);
+  bool Wait(std::chrono::milliseconds silence, bool verup_prompt, Micros overall);
   void SayLast(std::string_view word);
 
   EventLoop& loop_;

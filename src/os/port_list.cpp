@@ -2,7 +2,11 @@
 
 #include <cstddef>
 
+#include "os/port_names.h"
+
 namespace tav {
+
+std::string PortToOpen(const PortInfo& port) { return IsDevicePortName(port.name) ? port.name : port.device; }
 
 // Runs of digits compare as numbers, everything else byte by byte.
 bool PortNameLess(const std::string& a, const std::string& b) {

@@ -16,9 +16,15 @@ class InProcessPortLocks::Entry : public PortHold {
   std::string port_;
 };
 
-std::unique_ptr<PortHold> InProcessPortLocks::Hold(const std::string& port) {
-  if (Held(port)) throw PortError(PortErrorKind::Busy, port + ": " + kTextPortHeldByRun);
-  return std::make_unique<Entry>(held_, port);
+std::unique_ptr<PortHold> InProcessPortLocks::Take(const std::string& name, const std::string& label) {
+  if (held_.count(name) != 0) throw PortError(PortErrorKind::Busy, label + ": " + kTextPortHeldByRun);
+  return std::make_unique<Entry>(held_, name);
+}
+
+std::unique_ptr<PortHold> InProcessPortLocks::Hold(const std::string& port) { return Take(port, port); }
+
+std::unique_ptr<PortHold> InProcessPortLocks::HoldDevice(const std::string& key, const std::string& label) {
+  return Take(kDevicePrefix + key, label);
 }
 
 }  // namespace tav

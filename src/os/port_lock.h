@@ -31,11 +31,15 @@ class PortLocks {
  public:
   virtual ~PortLocks() = default;
   // Holds the port that `port` names ("COM1".."COM9" or a device path, as
-  // a SerialDevice opens it). Throws PortError (Busy) when another run
-  // holds it. Where the system gives no place for a hold, none is taken
-  // and the port is opened as before (its exclusive open still guards it
-  // while open).
+  // a SerialDevice opens it). Throws PortError: Busy when another run
+  // holds it; NoHold when the system gives no place for the hold (the run
+  // must not go on then: a second run could take the TA while it
+  // restarts).
   virtual std::unique_ptr<PortHold> Hold(const std::string& port) = 0;
+  // Holds a device wherever its node is, by `key` (PortIdentity::HoldKey):
+  // a TA that comes back under another name is still the held one. Throws
+  // as Hold does, its detail beginning with `label` (the port as named).
+  virtual std::unique_ptr<PortHold> HoldDevice(const std::string& key, const std::string& label) = 0;
 };
 
 // The holds of this system, shared with our other programs.
@@ -45,10 +49,14 @@ PortLocks& SystemPortLocks();
 class InProcessPortLocks : public PortLocks {
  public:
   std::unique_ptr<PortHold> Hold(const std::string& port) override;
+  std::unique_ptr<PortHold> HoldDevice(const std::string& key, const std::string& label) override;
   bool Held(const std::string& port) const { return held_.count(port) != 0; }
+  bool DeviceHeld(const std::string& key) const { return held_.count(kDevicePrefix + key) != 0; }
 
  private:
+  static constexpr const char* kDevicePrefix = "device:";
   class Entry;
+  std::unique_ptr<PortHold> Take(const std::string& name, const std::string& label);
   std::map<std::string, int> held_;
 };
 

@@ -11,6 +11,7 @@ const char* PortErrorText(PortErrorKind kind) {
     case PortErrorKind::SettingsRefused: return "ポートが通信設定を受け付けません";
     case PortErrorKind::Gone: return "デバイスとの接続が切れました";
     case PortErrorKind::NotOpen: return "ポートが開いていません";
+    case PortErrorKind::NoHold: return "ポートを確保できません";
     case PortErrorKind::Failed: break;
   }
   return "ポートの入出力に失敗しました";
@@ -30,22 +31,75 @@ void TComPort::RequireOpen() {
 
 void TComPort::Hold() {
   Release();
+  if (ports_) identity_ = ports_->IdentityOf(Port);
+  if (identity_) {
+    where_ = identity_->device;
+    device_.Note("port " + Port + ": " + identity_->Text());
+  }
   if (!locks_) return;
-  Noted([&] { held_ = locks_->Hold(Port); });
-  // A system without a place for holds gives none; the run goes on.
-  if (!held_) held_ = std::make_unique<PortHold>();
+  try {
+    Noted([&] {
+      if (identity_) device_hold_ = locks_->HoldDevice(identity_->HoldKey(), Port + " (" + identity_->Text() + ")");
+      name_hold_ = locks_->Hold(Port);
+    });
+  } catch (...) {
+    Release();
+    throw;
+  }
+  held_ = true;
 }
 
-void TComPort::Release() { held_.reset(); }
+void TComPort::Release() {
+  held_ = false;
+  name_hold_.reset();
+  device_hold_.reset();
+  identity_.reset();
+  node_.clear();
+  where_.clear();
+}
+
+std::string TComPort::NodeNow() {
+  if (!identity_) return Port;
+  if (node_.empty()) node_ = Port;
+  const std::optional<std::string> now = ports_->Find(*identity_);
+  if (!now) {
+    device_.Note(identity_->Text() + ": not present");
+    last_error_ = PortError(PortErrorKind::NotFound, Port + ": " + identity_->Text() + " の機器がありません");
+    throw *last_error_;
+  }
+  if (*now != where_) {
+    // Back under another node: that one is opened, and held while it is.
+    device_.Note("follow " + identity_->Text() + ": " + *now + " (was " + where_ + ")");
+    where_ = *now;
+    node_ = *now;
+    name_hold_.reset();
+  }
+  return node_;
+}
 
 void TComPort::Open() {
   if (device_.IsOpen()) return;
-  Noted([&] { device_.Open(Port, static_cast<int>(Baud)); });
+  const std::string node = NodeNow();
+  if (held_ && !name_hold_) Noted([&] { name_hold_ = locks_->Hold(node); });
+  try {
+    Noted([&] { device_.Open(node, static_cast<int>(Baud)); });
+  } catch (...) {
+    if (identity_) name_hold_.reset();
+    throw;
+  }
   last_error_.reset();
 }
 
 void TComPort::Close() {
   if (!device_.IsOpen()) return;
+  // The node's name is held only while the device is open there: the node
+  // may be another TA's by the time this one comes back.
+  struct LetNameGo {
+    TComPort& port;
+    ~LetNameGo() {
+      if (port.identity_) port.name_hold_.reset();
+    }
+  } let_go{*this};
   Noted([&] { device_.Close(); });
 }
 

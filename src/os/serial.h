@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "os/event_loop.h"
+#include "os/port_identity.h"
 #include "os/port_lock.h"
 
 namespace tav {
@@ -31,6 +33,7 @@ enum class PortErrorKind {
   SettingsRefused,  // the driver refused the line settings (speed, 8N1, RTS/CTS)
   Gone,             // the device went away while open (adapter pulled, TA restarting on USB)
   NotOpen,          // an operation on a port that is not open
+  NoHold,           // no place for the run's hold on the port (no private folder of the user's, a lock file that cannot be made)
   Failed,           // any other failure of the device
 };
 
@@ -74,6 +77,15 @@ class SerialDevice {
   virtual int InputCount() = 0;
   virtual int OutputCount() = 0;
   virtual unsigned Signals() = 0;
+  // A line for whoever watches the device (the byte trace): which device
+  // stands behind the port, and each reopen that follows it elsewhere.
+  virtual void Note(const std::string& /*what*/) {}
+
+  // Where the device tells what a trace shows beside the bytes: errors the
+  // driver saw on the line, a stand-in it had to take for what the driver
+  // cannot tell. None (the default): nobody listens.
+  using NoteSink = std::function<void(const std::string& note)>;
+  virtual void SetNoteSink(NoteSink sink) { static_cast<void>(sink); }
 };
 
 enum class BaudRate { br38400 = 38400, br115200 = 115200 };
@@ -81,8 +93,10 @@ enum class BaudRate { br38400 = 38400, br115200 = 115200 };
 class TComPort {
  public:
   // `locks`: where a run holds its port (none: runs hold nothing, as on a
-  // simulated port of its own).
-  explicit TComPort(SerialDevice& device, PortLocks* locks = nullptr) : device_(device), locks_(locks) {}
+  // simulated port of its own). `ports`: where the device behind a port's
+  // name is looked up (none: a port is its name).
+  explicit TComPort(SerialDevice& device, PortLocks* locks = nullptr, PortDirectory* ports = nullptr)
+      : device_(device), locks_(locks), ports_(ports) {}
 
   // Take effect at the next Open.
   BaudRate Baud = BaudRate::br115200;
@@ -90,12 +104,22 @@ class TComPort {
 
   // A run's hold on Port from its start to its end, through the closes and
   // opens between: another run of ours on the same port is refused (a
-  // PortError of kind Busy, kept as LastError) as long as this holds.
+  // PortError of kind Busy, kept as LastError) as long as this holds. A
+  // port with an identity (a USB device) is learned here and held by it as
+  // well: every later Open reopens that device wherever its node now is,
+  // and its node's name is held only while it is open there, so that
+  // another TA that takes the node meanwhile is not refused. A hold the
+  // system has no place for fails (NoHold).
   void Hold();
   void Release();
-  bool Held() const { return held_ != nullptr; }
+  bool Held() const { return held_; }
+  // The device behind Port, as Hold learned it; none: followed by its name.
+  const std::optional<PortIdentity>& Identity() const { return identity_; }
 
-  void Open();  // nothing when already open
+  // Nothing when already open. With an identity: the device is opened where
+  // it is now; while it is not there (or another device hangs in its place)
+  // the open fails as for a device that is not there (NotFound).
+  void Open();
   void Close();  // nothing when not open
   bool Connected() const { return device_.IsOpen(); }
   void ClearBuffer(bool input, bool output);
@@ -124,9 +148,17 @@ class TComPort {
       throw;
     }
   }
+  // The node to open now: Port, or where the identity's device is now.
+  std::string NodeNow();
   SerialDevice& device_;
   PortLocks* locks_;
-  std::unique_ptr<PortHold> held_;
+  PortDirectory* ports_;
+  bool held_ = false;
+  std::unique_ptr<PortHold> name_hold_;    // the name opened (Port, or the node followed to)
+  std::unique_ptr<PortHold> device_hold_;  // the identity's, wherever it is
+  std::optional<PortIdentity> identity_;
+  std::string node_;   // what Open opens: Port, or the node the device was found at last
+  std::string where_;  // the device the identity was last found at
   std::optional<PortError> last_error_;
 };
 

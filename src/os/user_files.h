@@ -16,8 +16,9 @@ std::string UserStateFolder();
 // The user's folder for files that live as long as the log-on (locks, a
 // socket): $XDG_RUNTIME_DIR when it is an absolute directory of the user's
 // own, else /tmp/runtime-<user>, made for the user alone (0700). Empty when
-// neither can be had, and on Windows, whose named objects do that work.
-std::string UserRuntimeFolder();
+// neither can be had (`why` then says why), and on Windows, whose named
+// objects do that work.
+std::string UserRuntimeFolder(std::string* why = nullptr);
 
 // `folder` and `name` joined with the system's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
@@ -68,6 +69,15 @@ class AppendFile {
   std::intptr_t handle_ = kNoHandle;
   std::string path_;
 };
+
+// Throws EInOutError unless `folder` itself (not where a link leads) is a
+// folder of the user's own: a symbolic link (a junction on Windows) there
+// is refused.
+void RequireOwnFolder(const std::string& folder);
+
+// Whether `path` itself is a regular file of the user's own that no one
+// else may read or write (what this program's own files are).
+bool IsOwnPrivateFile(const std::string& path);
 
 // Names of the regular files in `folder` (none when it cannot be read).
 std::vector<std::string> FileNamesIn(const std::string& folder);

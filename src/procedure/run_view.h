@@ -67,6 +67,7 @@ enum class BoxCause {
   PortRefused,  // the port could not be held or opened (port_error: why)
   PortFailed,   // the port failed under the run (port_error: as it last told)
   ModemLines,   // the modem lines were not those of a TA ready for the image (lines)
+  TransferLines,  // the modem lines held the transfer back after the erase until its limit (lines)
   NotAFile,     // no regular file at the path named (path)
 };
 
@@ -83,7 +84,8 @@ struct RunBox {
 // How a run ended.
 struct RunEnding {
   RunResult result = RunResult::Failed;
-  std::optional<RunBox> box;  // none when declined or aborted
+  // None when declined, or aborted before the TA's program was erased.
+  std::optional<RunBox> box;
   // The TA was answered "N" at one of its prompts as the run ended: should
   // it not answer the next run, it has to be switched off and on (the box
   // says so; an abort has none).

@@ -1,5 +1,7 @@
 #include "procedure/scan.h"
 
+#include <stdexcept>
+
 #include "link/dialogue.h"
 #include "link/ta_link.h"
 #include "procedure/update_run.h"
@@ -8,54 +10,80 @@ namespace tav {
 
 using namespace dialogue;
 
-PortScan ScanPort(EventLoop& loop, SerialDevice& device, PortLocks* locks, const std::string& port, BaudRate baud) {
+PortScan PortScanner::Scan(const std::string& port) {
   PortScan scan;
   scan.port = port;
-  TComPort com(device, locks);
-  com.Port = port;
-  com.Baud = baud;
-  TTimer reply_timeout(loop, 0, false);
-  TaLink link(loop, com, reply_timeout);
-  if (!link.HoldPort()) {
-    scan.outcome = PortScan::Outcome::Busy;
-    scan.error = com.LastError();
+  if (stopped_) {
+    scan.outcome = PortScan::Outcome::Stopped;
     return scan;
   }
-  link.Comm1Open();
-  if (!link.Comm1_Open_flag) {
-    scan.error = com.LastError();
-    scan.outcome = scan.error && scan.error->kind() == PortErrorKind::Busy ? PortScan::Outcome::Busy
-                                                                            : PortScan::Outcome::PortFailed;
+  TComPort com(device_, locks_, ports_);
+  com.Port = port;
+  com.Baud = baud_;
+  TTimer reply_timeout(loop_, 0, false);
+  TaLink link(loop_, com, reply_timeout);
+  struct InHand {
+    PortScanner& scanner;
+    ~InHand() { scanner.in_hand_ = nullptr; }
+  } in_hand{*this};
+  in_hand_ = &link;
+  auto finish = [&](PortScan::Outcome outcome) {
+    scan.outcome = stopped_ ? PortScan::Outcome::Stopped : outcome;
     link.EndRun();
     return scan;
-  }
+  };
+  auto port_outcome = [&] {
+    scan.error = com.LastError();
+    return scan.error && scan.error->kind() == PortErrorKind::Busy ? PortScan::Outcome::Busy
+                                                                  : PortScan::Outcome::PortFailed;
+  };
+  if (!link.HoldPort()) return finish(port_outcome());
+  link.Comm1Open();
+  if (!link.Comm1_Open_flag) return finish(port_outcome());
   link.UseBuf();
-  // Each command gets what the update gives it; the first that is not
-  // answered ends the scan.
+  // Each command gets what the update gives it, and as a whole no more than
+  // that; the first that is not answered ends the scan.
   auto ask = [&link](std::string_view command, Millis limit) {
     link.CommRbufClear();
     link.SendString(command);
-    return link.WaitResponse(limit);
+    return link.WaitResponse(limit, limit);
   };
-  auto finish = [&](PortScan::Outcome outcome) {
-    scan.outcome = outcome;
-    link.EndRun();
-    return scan;
-  };
-  if (!ask(kSetUpLine, kSilenceSetUp))
-    return finish(link.Recv_cnt > 0 ? PortScan::Outcome::NotTa : PortScan::Outcome::Silent);
-  if (!ask(kIdentify, kSilenceIdentify)) return finish(PortScan::Outcome::NotTa);
-  if (link.ReplyContains(kProduct620))
-    scan.ta.product.assign(kProduct620);
-  else if (link.ReplyContains(kProduct597))
-    scan.ta.product.assign(kProduct597);
-  else
-    return finish(PortScan::Outcome::NotTa);
-  scan.ta.areas = link.ReplyContains(kTwoAreas) ? 2 : 1;
-  if (!UpdateRun::ParseDeviceId(link.Rbuf, link.Recv_cnt, scan.ta.device_id)) return finish(PortScan::Outcome::NotTa);
-  if (!ask(kAskVersion, kSilenceVersion) || link.Recv_cnt < kVersionReplyMin) return finish(PortScan::Outcome::NotTa);
+  try {
+    if (!ask(kSetUpLine, kSilenceSetUp))
+      return finish(link.Recv_cnt > 0 ? PortScan::Outcome::NotTa : PortScan::Outcome::Silent);
+    if (!ask(kIdentify, kSilenceIdentify)) return finish(PortScan::Outcome::NotTa);
+    if (link.ReplyContains(kProduct620))
+      scan.ta.product.assign(kProduct620);
+    else if (link.ReplyContains(kProduct597))
+      scan.ta.product.assign(kProduct597);
+    else
+      return finish(PortScan::Outcome::NotTa);
+    scan.ta.areas = link.ReplyContains(kTwoAreas) ? 2 : 1;
+    if (!UpdateRun::ParseDeviceId(link.Rbuf, link.Recv_cnt, scan.ta.device_id))
+      return finish(PortScan::Outcome::NotTa);
+    if (!ask(kAskVersion, kSilenceVersion) || link.Recv_cnt < kVersionReplyMin)
+      return finish(PortScan::Outcome::NotTa);
+  } catch (const PortError& e) {
+    // The port failed or went away while it was asked: its own line, and
+    // the next port is asked.
+    scan.error = e;
+    return finish(PortScan::Outcome::PortFailed);
+  } catch (const std::runtime_error& e) {
+    scan.error = PortError(PortErrorKind::Failed, port + ": " + e.what());
+    return finish(PortScan::Outcome::PortFailed);
+  }
   scan.ta.version.assign(reinterpret_cast<const char*>(link.Rbuf) + kVersionOffset, kVersionLength);
   return finish(PortScan::Outcome::Identified);
+}
+
+void PortScanner::Stop() {
+  stopped_ = true;
+  if (in_hand_) in_hand_->EndRun();
+}
+
+PortScan ScanPort(EventLoop& loop, SerialDevice& device, PortLocks* locks, const std::string& port, BaudRate baud,
+                  PortDirectory* ports) {
+  return PortScanner(loop, device, locks, ports, baud).Scan(port);
 }
 
 }  // namespace tav

@@ -50,7 +50,14 @@ inline constexpr const char* kNoResponse =
 inline constexpr const char* kBadResponse =
     "TAからの応答が不正です。接続を確認し、本機TAの電源を\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
 inline constexpr const char* kPortUnusable = "指定されたポートは使用できません。";
+// An abort once the TA has begun to erase its program.
+inline constexpr const char* kAbortedErased =
+    "バージョンアップを中止しました。\r\n機器のプログラムは消去されています。\r\nTAの電源を一度切ってから入れ直し、もう一度バージョンアップを行って下さい。";
 // Said after a run that answered "N" at one of the TA's prompts.
 inline constexpr const char* kSwitchOffIfSilent = "TAが応答しない場合は、TAの電源を一度切ってから入れ直して下さい。";
+// The reason the system shows for a log-off, shutdown or sleep held back.
+inline constexpr const char* kRunUnderWayReason = "バージョンアップ中です。完了するまでお待ち下さい。";
+// A run ended because the PC went to sleep (which no program may refuse).
+inline constexpr const char* kSleepEnded = "PCがスリープ状態になるため、バージョンアップを中止しました。";
 
 }  // namespace tav::texts

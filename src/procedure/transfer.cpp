@@ -181,6 +181,7 @@ void UpdateRun::Comm1Rx_phase11() {
     if (sending) {
       sending = SendNextBlock();
       if (Comm_phase != Phase::Transfer) return;
+      if (Send_cnt < 1 && pending_len_ == 0) LastBlockHandedOver();
       poll_soon = sending;
       at_once = !sending;  // the verdict may have come in while sending
       if (!sending) deadline = Loop.Now() + Link.OverallLimit(kSilenceTransfer);
@@ -220,7 +221,7 @@ void UpdateRun::Comm1Rx_phase11() {
       Link.PumpUntil(deadline);
     if (Comm_phase != Phase::Transfer) return;  // ended under the loop (cancel)
     if (Link.SilenceOver() || Loop.Now() >= deadline) {
-      Tm_timeoutError();
+      TransferStalled(sending);
       return;
     }
   }

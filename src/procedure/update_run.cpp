@@ -62,10 +62,22 @@ std::optional<StartRefusal> UpdateRun::Start(const RunRequest& request) {
 
 void UpdateRun::Abort() {
   if (Ending()) return;  // already ending, under the last word of its ending
+  if (abort_refused_) return;  // the TA's verdict decides now
+  // Once the "Y" that starts the erase has gone out, the TA is left without
+  // its program: the user must hear that, and what to do.
+  const bool erased = (Comm_phase == Phase::Erase && !ta_at_prompt_) || Comm_phase == Phase::Transfer;
   Comm_Terminate();
-  // The stage goes once the run has ended; an abort shows no box.
+  // The stage goes once the run has ended; an abort before the erase shows
+  // no box.
   View.StageShown(false);
-  Report({RunResult::Aborted, {}});
+  Report({RunResult::Aborted, erased ? texts::kAbortedErased : std::string()});
+}
+
+void UpdateRun::EndForSleep() {
+  if (Ending()) return;  // already ending, under the last word of its ending
+  Comm_Terminate();
+  View.StageShown(false);
+  Report({RunResult::Aborted, texts::kSleepEnded});
 }
 
 void UpdateRun::Timer2Timer() {
@@ -153,6 +165,7 @@ void UpdateRun::EndRun(bool close_image) {
   if (Link.EndRun(at_prompt ? dialogue::kDeclineUpdate : std::string_view{})) prompt_declined_ = true;
   View.UnderWay(false);
   Comm_phase = Phase::Idle;
+  abort_refused_ = false;
   // The image is closed on every ending, cancel and time-outs included.
   if (close_image) Bpg_file.Close();
   pending_len_ = 0;
@@ -170,7 +183,8 @@ void UpdateRun::Report(const End& end) {
   told.result = end.result;
   told.prompt_declined = std::exchange(prompt_declined_, false);
   told.program_ends = end.program_ends;
-  if (end.result != RunResult::Declined && end.result != RunResult::Aborted) {
+  // An abort has a box only when something other than the user stopped it.
+  if (end.result != RunResult::Declined && (end.result != RunResult::Aborted || !end.text.empty())) {
     const bool done = end.result == RunResult::Updated || end.result == RunResult::SettingsRestored;
     RunBox box;
     box.caption = done ? texts::kDone : texts::kError;
@@ -206,6 +220,31 @@ bool UpdateRun::HoldPort() {
   if (Link.HoldPort()) return true;
   EndWith({RunResult::Failed, texts::kPortUnusable, BoxCause::PortRefused});
   return false;
+}
+
+void UpdateRun::LastBlockHandedOver() {
+  if (abort_refused_) return;
+  abort_refused_ = true;
+  View.AbortPossible(false);
+}
+
+void UpdateRun::TransferStalled(bool sending) {
+  // The sending stage waits for exactly CTS and DSR: which line kept it
+  // waiting is the cause (a DSR lost for good: a cable pulled, a TA that
+  // went off).
+  unsigned lines = csCTS | csDSR;
+  if (sending) {
+    try {
+      lines = Link.Comm1.Signals();
+    } catch (const std::runtime_error&) {
+      // The port itself failed: the time-out's text alone.
+    }
+  }
+  if ((lines & (csCTS | csDSR | csRing | csRLSD)) != (csCTS | csDSR)) {
+    EndWith({RunResult::Failed, Msg_timeout, BoxCause::TransferLines, lines});
+    return;
+  }
+  Tm_timeoutError();
 }
 
 bool UpdateRun::RestartAttemptDue(int attempts) {

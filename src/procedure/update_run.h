@@ -48,8 +48,14 @@ class UpdateRun : public UpdateState {
   // open for the run), then the run on the request's port. A refusal comes
   // back before anything is opened; a run that starts ends with a result.
   std::optional<StartRefusal> Start(const RunRequest& request);
-  // The user stopped the run: it ends, its stage goes away, no box.
+  // The user stopped the run: it ends, its stage goes away. No box, unless
+  // the TA's program was already being erased: then one that says so.
+  // Nothing happens from the last block's hand-over on, while the TA's
+  // verdict decides (as after the load).
   void Abort();
+  // The PC goes to sleep: the run ends as an abort does, with a box that
+  // says why (the TA may be left erased).
+  void EndForSleep();
   // Plays a saved settings listing (as captured, its final "\r\nOK\r\n"
   // included, at most kCaptureMaxlen bytes) back to a TA in its normal mode
   // on `port` at `baud`, as the restore after an update does; ends with
@@ -122,6 +128,12 @@ class UpdateRun : public UpdateState {
   int QueuedBeyondTheLine();
   void EraseDone();
   void Loaded();
+  // The last block has been handed to the port: from now on the TA decides,
+  // and the run may not be stopped.
+  void LastBlockHandedOver();
+  // The transfer made no progress within its limit: a failure, with the
+  // modem lines as its cause where they held the blocks back.
+  void TransferStalled(bool sending);
 
   // ---- restart, verification, completion
   void Comm1Rx_phase13();
@@ -173,6 +185,8 @@ class UpdateRun : public UpdateState {
   // The TA was answered "N" at a prompt as the run ended; told with the
   // ending that follows.
   bool prompt_declined_ = false;
+  // From the last block's hand-over to the end of the run: no abort.
+  bool abort_refused_ = false;
   // After the update-mode request's wait: the TA showed its prompt.
   void NoteUpdatePrompt();
   // Takes the run's hold on its port; false (the run ended with the port

@@ -41,8 +41,10 @@ bool IsRecordName(const std::string& name) {
 
 void RemoveOldRecords(const std::string& folder, const std::string& keep) {
   std::vector<std::string> names;
+  // Only what a run made here: a record's name on a file of the user's own
+  // that only the user may read.
   for (const std::string& n : FileNamesIn(folder))
-    if (IsRecordName(n)) names.push_back(n);
+    if (IsRecordName(n) && IsOwnPrivateFile(JoinPath(folder, n))) names.push_back(n);
   if (static_cast<int>(names.size()) <= kRunRecordsKept) return;
   std::sort(names.begin(), names.end());
   const std::size_t extra = names.size() - static_cast<std::size_t>(kRunRecordsKept);
@@ -101,6 +103,9 @@ RunRecord::RunRecord(const std::string& folder, const std::string& program, cons
                      std::chrono::system_clock::time_point when) {
   if (folder.empty()) throw EInOutError("実行の記録の保存先がわかりません (HOME も XDG_STATE_HOME もありません)");
   MakeUserFolder(folder);
+  // A folder that leads elsewhere would have records written, and files
+  // that look like records removed, there.
+  RequireOwnFolder(folder);
   const std::string name = RunRecordName(port, when);
   const std::string stem = name.substr(0, name.size() - kSuffix.size());
   path_ = JoinPath(folder, name);
@@ -142,13 +147,21 @@ void RunRecord::Flush() {
     pending_.clear();
     return;
   }
+  std::string written;
+  written.swap(pending_);
   try {
-    file_.Append(pending_);
-  } catch (const std::exception&) {
+    file_.Append(written);
+  } catch (const std::exception& e) {
     broken_ = true;
+    error_ = e.what();
     file_.Close();
+    if (warn_) warn_(error_);
   }
-  pending_.clear();
+}
+
+void RunRecord::WarnWhenBroken(std::function<void(const std::string& error)> warn) {
+  warn_ = std::move(warn);
+  if (broken_ && warn_) warn_(error_);
 }
 
 }  // namespace tav

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,9 +36,10 @@ std::string RunResultName(RunResult result);
 
 class RunRecord {
  public:
-  // A new record in `folder` (made if missing, readable by the user only),
-  // its first line `program` (name and version); the oldest records beyond
-  // kRunRecordsKept go. Throws EInOutError.
+  // A new record in `folder` (made if missing, readable by the user only;
+  // one that is a symbolic link is not used), its first line `program`
+  // (name and version); the oldest records beyond kRunRecordsKept go, and
+  // only files this program made there. Throws EInOutError.
   RunRecord(const std::string& folder, const std::string& program, const std::string& port,
             std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
   ~RunRecord();
@@ -56,8 +58,13 @@ class RunRecord {
 
   // A write failed: the record stops there, the run goes on.
   bool Broken() const { return broken_; }
+  // `warn` is told once, with the system's words, when a write fails (at
+  // once when one already has: a disk that was full from the start).
+  void WarnWhenBroken(std::function<void(const std::string& error)> warn);
 
  private:
+  std::function<void(const std::string&)> warn_;
+  std::string error_;
   AppendFile file_;
   std::string path_;
   std::string pending_;

@@ -38,6 +38,13 @@ std::string TraceLine(Micros since_start, const std::string& what) {
   return stamp + what;
 }
 
+TracingDevice::TracingDevice(SerialDevice& inner, Clock clock, Sink sink)
+    : inner_(inner), clock_(std::move(clock)), sink_(std::move(sink)) {
+  inner_.SetNoteSink([this](const std::string& note) { Emit(note); });
+}
+
+TracingDevice::~TracingDevice() { inner_.SetNoteSink({}); }
+
 void TracingDevice::Emit(const std::string& what) { sink_(TraceLine(clock_(), what)); }
 
 void TracingDevice::Open(const std::string& port, int baud) {

@@ -27,8 +27,11 @@ class TracingDevice : public SerialDevice {
   using Clock = std::function<Micros()>;
   using Sink = std::function<void(const std::string& line)>;
 
-  TracingDevice(SerialDevice& inner, Clock clock, Sink sink)
-      : inner_(inner), clock_(std::move(clock)), sink_(std::move(sink)) {}
+  // What the device notes (line errors) goes into the trace too.
+  TracingDevice(SerialDevice& inner, Clock clock, Sink sink);
+  ~TracingDevice() override;
+  TracingDevice(const TracingDevice&) = delete;
+  TracingDevice& operator=(const TracingDevice&) = delete;
 
   void Open(const std::string& port, int baud) override;
   void Close() override;
@@ -40,6 +43,7 @@ class TracingDevice : public SerialDevice {
   int OutputCount() override { return Traced([&] { return inner_.OutputCount(); }, "output count"); }
   // The lines read, when they differ from those traced last.
   unsigned Signals() override;
+  void Note(const std::string& what) override { Emit(what); }
 
  private:
   void Emit(const std::string& what);

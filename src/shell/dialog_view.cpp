@@ -48,6 +48,11 @@ void DialogView::ImageChecked(const ImageHeader& image) {
       record_->Line("ポート: " + port + "、" + std::to_string(static_cast<int>(main_->ChosenBaud())) + " bit/s");
       record_->Line("ファイル: " + main_->Ed_filename.Text());
       record_->Line(ImageRecordLine(image));
+      // A write that fails later (a full disk) stops the record, not the run.
+      const std::string path = record_->Path();
+      record_->WarnWhenBroken([this, path](const std::string& error) {
+        if (record_warning_) record_warning_(path + ": " + error);
+      });
     } catch (const std::exception& e) {
       record_.reset();
       if (record_warning_) record_warning_(e.what());
@@ -140,10 +145,15 @@ void DialogView::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
 }
 
 void DialogView::Ended(const RunEnding& ending) {
+  if (on_ending_) on_ending_(ending);
   if (ending.box) {
     // A run that did not end well once the settings were captured: after
     // the box's own text, where the backup is and how to play it back.
     std::string text = ending.box->text;
+    // A hold the system has no place for refuses the run: the box says why,
+    // as no other window could tell it.
+    if (const auto& error = ending.box->port_error; error && error->kind() == PortErrorKind::NoHold)
+      text += "\n\n" + std::string(error->what()) + "\n" + error->detail();
     if (!backup_path_.empty() && ending.result != RunResult::Updated) text += "\n\n" + SettingsBackupNote(backup_path_);
     if (record_)
       record_->Line(std::string(ending.box->icon == BoxIcon::Error ? "エラー表示" : "表示") + ": [" +

@@ -46,6 +46,9 @@ class DialogView : public RunView {
   // the terminal's session, or a probe, beside them): told everything after
   // the windows; the windows alone answer the version confirmation.
   void AlsoTell(RunView* other) { also_ = other; }
+  // Told as a run ends, before its box is shown: a face asks for the
+  // user's attention then (a taskbar button, a window's urgency).
+  void OnEnding(std::function<void(const RunEnding&)> told) { on_ending_ = std::move(told); }
 
   void UnderWay(bool under_way) override;
   void ImageChecked(const ImageHeader& image) override;
@@ -68,6 +71,7 @@ class DialogView : public RunView {
   BackupNote backup_told_;
   std::string backup_folder_;
   RunView* also_ = nullptr;
+  std::function<void(const RunEnding&)> on_ending_;
   bool keep_records_ = false;
   std::string record_folder_, record_program_;
   RecordWarning record_warning_;

@@ -1,5 +1,7 @@
 #include "shell/main_form.h"
 
+#include <algorithm>
+
 #include "os/file.h"
 #include "procedure/texts.h"
 #include "shell/ver_check.h"
@@ -52,6 +54,7 @@ TMain_Form::TMain_Form(Application& app, UpdateRun& run)
   Label4.SetCaption("接続ポート");
   CBox_com.Items = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"};
   CBox_com.DropDownCount = 9;
+  CBox_com.OnDropDown = [this] { ReadPortRows(); };
   Label1.SetCaption("ボーレート");
   CBox_bps.Items = {"38400", "115200"};
   Panel2.White = Panel2.SingleBorder = true;
@@ -131,11 +134,30 @@ void TMain_Form::Bt_jikkouClick() {
 
 void TMain_Form::Bt_endClick() { App.Terminate(); }
 
-void TMain_Form::AddPortRows(const std::vector<PortInfo>& ports) {
+void TMain_Form::SetPortRows(const std::vector<PortInfo>& ports) {
+  std::vector<std::string> rows(CBox_com.Items.begin(), CBox_com.Items.begin() + kComRows);
+  std::vector<std::string> devices;
   for (const PortInfo& p : PortsBeyondComNames(ports)) {
-    CBox_com.Items.push_back(p.name);
-    extra_devices_.push_back(p.device);
+    rows.push_back(p.name);
+    devices.push_back(PortToOpen(p));
   }
+  // The chosen row stays chosen while its device is there; a row whose
+  // device went (an adapter pulled) gives way to COM1, as at the start.
+  int index = CBox_com.ItemIndex();
+  if (index >= kComRows) {
+    const std::string chosen = extra_devices_[static_cast<std::size_t>(index - kComRows)];
+    const auto at = std::find(devices.begin(), devices.end(), chosen);
+    index = at == devices.end() ? 0 : kComRows + static_cast<int>(at - devices.begin());
+  }
+  extra_devices_ = std::move(devices);
+  CBox_com.SetItems(std::move(rows), index);
+}
+
+void TMain_Form::ReadPortRows() {
+  // While a run is under way (the window disabled) the rows stay: the run
+  // keeps the port it was started on, and the box is read again when it
+  // next opens.
+  if (PortLister && Enabled()) SetPortRows(PortLister());
 }
 
 std::string TMain_Form::ChosenPort() const {

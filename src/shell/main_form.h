@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,17 +63,26 @@ class TMain_Form : public TForm {
   void Bt_jikkouClick();
   void Bt_endClick();
 
+  // The ports the system has now: the rows after COM1..COM9 are read from
+  // it when the window opens, when the box drops down and when a device
+  // comes or goes (none: the nine rows only).
+  std::function<std::vector<PortInfo>()> PortLister;
   // After COM1..COM9, a row for each of `ports` that none of those names
-  // opens ("COM12", "/dev/ttyUSB0"); before the window is shown.
-  void AddPortRows(const std::vector<PortInfo>& ports);
+  // opens ("COM12", "/dev/serial/by-id/usb-FTDI_...", "/dev/ttyUSB0"), in
+  // place of those there were; the chosen row stays chosen while its device
+  // is among them.
+  void SetPortRows(const std::vector<PortInfo>& ports);
+  // The rows after COM9 read again from PortLister, unless a run is under
+  // way.
+  void ReadPortRows();
 
   // The port and the speed the boxes show: a row beyond the first nine
-  // opens its device ("\\.\COM12" for "COM12").
+  // opens its device ("\\.\COM12" for "COM12"), or its stable name.
   std::string ChosenPort() const;
   BaudRate ChosenBaud() const { return CBox_bps.ItemIndex() == 0 ? BaudRate::br38400 : BaudRate::br115200; }
 
  private:
-  std::vector<std::string> extra_devices_;  // of the rows after COM9
+  std::vector<std::string> extra_devices_;  // what the rows after COM9 open
 };
 
 }  // namespace tav

@@ -7,13 +7,15 @@
 #include <functional>
 #include <vector>
 
+#include "procedure/texts.h"
+
 namespace tav {
 
 class Control;
 class Windows;
 
 // The reason the system shows for a log-off, shutdown or sleep held back.
-inline constexpr const char* kRunUnderWayReason = "バージョンアップ中です。完了するまでお待ち下さい。";
+inline constexpr const char* kRunUnderWayReason = texts::kRunUnderWayReason;
 
 class RunWatch {
  public:

@@ -74,6 +74,7 @@ bad_response="TAからの応答が不正です。"
 wrong_file="製品IDが異なっています。正しいファイルを選択して下さい。"
 must_finish="バージョンアップを最後まで行う必要があるため、中止できません。このままお待ち下さい。"
 aborted="中止しました。"
+aborted_erased="バージョンアップを中止しました。"$'\n'"機器のプログラムは消去されています。"
 app_title="[ISDN TA バージョンアップ ユーティリティ]"
 read_past_end="ファイルの末尾以降を読み取りました"
 too_large="ファイルが大きすぎます"
@@ -157,8 +158,10 @@ case $case_name in
   # runs; after the load, a refusal (again and again) and the run goes on
   # to the end of the restore.
   sigterm_transfer)
+    # The TA is erased by now: the abort says so, and where its settings are.
     sim_args+=(--areas 1); payload=40000; during=signal_in_transfer:TERM
-    expect_status=3; expect_out=("$aborted"); check_payload=no; partial_load=yes ;;
+    expect_status=3; expect_out=("$aborted"); expect_err=("$aborted_erased" "--restore-settings ")
+    check_payload=no; partial_load=yes ;;
   sighup_transfer)
     sim_args+=(--areas 1); payload=40000; during=signal_in_transfer:HUP
     expect_status=3; expect_out=("$aborted"); check_payload=no; partial_load=yes ;;
@@ -173,6 +176,11 @@ case $case_name in
   sigquit_transfer)
     sim_args+=(--areas 1); payload=40000; during=signal_in_transfer:QUIT
     expect_status=3; expect_out=("$aborted"); check_payload=no; partial_load=yes ;;
+  # From the last block on the TA decides: Ctrl-C is refused, and the new
+  # firmware gets its settings back.
+  ctrl_c_after_last_block)
+    sim_args+=(--areas 1 --verdict-delay 3000); during=signal_after_last_block:INT
+    expect_out=("$success"); expect_err_count=("$must_finish=1"); check_restore=yes ;;
   sigquit_after_load)
     sim_args+=(--areas 1); during=signals_after_load:QUIT:QUIT
     expect_out=("$success"); expect_err_count=("$must_finish=2"); check_restore=yes
@@ -299,6 +307,12 @@ act_during() {
     signal_in_transfer:*)
       wait_for "$work/transcript" "-- header:"
       sleep 0.5
+      kill -"${during#*:}" "$cli_pid" ;;
+    signal_after_last_block:*)
+      # The TA has the whole image (its payload is written out) and has not
+      # given its verdict yet.
+      for _ in $(seq $((limit * 20))); do [ -s "$work/payload" ] && break; sleep 0.05; done
+      [ -s "$work/payload" ] || fail "the TA never had the whole payload"
       kill -"${during#*:}" "$cli_pid" ;;
     signals_after_load:*)
       # After LOADCOM the status shows the restart; a second request a

@@ -262,8 +262,12 @@ void Run(const Script& s) {
   }
 
   if (cancelled) {
-    // Ended by the user: no message, nothing more on the line, everything closed.
-    FUZZ_CHECK(r.ui.boxes.size() == boxes_before_cancel && boxes_before_cancel == 0);
+    // Ended by the user: nothing more on the line, everything closed; no
+    // message but the one that says the TA's program is gone, once the
+    // transfer (and with it the erase) had begun.
+    FUZZ_CHECK(boxes_before_cancel == 0 && r.ui.boxes.size() <= 1);
+    if (!r.ui.boxes.empty()) FUZZ_CHECK(r.ui.boxes[0].text == texts::kAbortedErased && answered);
+    if (sent) FUZZ_CHECK(r.ui.boxes.size() == 1);
     FUZZ_CHECK(m.Run.Comm_phase == Phase::Idle && m.Enabled() && !m.Run.Link.Comm1_Open_flag && !r.line.IsOpen() && !m.Run.Bpg_file.IsOpen());
     FUZZ_CHECK(!status.Visible());
   } else if (m.Run.Comm_phase == Phase::LoadRestart) {

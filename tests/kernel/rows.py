@@ -153,7 +153,7 @@ class CableTa(Ta):
         self.serial = serial
         log = os.path.join(work, serial, "usb.log")
         os.makedirs(os.path.dirname(log), exist_ok=True)
-        super().__init__(work, serial, ["--usb", guest.cable(cable), "--serial", serial, "--baud", str(baud),
+        super().__init__(work, serial, ["--usb", guest.cable(cable), "--usb-serial", serial, "--baud", str(baud),
                                         "--chip-buffer", str(chip_buffer), "--usb-log", log] + list(args))
         self.wait_for("plugged in")
 

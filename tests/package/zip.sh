@@ -4,9 +4,9 @@
 # (--version, then a whole update of ta-sim behind COM16 of the tests'
 # prefix, named as the readme says ports above COM9 are named).
 #
-#   zip.sh DIST_DIR VERSION WINE_DIR      (TA_SIM and TA_MKIMAGE name the programs)
+#   zip.sh DIST_DIR VERSION WINE_DIR x86|no-x86   (TA_SIM and TA_MKIMAGE name the programs)
 set -uo pipefail
-dist=$1 version=$2 dir=$3
+dist=$1 version=$2 dir=$3 x86=${4:-x86}
 here="$(cd "$(dirname "$0")" && pwd)"
 wine_tools="$here/../wine"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tav-package-zip.XXXXXX")
@@ -22,19 +22,22 @@ fail() {
   exit 1
 }
 
-zip="$dist/ta-verup-$version-windows-x64.zip"
+zip="$dist/ta-verup-$version-windows.zip"
 [ -f "$zip" ] || fail "no $zip"
 folder="ta-verup-$version"
 readme="はじめにお読みください.txt"
 
 # What is in it, and how the names are stored: the readme's name flagged as
 # UTF-8 (else Explorer reads it in the ANSI code page).
-python3 - "$zip" "$work/unpacked" "$folder" "$readme" <<'EOF' || fail "the zip's entries"
+python3 - "$zip" "$work/unpacked" "$folder" "$readme" "$x86" <<'EOF' || fail "the zip's entries"
 import sys, zipfile
-path, dest, folder, readme = sys.argv[1:]
+path, dest, folder, readme, x86 = sys.argv[1:]
 z = zipfile.ZipFile(path)
 files = sorted(i.filename for i in z.infolist() if not i.is_dir())
-want = sorted(f"{folder}/{n}" for n in ("ta-verup.exe", "ta-verup-cli.exe", readme))
+names = ["ta-verup.exe", "ta-verup-cli.exe", readme]
+if x86 == "x86":
+    names += ["x86/ta-verup.exe", "x86/ta-verup-cli.exe"]
+want = sorted(f"{folder}/{n}" for n in names)
 assert files == want, f"entries {files}, expected {want}"
 for i in z.infolist():
     if not i.filename.isascii():
@@ -54,12 +57,19 @@ text = raw[3:].decode("utf-8")
 assert "\n" not in text.replace("\r\n", ""), "a line end that is not CR LF"
 assert "@" + "VERSION@" not in text and f"ta-verup {version}" in text, "the version is not filled in"
 for needed in ("ta-verup.exe", "ta-verup-cli.exe", "■ 始め方", "■ 設定値のバックアップ", "■ 設定値の戻し方",
-               "%LOCALAPPDATA%\\ta-verup", "--restore-settings", "\\\\.\\COM12"):
+               "%LOCALAPPDATA%\\ta-verup", "--restore-settings", "--port COM12"):
     assert needed in text, f"it does not tell {needed!r}"
 EOF
 
-# No DLL beside the programs is needed.
-"$wine_tools/static.sh" "$unpacked/ta-verup.exe" "$unpacked/ta-verup-cli.exe" || fail "a program needs a DLL"
+# No DLL beside the programs is needed; each is built for its processor.
+programs=("$unpacked/ta-verup.exe" "$unpacked/ta-verup-cli.exe")
+[ "$x86" = x86 ] && programs+=("$unpacked/x86/ta-verup.exe" "$unpacked/x86/ta-verup-cli.exe")
+"$wine_tools/static.sh" "${programs[@]}" || fail "a program needs a DLL"
+for exe in ta-verup.exe ta-verup-cli.exe; do
+  x86_64-w64-mingw32-objdump -f "$unpacked/$exe" | grep -q "file format pei-x86-64" || fail "$exe is not 64-bit"
+  [ "$x86" = x86 ] || continue
+  x86_64-w64-mingw32-objdump -f "$unpacked/x86/$exe" | grep -q "file format pei-i386" || fail "x86/$exe is not 32-bit"
+done
 
 cli="$unpacked/ta-verup-cli.exe"
 "$wine_tools/run.sh" "$dir" "$cli" --version >"$work/version.out" 2>"$work/version.err" </dev/null ||
@@ -77,7 +87,7 @@ sim_pid=$!
 for _ in $(seq 200); do [ -e "$link" ] && break; sleep 0.05; done
 [ -e "$link" ] || fail "ta-sim did not start"
 win_image="$(WINEPREFIX="$dir/prefix" WINEDEBUG=-all winepath -w "$image" 2>/dev/null)"
-"$wine_tools/run.sh" "$dir" "$cli" --port '\\.\COM16' --yes "$win_image" >"$work/update.out" 2>"$work/update.err" </dev/null
+"$wine_tools/run.sh" "$dir" "$cli" --port COM16 --yes "$win_image" >"$work/update.out" 2>"$work/update.err" </dev/null
 status=$?
 [ "$status" = 0 ] || fail "the update ended with status $status"
 grep -qF "本機のバージョンアップが完了しました。" "$work/update.out" || fail "no success text"

@@ -15,6 +15,7 @@
 
 #include "app/qt/forms/widgets.h"
 #include "os/posix/termios_device.h"
+#include "procedure/texts.h"
 #include "qt_test_support.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
@@ -371,6 +372,26 @@ class WindowTest : public QObject {
     QCOMPARE(main.ChosenPort(), std::string("COM3"));
   }
 
+  // An adapter plugged in while the window is open: the box reads the
+  // ports again when its list opens, keeping the chosen row.
+  void portRowsReadAgainWhenTheListOpens() {
+    std::vector<PortInfo> present = {{"/dev/ttyUSB1", "/dev/ttyUSB1", "", "", "", "", ""}};
+    auto d = Started({}, [&present] { return present; });
+    TMain_Form& main = d->Forms().Main();
+    auto* com = Find<QComboBox>(*d, main, "CBox_com");
+    QCOMPARE(com->count(), 10);
+    com->setCurrentIndex(9);
+    present = {{"/dev/ttyACM0", "/dev/ttyACM0", "", "ISDN TA", "", "", ""},
+               {"/dev/ttyUSB1", "/dev/ttyUSB1", "", "", "", "", ""}};
+    com->showPopup();
+    QCOMPARE(com->count(), 11);
+    QCOMPARE(com->itemText(9), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(com->currentIndex(), 10);
+    QCOMPARE(com->itemData(9, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(main.ChosenPort(), std::string("/dev/ttyUSB1"));
+    com->hidePopup();
+  }
+
   void dialogLayouts() {
     auto d = Started();
     TStatusDlg& status = d->Forms().Status();
@@ -666,7 +687,8 @@ class WindowTest : public QObject {
     QVERIFY(d->WindowOf(status).isVisible());
     QVERIFY(!d->WindowOf(main).isEnabled());
 
-    main.Run.Comm_phase = Phase::Erase;
+    // Before the "Y" that starts the erase: the abort shows no message.
+    main.Run.Comm_phase = Phase::LoaderId;
     click("CancelBtn");
     click("Bt_yes");
     QVERIFY(!d->WindowOf(status).isVisible());
@@ -678,6 +700,17 @@ class WindowTest : public QObject {
     ShowErasing(*d, 0);
     QVERIFY(Find(*d, status, "CancelBtn")->isVisible());
     QVERIFY(!Find(*d, status, "Bt_yes")->isVisible());
+
+    // Once the erase has begun, the abort's box says the TA is erased.
+    main.Run.Comm_phase = Phase::Erase;
+    script.AnswerBox(QMessageBox::Ok);
+    click("CancelBtn");
+    click("Bt_yes");
+    QVERIFY(PumpUntil(d->Loop(), [&] { return script.Done(); }));
+    QCOMPARE(script.boxes.size(), std::size_t(1));
+    QCOMPARE(script.boxes[0].text, QString::fromUtf8(texts::kAbortedErased).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QVERIFY(!d->WindowOf(status).isVisible());
+    QVERIFY(d->WindowOf(main).isEnabled());
   }
 
   void screenshots() {

@@ -108,6 +108,7 @@ class FakeCommDriver : public CommApi {
     bool cancel_completes = true;    // false: a cancelled request never completes
     bool abort_every_read = false;   // every read is aborted at once (the device fine by ClearCommError)
     DWORD read_chunk = 0;            // a read completes with this many bytes at most (0: as many as asked)
+    DWORD call_count = 0;            // what ReadFile's own count says, whatever the read got
   };
 
   explicit FakeCommDriver(VirtualHandleLoop& loop) : loop_(loop) {}
@@ -122,6 +123,7 @@ class FakeCommDriver : public CommApi {
   // ---- what the other end and the driver do
   // Bytes arrive on the line.
   void Arrive(const std::string& bytes) {
+    if (removed_) return;  // a pulled adapter hears nothing
     rx_.insert(rx_.end(), bytes.begin(), bytes.end());
     ServeRead();
   }
@@ -129,6 +131,18 @@ class FakeCommDriver : public CommApi {
   // taken `taken` of its bytes first.
   void AbortRead() { AbortPending(false, 0); }
   void AbortWrite(DWORD taken) { AbortPending(true, taken); }
+  // The driver aborts the pending read after copying `bytes` into it, and
+  // tells their count with the abort (serial.sys does).
+  void AbortReadCarrying(const std::string& bytes) {
+    for (auto& [ov, r] : requests_) {
+      if (r.done || r.write) continue;
+      const DWORD n = std::min<DWORD>(r.size, static_cast<DWORD>(bytes.size()));
+      std::copy_n(bytes.begin(), n, r.buffer);
+      Finish(r, ERROR_OPERATION_ABORTED, n);
+    }
+  }
+  // Errors seen on the line (CE_...), told by the next ClearCommError.
+  void LineErrors(DWORD errors) { line_errors_ |= errors; }
   // The adapter is pulled: every call fails with `err` from now on; the
   // pending requests complete aborted (FTDI), or stay (`keep_pending`).
   void Pull(DWORD err, bool keep_pending = false) {
@@ -160,6 +174,8 @@ class FakeCommDriver : public CommApi {
   const COMMTIMEOUTS& Timeouts() const { return timeouts_; }
   bool Closed() const { return closed_; }
   int ReadCalls() const { return read_calls_; }
+  // Reads completed with nothing and no error.
+  int EmptyReads() const { return empty_reads_; }
   int UnboundedWaits() const { return unbounded_waits_; }
   // Requests pending when the port's handle was closed that nobody cancelled.
   int LeftUncancelled() const { return left_uncancelled_; }
@@ -210,8 +226,10 @@ class FakeCommDriver : public CommApi {
   }
   BOOL EscapeCommFunction(HANDLE h, DWORD) override { return Usable(h); }
 
-  BOOL ReadFile(HANDLE h, void* buffer, DWORD count, OVERLAPPED* ov) override {
+  BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override {
     if (!Usable(h)) return FALSE;
+    // What such drivers leave in the call's own count.
+    if (done != nullptr) *done = behaviour.call_count;
     ++read_calls_;
     Request& r = New(ov, false, static_cast<std::uint8_t*>(buffer), count);
     if (latched_ || behaviour.abort_every_read) {
@@ -299,8 +317,9 @@ class FakeCommDriver : public CommApi {
 
   BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) override {
     if (!Usable(h)) return FALSE;
-    if (errors) *errors = latched_ ? CE_FRAME : 0;
+    if (errors) *errors = (latched_ ? CE_FRAME : 0) | line_errors_;
     latched_ = false;
+    line_errors_ = 0;
     if (stat) *stat = COMSTAT{};
     if (stat) stat->cbInQue = static_cast<DWORD>(rx_.size());
     return TRUE;
@@ -394,6 +413,7 @@ class FakeCommDriver : public CommApi {
     }
   }
   void Finish(Request& r, DWORD status, DWORD count) {
+    if (!r.write && status == 0 && count == 0) ++empty_reads_;
     r.done = true;
     r.status = status;
     r.count = count;
@@ -417,8 +437,10 @@ class FakeCommDriver : public CommApi {
   DWORD removed_error_ = 0;
   bool latched_ = false;
   bool latch_seen_ = false;
+  DWORD line_errors_ = 0;
   bool abandoned_ok_ = false;
   int read_calls_ = 0;
+  int empty_reads_ = 0;
   int unbounded_waits_ = 0;
   int left_uncancelled_ = 0;
   std::uint64_t serial_ = 0;

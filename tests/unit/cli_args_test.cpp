@@ -36,6 +36,14 @@ ArgsCase Not(std::string name, std::vector<std::string> args, Action action) {
 // the \\.\ form on Windows.
 std::string Device() { return IsDevicePortName("/dev/pts/4") ? "/dev/pts/4" : "\\\\.\\COM12"; }
 
+// COM10 and above, as Device Manager names them: a port on Windows (opened
+// in the \\.\ form), no name on Linux, where only COM1..COM9 are mapped.
+ArgsCase ComAbove9(std::string name, std::string given, std::string canonical) {
+  if (IsDevicePortName("/dev/pts/4")) return Not(std::move(name), {"--port", std::move(given), "img"}, Action::UsageError);
+  return ArgsCase{std::move(name), {"--port", std::move(given), "img"}, Action::Run, std::move(canonical), 115200,
+                  false, false, "img"};
+}
+
 class CliParseArgs : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(CliParseArgs, GivesTheExpectedOptions) {
@@ -83,8 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
         Not("UnknownOption", {"--force", "img"}, Action::UsageError),
         Not("PortWithoutValue", {"img", "--port"}, Action::UsageError),
         Not("SpeedWithoutValue", {"img", "--speed"}, Action::UsageError),
-        Not("Com10IsNoBoxRow", {"--port", "COM10", "img"}, Action::UsageError),
-        Not("Com0IsNoBoxRow", {"--port", "COM0", "img"}, Action::UsageError),
+        ComAbove9("Com10", "COM10", "COM10"),
+        ComAbove9("Com12InLowerCase", "com12", "COM12"),
+        ComAbove9("Com256", "Com256", "COM256"),
+        Not("Com0IsNoPort", {"--port", "COM0", "img"}, Action::UsageError),
+        Not("Com1xIsNoPort", {"--port", "COM1x", "img"}, Action::UsageError),
+        Not("ComWithALeadingZeroIsNoPort", {"--port", "COM012", "img"}, Action::UsageError),
+        Not("ComOfFourDigitsIsNoPort", {"--port", "COM1000", "img"}, Action::UsageError),
+        Not("ComAloneIsNoPort", {"--port", "COM", "img"}, Action::UsageError),
         Not("BareDeviceNameIsNoPath", {"--port", "ttyUSB0", "img"}, Action::UsageError),
         Not("EmptyPort", {"--port=", "img"}, Action::UsageError),
         Not("OtherSpeed", {"--speed", "9600", "img"}, Action::UsageError),

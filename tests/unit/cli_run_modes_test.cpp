@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,12 +20,14 @@
 #include "app/cli/json_reporter.h"
 #include "app/cli/reporter.h"
 #include "app/cli/session.h"
+#include "procedure/texts.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
 #include "image/settings_file.h"
 #include "sim/image_maker.h"
 #include "sim/in_process_ta.h"
 #include "support/scripted_reader.h"
+#include "support/test_folder.h"
 
 namespace tav::cli {
 namespace {
@@ -49,16 +52,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // A temporary folder of the test's own: the image, the backups, the files.
-struct Folder {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tav_cli_modes_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  Folder() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Folder() { fs::remove_all(dir); }
-  std::string operator/(const std::string& name) const { return (dir / name).string(); }
+struct Folder : test::TestFolder {
+  Folder() : TestFolder("tav_cli_modes_") {}
 };
 
 sim::TaConfig OneArea() {
@@ -78,6 +73,10 @@ struct ProgramRun {
   std::ostringstream out, err;
   std::string image;
   std::function<void(bool, bool)> run_state;  // what the system is told of the run
+  // Where the system's own endings of a run go (a log-off, a sleep), and
+  // whether the terminal can hold its close back.
+  std::function<void(std::function<void()>, std::function<void()>)> endings;
+  bool close_cannot_wait = false;
   // The runs of this process only: never the system's, which other tests
   // running at the same time share.
   InProcessPortLocks locks;
@@ -97,6 +96,8 @@ struct ProgramRun {
     const bool terminal = !reader.lines.empty();
     SystemSide system{loop, device, reader, false, terminal,
                       [](std::function<void()>) { return std::shared_ptr<void>(); }, run_state, &locks};
+    system.endings = endings;
+    system.close_cannot_wait = close_cannot_wait;
     return RunOn(o, out, err, system);
   }
 
@@ -139,6 +140,66 @@ TEST(CliRunState, UnderWayFromStartToItsEndAndRefusedFromTheLoad) {
                                         : std::vector<S>{{true, false}, {true, true}, {true, false}, {true, true}, {false, false}};
     EXPECT_EQ(lasting, expected);
   }
+}
+
+// A session that ends regardless (a log-off the system did not wait for)
+// and a sleep (never to be refused) end the run at once wherever it is,
+// also where Ctrl-C is refused: the port closed, exit status 3 as an abort;
+// a sleep says why in its box. The system's hold on them goes with the run.
+TEST(CliRunState, ASessionEndOrASleepEndsTheRunWhereCtrlCIsRefused) {
+  for (const bool sleep : {false, true}) {
+    SCOPED_TRACE(sleep ? "sleep" : "session end");
+    Folder f;
+    ProgramRun r(f, OneArea());
+    std::function<void()> session_ends, sleeps;
+    r.endings = [&](std::function<void()> a, std::function<void()> b) {
+      session_ends = std::move(a);
+      sleeps = std::move(b);
+    };
+    bool ended_it = false;
+    r.run_state = [&](bool under_way, bool refused) {
+      if (!under_way || !refused || ended_it) return;
+      ended_it = true;  // from the load on, where Ctrl-C is refused
+      r.loop.Post([&] { sleep ? sleeps() : session_ends(); });
+    };
+    EXPECT_EQ(r.Run({"--yes", "--port", "COM5", r.image}), kExitCancelled) << r.err.str();
+    EXPECT_TRUE(ended_it);
+    EXPECT_FALSE(r.device.IsOpen());
+    EXPECT_EQ(r.err.str().find(texts::kSleepEnded) != std::string::npos, sleep) << r.err.str();
+    EXPECT_EQ(r.out.str().find("本機のバージョンアップが完了しました。"), std::string::npos);
+    EXPECT_FALSE(session_ends);
+    EXPECT_FALSE(sleeps);
+  }
+}
+
+// A terminal that cannot hold its close back (a tab of Windows Terminal):
+// once, before the TA is told to erase, the user reads that a close from
+// then on leaves the TA erased.
+TEST(CliRunState, ATerminalThatCannotWaitIsWarnedOfOnceBeforeTheErase) {
+  for (const auto areas : {sim::FirmwareAreas::One, sim::FirmwareAreas::Two}) {
+    Folder f;
+    sim::TaConfig cfg;
+    cfg.areas = areas;
+    ProgramRun r(f, cfg);
+    r.close_cannot_wait = true;
+    // Looked at every 10 ms: the erase starts 50 ms after the stage shows.
+    std::optional<bool> erased_when_warned;
+    TTimer look(r.loop, 10, true);
+    look.SetOnTimer([&] {
+      if (!erased_when_warned && r.err.str().find(kCloseCannotWait) != std::string::npos)
+        erased_when_warned = r.ta->Erased();
+    });
+    EXPECT_EQ(r.Run({"--yes", "--port", "COM5", r.image}), kExitSuccess) << r.err.str();
+    const std::string err = r.err.str();
+    ASSERT_NE(err.find(kCloseCannotWait), std::string::npos) << err;
+    EXPECT_EQ(err.find(kCloseCannotWait), err.rfind(kCloseCannotWait));
+    ASSERT_TRUE(erased_when_warned.has_value());
+    EXPECT_FALSE(*erased_when_warned);
+  }
+  Folder f;
+  ProgramRun quiet(f, OneArea());
+  EXPECT_EQ(quiet.Run({"--yes", "--port", "COM5", quiet.image}), kExitSuccess);
+  EXPECT_EQ(quiet.err.str().find(kCloseCannotWait), std::string::npos);
 }
 
 // ---------------------------------------------------------------- --json

@@ -22,6 +22,7 @@
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
 #include "support/scripted_reader.h"
+#include "support/test_folder.h"
 
 namespace tav::cli {
 namespace {
@@ -34,16 +35,9 @@ std::string ReadAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct Folder {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tav_record_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  Folder() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Folder() { fs::remove_all(dir); }
-  std::string operator/(const std::string& name) const { return (dir / name).string(); }
+// A temporary folder of the test's own: the image, the backups, the files.
+struct Folder : test::TestFolder {
+  Folder() : TestFolder("tav_record_") {}
 };
 
 std::vector<fs::path> FilesIn(const fs::path& folder) {
@@ -233,7 +227,12 @@ TEST(RunRecordFile, TheNewestFiftyAreKeptAndNothingElseIsTouched) {
   const fs::path logs = f.dir / "logs";
   fs::create_directories(logs);
   const auto base = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797439200000));
-  for (int i = 0; i < 55; ++i) std::ofstream(logs / RunRecordName("COM3", base + std::chrono::minutes(i))) << i;
+  for (int i = 0; i < 55; ++i) {
+    const fs::path made = logs / RunRecordName("COM3", base + std::chrono::minutes(i));
+    std::ofstream(made) << i;
+    // As a run made it: the user's alone.
+    fs::permissions(made, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  }
   std::ofstream(logs / "notes.txt") << "the user's own";
   RunRecord record(logs.string(), "prog", "COM3", base + std::chrono::hours(2));
   std::vector<std::string> names;

@@ -3,6 +3,7 @@
 // limits and nothing beyond the identification sent.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +16,8 @@
 #include "sim/in_process_ta.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
+#include "support/no_place_locks.h"
+#include "support/node_table.h"
 #include "support/scripted_reader.h"
 
 namespace tav::cli {
@@ -164,6 +167,148 @@ TEST(CliScan, EveryPortOfTheSystemWhenNoneIsGivenInJsonWithTheResultLast) {
   EXPECT_EQ(out2.str(), "");
 }
 
+// A TA that talks without end at the set-up line (a port that babbles):
+// given up within that command's own limit, not ten times it.
+TEST(ScanPort, APortThatBabblesIsGivenUpWithinTheCommandsOwnLimit) {
+  sim::TaConfig cfg;
+  cfg.Fail(sim::Step::ModeInit, sim::Fault::Chatter(100ms, 0us, "babble ").Always());
+  Port p(cfg);
+  const Micros start = p.loop.Now();
+  const PortScan s = p.Scan();
+  EXPECT_EQ(s.outcome, PortScan::Outcome::NotTa);
+  EXPECT_LE(p.loop.Now() - start, Micros(5s) + Micros(100ms));
+  EXPECT_EQ(p.Sent().size(), 1u);
+  EXPECT_FALSE(p.device.IsOpen());
+}
+
+
+using test::kNode0;
+using test::kNode1;
+
+// A port name as JSON writes it.
+std::string InJson(const std::string& s) {
+  std::string out;
+  for (const char c : s) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+// Two TAs behind two nodes, scanned through the program's entry on virtual
+// time; what the system's signals would do is in the test's hand.
+struct TwoPorts {
+  VirtualLoop loop;
+  SimSerialDevice a{loop}, b{loop};
+  std::unique_ptr<sim::InProcessTa> ta_a, ta_b;
+  test::NodeTable nodes;
+  InProcessPortLocks locks;
+  ScriptedReader reader;
+  std::ostringstream out, err;
+  std::function<void()> interrupt;  // the system's Ctrl-C, once the scan takes it
+
+  explicit TwoPorts(const sim::TaConfig& cfg_a = {}) {
+    ta_a = std::make_unique<sim::InProcessTa>(loop, a, cfg_a);
+    ta_b = std::make_unique<sim::InProcessTa>(loop, b, sim::TaConfig{});
+    nodes.Plug(kNode0, a, "", "");
+    nodes.Plug(kNode1, b, "", "");
+  }
+  // Runs `fn` once A has heard its first command, `after` that.
+  void WhenAIsAsked(Micros after, std::function<void()> fn) {
+    when_asked_ = std::move(fn);
+    after_ = after;
+    Watch();
+  }
+  int Scan(PortLocks* locks_used = nullptr) {
+    SystemSide system{loop, nodes, reader, false, false,
+                      [this](std::function<void()> on_interrupt) {
+                        interrupt = std::move(on_interrupt);
+                        return std::shared_ptr<void>();
+                      },
+                      {}, locks_used ? locks_used : &locks};
+    system.directory = nullptr;
+    return ScanOn(ParseArgs({"--scan", "--json", kNode0, kNode1}), out, err, system);
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out.str());
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+
+ private:
+  void Watch() {
+    if (!ta_a->Commands().empty()) {
+      loop.ScheduleAfter(after_, when_asked_);
+      return;
+    }
+    loop.ScheduleAfter(Ms(10), [this] { Watch(); });
+  }
+  std::function<void()> when_asked_;
+  Micros after_{0};
+};
+
+// A port that vanishes while it is asked gets its line, the system's words
+// with it, and the next port is asked.
+TEST(CliScan, APortThatVanishesWhileAskedGetsItsLineAndTheScanGoesOn) {
+  sim::TaConfig slow;
+  slow.reply_delay = 2s;
+  TwoPorts t(slow);
+  t.WhenAIsAsked(Ms(500), [&t] {
+    t.a.SetPresent(false);
+    t.loop.Wake();  // as a real device's hang-up wakes the loop
+  });
+  EXPECT_EQ(t.Scan(), kExitFailure);
+  const std::vector<std::string> lines = t.Lines();
+  ASSERT_EQ(lines.size(), 3u) << t.out.str();
+  EXPECT_NE(lines[0].find("\"port\":\"" + InJson(kNode0) + "\",\"found\":false"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"why\":\"port_error\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"error\":\"デバイスとの接続が切れました\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("the simulated device has gone"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"port\":\"" + InJson(kNode1) + "\",\"found\":true"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "{\"event\":\"result\",\"result\":\"none\",\"exit_status\":1}");
+  EXPECT_FALSE(t.nodes.IsOpen());
+  EXPECT_FALSE(t.locks.Held(kNode0));
+}
+
+// Ctrl-C (and its kin) while a port is asked: the scan ends at once, the
+// port closed and let go, no later port hears a byte, and the result is
+// the last line.
+TEST(CliScan, AnInterruptEndsTheScanAtOnceWithTheResultLast) {
+  sim::TaConfig slow;
+  slow.reply_delay = 2s;
+  TwoPorts t(slow);
+  Micros stopped_at{0};
+  t.WhenAIsAsked(Ms(300), [&t, &stopped_at] {
+    stopped_at = t.loop.Now();
+    t.interrupt();
+    t.loop.Wake();  // as the signal's own wake-up does
+  });
+  EXPECT_EQ(t.Scan(), kExitCancelled);
+  EXPECT_LT(t.loop.Now() - stopped_at, Micros(100ms));
+  EXPECT_EQ(t.out.str(),
+            "{\"event\":\"notice\",\"text\":\"中止しました。\"}\n"
+            "{\"event\":\"result\",\"result\":\"aborted\",\"exit_status\":3}\n");
+  EXPECT_TRUE(t.ta_b->Commands().empty());
+  EXPECT_FALSE(t.nodes.IsOpen());
+  EXPECT_FALSE(t.locks.Held(kNode0));
+}
+
+// Where no hold can be had, no port is asked: the scan refuses to start
+// with the reason.
+TEST(CliScan, WithoutAPlaceForTheHoldNoPortIsAsked) {
+  test::NoPlaceLocks no_place;
+  TwoPorts t;
+  EXPECT_EQ(t.Scan(&no_place), kExitFailure);
+  EXPECT_TRUE(t.ta_a->Commands().empty());
+  EXPECT_TRUE(t.ta_b->Commands().empty());
+  const std::string err = t.err.str();
+  EXPECT_NE(err.find(kScanRefused), std::string::npos) << err;
+  EXPECT_NE(err.find("ポートを確保できません"), std::string::npos) << err;
+  EXPECT_NE(err.find(test::kNoPlaceReason), std::string::npos) << err;
+  const std::vector<std::string> lines = t.Lines();
+  ASSERT_EQ(lines.size(), 2u) << t.out.str();
+  EXPECT_NE(lines[0].find("\"event\":\"warning\""), std::string::npos);
+  EXPECT_EQ(lines[1], "{\"event\":\"result\",\"result\":\"none\",\"exit_status\":1}");
+}
+
 TEST(CliListPorts, NameDeviceDescriptionInColumnsTheStableNameBelow) {
   const std::vector<PortInfo> ports = {
       {"/dev/ttyACM0", "/dev/ttyACM0", "", "ISDN TA, USB 1a2b:0620", "1a2b", "0620", ""},
@@ -181,6 +326,14 @@ TEST(CliListPorts, NameDeviceDescriptionInColumnsTheStableNameBelow) {
             "  /dev/serial/by-id/usb-FTDI_X-if00-port0\n"
             "/dev/ttyUSB2   /dev/ttyUSB2\n");
   EXPECT_EQ(err.str(), "");
+
+  // The stable name as the port's name (as the system's list gives it):
+  // first, and not again below.
+  std::ostringstream stable, serr;
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_X_A1-if00-port0";
+  EXPECT_EQ(PrintPorts({{by_id, "/dev/ttyUSB0", by_id, "FTDI X", "0403", "6001", "A1"}}, false, stable, serr),
+            kExitSuccess);
+  EXPECT_EQ(stable.str(), by_id + "  /dev/ttyUSB0  FTDI X\n");
 
   std::ostringstream json, jerr;
   EXPECT_EQ(PrintPorts({ports[2], {"COM12", "\\\\.\\COM12", "", "USB シリアル (COM12)", "", "", ""}}, true, json, jerr),

@@ -219,19 +219,61 @@ TEST(CliWholeRun, VersionDeclinedOnTheTerminalExitsThreeWithNothingErased) {
   EXPECT_EQ(r.out.str().find("== 消去中 =="), std::string::npos);
 }
 
-TEST(CliWholeRun, CtrlCDuringTheEraseAbortsAndExitsThree) {
-  CliRun r(AnswerMode::Yes, OneArea());
-  r.InterruptOnCaption("消去中", Ms(1000));
-  EXPECT_EQ(r.session.Run(), kExitCancelled) << r.out.str() << r.err.str();
-  EXPECT_FALSE(r.session.ProgramEnded());
-  EXPECT_FALSE(r.session.StageOnScreen());
-  EXPECT_EQ(r.ta->LoadComCount(), 0);
-  EXPECT_NE(r.out.str().find(kAbortedNotice), std::string::npos);
-  EXPECT_EQ(r.err.str(), "");  // the abort shows no message
-  // Nothing more goes to the TA once the run has ended.
-  const std::size_t sent = r.ta->HostBytes().size();
-  r.loop.RunFor(Ms(60000));
-  EXPECT_EQ(r.ta->HostBytes().size(), sent);
+// Ctrl-C once the TA has begun to erase (and while the image goes out):
+// the run ends at once, and says that the TA's program is gone, that it
+// must be switched off and on and updated again, and where its settings
+// are with the command that plays them back.
+TEST(CliWholeRun, CtrlCDuringTheEraseOrTheTransferAbortsAndSaysTheTaIsErased) {
+  for (const char* caption : {"消去中", "バージョンアップ中"}) {
+    SCOPED_TRACE(caption);
+    CliRun r(AnswerMode::Yes, OneArea());
+    r.InterruptOnCaption(caption, Ms(std::string(caption) == "消去中" ? 500 : 5));
+    EXPECT_EQ(r.session.Run(), kExitCancelled) << r.out.str() << r.err.str();
+    EXPECT_FALSE(r.session.ProgramEnded());
+    EXPECT_FALSE(r.session.StageOnScreen());
+    EXPECT_EQ(r.ta->LoadComCount(), 0);
+    EXPECT_TRUE(r.ta->Erased());
+    EXPECT_NE(r.out.str().find(kAbortedNotice), std::string::npos);
+    EXPECT_EQ(r.err.str(), "[エラー]\nバージョンアップを中止しました。\n機器のプログラムは消去されています。\n"
+                           "TAの電源を一度切ってから入れ直し、もう一度バージョンアップを行って下さい。\n" +
+                               BackupNote(OnlyBackup(r)) + "\n");
+    // Nothing more goes to the TA once the run has ended.
+    const std::size_t sent = r.ta->HostBytes().size();
+    r.loop.RunFor(Ms(60000));
+    EXPECT_EQ(r.ta->HostBytes().size(), sent);
+  }
+}
+
+// From the last block on, the TA decides: Ctrl-C is refused with the reason
+// (it would otherwise end as "aborted" while the TA goes on to its new
+// firmware, whose settings would never come back).
+TEST(CliWholeRun, CtrlCAfterTheLastBlockIsRefusedAndTheSettingsComeBack) {
+  sim::TaConfig cfg = OneArea();
+  cfg.verdict_delay = Ms(2000);
+  CliRun r(AnswerMode::Yes, cfg);
+  r.ta->SetOnPayload([&r](const std::string&) {
+    r.loop.ScheduleAfter(Ms(500), [&r] { r.session.Interrupt(); });
+    r.loop.ScheduleAfter(Ms(1500), [&r] { r.session.Interrupt(); });
+  });
+  EXPECT_EQ(r.session.Run(), kExitSuccess) << r.out.str() << r.err.str();
+  EXPECT_EQ(r.err.str(), std::string(kMustFinish) + "\n" + kMustFinish + "\n");
+  EXPECT_EQ(r.out.str().find(kAbortedNotice), std::string::npos);
+  EXPECT_EQ(r.ta->LoadComCount(), 1);
+  EXPECT_FALSE(r.ta->RestoredLines().empty());
+  EXPECT_EQ(r.ta->SaveCount(), 1);
+}
+
+// DSR lost for good half way through the transfer: the failure after its
+// limit tells the cause, as the look before the erase does, and that the
+// TA is erased by now.
+TEST(CliWholeRun, DsrLostDuringTheTransferIsToldAsTheCause) {
+  sim::TaConfig cfg = OneArea();
+  cfg.On(sim::LineEvent{sim::LineEvent::Kind::DsrOff, 500, 0us});
+  CliRun r(AnswerMode::Yes, cfg);
+  EXPECT_EQ(r.session.Run(), kExitFailure);
+  EXPECT_EQ(r.err.str(), "[エラー]\nバージョンアップに失敗しました。\n原因: DSR がオフです\n"
+                         "TA のプログラムは消去された後です。ケーブルと接続を確認して下さい。\n" +
+                             BackupNote(OnlyBackup(r)) + "\n");
 }
 
 TEST(CliWholeRun, CtrlCDuringTheRestartWaitOnlyTellsThatItCannotAbortNow) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "support/scenario.h"
@@ -20,6 +21,7 @@ struct UnderWriteCase {
   std::string name;
   Phase phase;          // the write is this phase's
   std::size_t length;   // of this many bytes (0: any)
+  bool erased = false;  // the TA's erase had begun: the abort's box says so
 };
 
 void PrintTo(const UnderWriteCase& c, std::ostream* os) { *os << c.name; }
@@ -51,7 +53,10 @@ TEST_P(EndedUnderAWrite, EndsAsTheAbortWithNothingAfter) {
   ASSERT_TRUE(ended) << "no such write";
   // Long after: no time-out, tick or step comes back to the ended run.
   s.rig.loop.RunFor(Ms(120000));
-  EXPECT_TRUE(s.BoxTexts().empty()) << s.BoxTexts().front();
+  if (c.erased)
+    EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{texts::kAbortedErased});
+  else
+    EXPECT_TRUE(s.BoxTexts().empty()) << s.BoxTexts().front();
   EXPECT_TRUE(s.EndedCleanly());
   EXPECT_FALSE(s.rig.app.Terminated());
   EXPECT_EQ(run.Comm_phase, Phase::Idle);
@@ -66,9 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EndedUnderAWrite,
     ::testing::Values(UnderWriteCase{"FirstCommand", Phase::Identify, 12},  // the Start button's "ATE0Q0V1\Q3\r"
                       UnderWriteCase{"Identify", Phase::ReadId, 8},         // "ATI3\I1\r"
+                      // Under the erase's own "Y": the TA is answered "N" still.
                       UnderWriteCase{"EraseCommand", Phase::Erase, 1},
-                      UnderWriteCase{"TransferHeader", Phase::Erase, 10},
-                      UnderWriteCase{"ABlock", Phase::Transfer, 50}),
+                      UnderWriteCase{"TransferHeader", Phase::Erase, 10, true},
+                      UnderWriteCase{"ABlock", Phase::Transfer, 50, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

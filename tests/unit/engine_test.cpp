@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "support/link_rig.h"
@@ -456,6 +457,7 @@ struct EndedUnderCase {
   std::string name;
   bool by_cancel;  // the status dialog's confirmed cancel; else Tm_timeout runs out
   std::size_t boxes;
+  std::string text;  // of the box
 };
 
 void PrintTo(const EndedUnderCase& c, std::ostream* os) { *os << c.name; }
@@ -490,7 +492,7 @@ TEST_P(EndedUnder, TheWaitStopsAtOnceWithoutTouchingTheLink) {
   m.Run.WaitFailed();  // the caller's failure path: nothing more
   m.Run.Task_flag = kFalse;
   EXPECT_EQ(r.ui.boxes.size(), c.boxes);
-  if (c.boxes == 1) ExpectOneErrorBox(kSomething);
+  if (c.boxes == 1) ExpectOneErrorBox(c.text);
   EXPECT_FALSE(r.status().Visible());
   ExpectRunEnded();
 
@@ -502,8 +504,9 @@ TEST_P(EndedUnder, TheWaitStopsAtOnceWithoutTouchingTheLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndedUnder,
-                         ::testing::Values(EndedUnderCase{"ConfirmedCancel", true, 0},
-                                           EndedUnderCase{"ReplyTimeout", false, 1}),
+                         // Phase 11: a cancel's box says the TA is erased.
+                         ::testing::Values(EndedUnderCase{"ConfirmedCancel", true, 1, texts::kAbortedErased},
+                                           EndedUnderCase{"ReplyTimeout", false, 1, kSomething}),
                          [](const ::testing::TestParamInfo<EndedUnderCase>& i) { return i.param.name; });
 
 // ---------------------------------------------------- Comm_Terminate

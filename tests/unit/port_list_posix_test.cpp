@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <unistd.h>
 
+#include "os/port_identity.h"
 #include "os/port_list.h"
 #include "os/posix/port_list_posix.h"
+#include "sim/usb_tree.h"
+#include "support/pty.h"
 
 namespace tav::test {
 namespace {
@@ -67,7 +71,7 @@ class FakeTree : public ::testing::Test {
   std::set<std::string> probed_;
 };
 
-TEST_F(FakeTree, UsbAdapterAcmDeviceAndRealUartsWithTheirDescriptionsAndStableNames) {
+TEST_F(FakeTree, UsbAdapterAcmDeviceAndRealUartsWithTheirDescriptionsStableNamesAndPlaces) {
   // An FTDI adapter (usb-serial: the tty's device is the adapter's port
   // below the interface), with its by-id link.
   UsbDevice("pci0000:00/usb1/1-1", "0403", "6001", "FTDI", "FT232R USB UART", "A12345");
@@ -97,22 +101,24 @@ TEST_F(FakeTree, UsbAdapterAcmDeviceAndRealUartsWithTheirDescriptionsAndStableNa
   const std::vector<PortInfo> ports = ListPortsIn(tree_);
   const std::string dev = tree_.dev;
   struct Row {
-    std::string name, stable, description, vendor, product, serial;
+    std::string device, stable, description, vendor, product, serial, location;
   };
+  const std::string by_id = dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0";
+  // Sorted by name: the stable name where there is one.
   const std::vector<Row> expected = {
-      {dev + "/ttyACM0", "", "ISDN TA, USB 1a2b:0620", "1a2b", "0620", ""},
-      {dev + "/ttyS0", "", "UART 16550A", "", "", ""},
-      {dev + "/ttyS2", "", "UART 16550A", "", "", ""},
-      {dev + "/ttyUSB0", dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0",
-       "FTDI FT232R USB UART, USB 0403:6001, S/N A12345", "0403", "6001", "A12345"},
-      {dev + "/ttyUSB2", "", "Prolific USB-Serial Controller, USB 067b:2303", "067b", "2303", ""},
-      {dev + "/ttyUSB10", "", "Prolific USB-Serial Controller, USB 067b:2303", "067b", "2303", ""},
+      {dev + "/ttyUSB0", by_id, "FTDI FT232R USB UART, USB 0403:6001, S/N A12345", "0403", "6001", "A12345", "1-1:1.0"},
+      {dev + "/ttyACM0", "", "ISDN TA, USB 1a2b:0620", "1a2b", "0620", "", "1-2:1.0"},
+      {dev + "/ttyS0", "", "UART 16550A", "", "", "", ""},
+      {dev + "/ttyS2", "", "UART 16550A", "", "", "", ""},
+      {dev + "/ttyUSB2", "", "Prolific USB-Serial Controller, USB 067b:2303", "067b", "2303", "", "1-4:1.0"},
+      {dev + "/ttyUSB10", "", "Prolific USB-Serial Controller, USB 067b:2303", "067b", "2303", "", "1-3:1.0"},
   };
   ASSERT_EQ(ports.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(expected[i].name);
-    EXPECT_EQ(ports[i].name, expected[i].name);
-    EXPECT_EQ(ports[i].device, expected[i].name);
+    SCOPED_TRACE(expected[i].device);
+    EXPECT_EQ(ports[i].name, expected[i].stable.empty() ? expected[i].device : expected[i].stable);
+    EXPECT_EQ(ports[i].device, expected[i].device);
+    EXPECT_EQ(ports[i].location, expected[i].location);
     EXPECT_EQ(ports[i].stable_name, expected[i].stable);
     EXPECT_EQ(ports[i].description, expected[i].description);
     EXPECT_EQ(ports[i].usb_vendor, expected[i].vendor);
@@ -140,6 +146,86 @@ TEST_F(FakeTree, WithoutAProbeAUartOfUnknownTypeIsLeftOut) {
   Tty("ttyS2", "platform/serial8250/serial8250:0.2", "serial-base");
   tree_.uart_type = nullptr;
   EXPECT_TRUE(ListPortsIn(tree_).empty());
+}
+
+TEST_F(FakeTree, TheSecondPortOfOneAdaptersInterfaceHangsElsewhere) {
+  UsbDevice("pci0000:00/usb1/1-5", "0403", "6010", "FTDI", "Dual RS232", "D1");
+  Tty("ttyUSB3", "pci0000:00/usb1/1-5/1-5:1.0/ttyUSB3", "usb-serial");
+  Tty("ttyUSB4", "pci0000:00/usb1/1-5/1-5:1.0/ttyUSB4", "usb-serial");
+  Write(root_ / "sys/devices/pci0000:00/usb1/1-5/1-5:1.0/ttyUSB3/port_number", "0");
+  Write(root_ / "sys/devices/pci0000:00/usb1/1-5/1-5:1.0/ttyUSB4/port_number", "1");
+  const std::vector<PortInfo> ports = ListPortsIn(tree_);
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0].location, "1-5:1.0");
+  EXPECT_EQ(ports[1].location, "1-5:1.0 port 1");
+}
+
+// The system's tree through the environment, as a simulator publishes its
+// devices there: two USB devices that swap nodes between two looks (both
+// restarted, the second back first) are each found at its own node, by the
+// name it was started on or by its stable name.
+class PublishedTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tav-usbtree.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    sys_ = std::make_unique<ScopedEnv>("TA_VERUP_SYS_ROOT", (root_ / "sys").c_str());
+    dev_ = std::make_unique<ScopedEnv>("TA_VERUP_DEV_ROOT", (root_ / "dev").c_str());
+  }
+  void TearDown() override {
+    sys_.reset();
+    dev_.reset();
+    fs::remove_all(root_);
+  }
+  // A file standing for a terminal: nothing here opens it.
+  std::string Terminal(const std::string& name) {
+    const fs::path p = root_ / name;
+    std::ofstream(p) << "";
+    return p.string();
+  }
+  fs::path root_;
+  std::unique_ptr<ScopedEnv> sys_, dev_;
+};
+
+TEST_F(PublishedTree, TwoDevicesThatSwapNodesAreEachFoundAtItsOwn) {
+  sim::UsbTree a(root_.string(), {"1-1.3", "0403", "6001", "FTDI", "FT232R USB UART", "A1", false});
+  sim::UsbTree b(root_.string(), {"1-1.4", "0403", "6001", "FTDI", "FT232R USB UART", "B2", false});
+  const std::string dev = (root_ / "dev").string();
+  ASSERT_EQ(a.Publish(Terminal("pts-a1")), dev + "/ttyUSB0");
+  ASSERT_EQ(b.Publish(Terminal("pts-b1")), dev + "/ttyUSB1");
+  const std::string a_stable = a.StableName();
+  EXPECT_EQ(a_stable, dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+
+  PortDirectory& directory = SystemPortDirectory();
+  const std::optional<PortIdentity> id_a = directory.IdentityOf(dev + "/ttyUSB0");
+  const std::optional<PortIdentity> id_b = directory.IdentityOf(dev + "/ttyUSB1");
+  ASSERT_TRUE(id_a && id_b);
+  EXPECT_EQ(id_a->location, "1-1.3:1.0");
+  EXPECT_EQ(id_a->serial_number, "A1");
+  EXPECT_EQ(id_a->stable_name, a_stable);
+  EXPECT_EQ(id_b->location, "1-1.4:1.0");
+  const std::optional<PortIdentity> by_stable = directory.IdentityOf(a_stable);
+  ASSERT_TRUE(by_stable);
+  EXPECT_EQ(by_stable->location, id_a->location);
+  // --list-ports shows the stable names first.
+  const std::vector<PortInfo> listed = ListPorts();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name, a_stable);
+  EXPECT_EQ(listed[0].device, dev + "/ttyUSB0");
+
+  // Both restart; B is back first and takes the lowest node.
+  a.Withdraw();
+  b.Withdraw();
+  EXPECT_EQ(directory.Find(*id_a), std::nullopt);
+  ASSERT_EQ(b.Publish(Terminal("pts-b2")), dev + "/ttyUSB0");
+  EXPECT_EQ(directory.Find(*id_a), std::nullopt);  // B's node is not A's
+  ASSERT_EQ(a.Publish(Terminal("pts-a2")), dev + "/ttyUSB1");
+  EXPECT_EQ(directory.Find(*id_a), dev + "/ttyUSB1");
+  EXPECT_EQ(directory.Find(*id_b), dev + "/ttyUSB0");
+  // A pseudo-terminal or a name no device has: no identity.
+  EXPECT_EQ(directory.IdentityOf(Terminal("pts-x")), std::nullopt);
+  EXPECT_EQ(directory.IdentityOf(dev + "/ttyUSB9"), std::nullopt);
 }
 
 TEST(PortNameOrder, NumbersSortAsNumbers) {

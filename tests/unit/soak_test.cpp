@@ -38,6 +38,7 @@
 #include "app/cli/reporter.h"
 #include "app/cli/session.h"
 #include "app/cli/terminal_ui.h"
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "sim/image_maker.h"
@@ -229,7 +230,7 @@ SoakRun DrawRun(std::uint64_t seed) {
     static const std::vector<std::pair<const char*, K>> kinds = {
         {"cts off", K::CtsOff}, {"dsr off", K::DsrOff}, {"dcd on", K::DcdOn}, {"ring on", K::RingOn}, {"vanish", K::Vanish}};
     const auto& [name, kind] = d.Pick(kinds);
-    sim::LineEvent e{kind, d.Below(r.image.payload_size + 1), d.OneIn(3) ? Micros{0} : d.MsBetween(1, 40000)};
+    sim::LineEvent e{kind, static_cast<std::size_t>(d.Below(r.image.payload_size + 1)), d.OneIn(3) ? Micros{0} : d.MsBetween(1, 40000)};
     r.ta.On(e);
     r.faults.push_back(std::string("Line:") + name);
     if (kind == K::Vanish && e.duration.count() > 0) r.line_back = true;
@@ -400,7 +401,10 @@ std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
   check(s.EndedCleanly(), "not ended cleanly");
   check(SuccessOnlyWithTheNewVersion(s, kComplete), "success text");
   if (boxes.size() > 1) bad.push_back("more than one box: " + ::testing::PrintToString(s.BoxTexts()));
-  if (cancelled && !boxes.empty()) bad.push_back("a box after the user cancelled: " + boxes.back().text);
+  // Once the user has cancelled, no box; but the one that says the TA's
+  // program is gone, when the erase had begun.
+  if (cancelled && !boxes.empty() && boxes.back().text != texts::kAbortedErased)
+    bad.push_back("a box after the user cancelled: " + boxes.back().text);
   // The application ends only where the procedure says so, and only then.
   // The restore-failure text ends it after the restore, but not when the
   // restore ran out of resends on one line.

@@ -676,7 +676,9 @@ struct CancelCase {
 
 class CancelTest : public ::testing::TestWithParam<CancelCase> {};
 
-TEST_P(CancelTest, EndsTheRunWithoutAMessage) {
+// The abort ends the run at once; the TA's program is gone by then (its
+// erase began with the "Y"), and the box says so and what to do.
+TEST_P(CancelTest, EndsTheRunSayingTheTaIsErased) {
   const bool in_erase = GetParam().in_erase;
   sim::TaConfig cfg = OneArea();
   cfg.erase_time = 4s;
@@ -708,7 +710,9 @@ TEST_P(CancelTest, EndsTheRunWithoutAMessage) {
   ASSERT_TRUE(asked);
   EXPECT_TRUE(question_shown);
   EXPECT_TRUE(s.RunEnded());
-  EXPECT_TRUE(s.BoxTexts().empty()) << s.BoxTexts()[0];
+  ASSERT_EQ(s.BoxTexts(), std::vector<std::string>{texts::kAbortedErased});
+  EXPECT_EQ(s.rig.ui.boxes[0].caption, "エラー");
+  EXPECT_EQ(s.rig.ui.boxes[0].icon, MsgIcon::Error);
   EXPECT_TRUE(s.main().Enabled());
   EXPECT_FALSE(s.rig.app.Terminated());
   EXPECT_FALSE(s.status().Visible());
@@ -746,21 +750,32 @@ TEST(Transfer, AbortDeclinedRestoresTheLineAndTheTransferGoesOn) {
   ExpectCompleted(s);
 }
 
-// The question asked during the transfer cannot survive "LOADCOM": there
-// "はい" would end the run silently with the new firmware in and the
-// settings never restored.
-TEST(Transfer, AbortQuestionIsWithdrawnWhenTheLoadCompletes) {
+// The question asked during the transfer cannot survive the last block's
+// hand-over: from there the TA decides (it goes on to "LOADCOM" and the new
+// firmware whatever the port does), and "はい" would end the run silently
+// with the settings never restored.
+TEST(Transfer, AbortQuestionIsWithdrawnAtTheLastBlock) {
   Scenario s(OneArea(), Payload(1000));
-  s.ta.SetOnPayload([&](const std::string&) { s.rig.loop.Post([&] { s.status().CancelBtn.Click(); }); });
-  // The whole transfer runs inside one dispatch: watch the question come.
   int asked_in_phase = 0;
-  s.status().Bt_yes.Subscribe([&](Control& c) {
-    if (c.Visible() && asked_in_phase == 0) asked_in_phase = PhaseNumber(s.main().Run.Comm_phase);
+  s.status().Gauge1.Subscribe([&](Control&) {
+    if (asked_in_phase != 0 || s.main().Run.Comm_phase != Phase::Transfer || s.status().Gauge1.Progress() < 30) return;
+    asked_in_phase = PhaseNumber(s.main().Run.Comm_phase);
+    s.status().CancelBtn.Click();
+  });
+  // At the moment the TA has the whole payload (before its verdict).
+  bool open_at_payload = true, enabled_at_payload = true;
+  s.ta.SetOnPayload([&](const std::string&) {
+    open_at_payload = s.status().Bt_yes.Visible();
+    enabled_at_payload = s.status().CancelBtn.Enabled();
+    s.status().Bt_yes.Click();
+    s.status().KeyEscape();
   });
   s.PressStart();
   ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == Phase::LoadRestart || s.RunEnded(); }, Ms(60000)));
   ASSERT_EQ(s.main().Run.Comm_phase, Phase::LoadRestart);
-  EXPECT_EQ(asked_in_phase, 11) << "the question was not asked while the verdict was awaited";
+  EXPECT_EQ(asked_in_phase, 11);
+  EXPECT_FALSE(open_at_payload);
+  EXPECT_FALSE(enabled_at_payload);
   auto& st = s.status();
   EXPECT_FALSE(st.Bt_yes.Visible());
   EXPECT_FALSE(st.Bt_no.Visible());
@@ -779,15 +794,42 @@ TEST(Transfer, AbortQuestionIsWithdrawnWhenTheLoadCompletes) {
   ExpectCompleted(s);
 }
 
+// Between the last block and the verdict the run itself takes no abort:
+// whoever asks (a log-off ending the session, a face of its own), the TA's
+// verdict is awaited, and the new firmware gets its settings back.
+TEST(Transfer, NoAbortFromTheLastBlockToTheVerdict) {
+  sim::TaConfig cfg = OneArea();
+  cfg.verdict_delay = 2s;
+  Scenario s(cfg, Payload(1000));
+  bool possible_at_payload = true;
+  s.ta.SetOnPayload([&](const std::string&) {
+    s.rig.loop.ScheduleAfter(1s, [&] {
+      possible_at_payload = s.status().CancelBtn.Enabled();
+      s.main().Run.Abort();
+    });
+  });
+  s.Run();
+  EXPECT_FALSE(possible_at_payload);
+  ExpectCompleted(s);
+}
+
 // A question left open when the run fails goes with the dialog, and does
 // not come back live in the next run (whose restart wait cannot be
 // cancelled).
 TEST(Transfer, AbortQuestionGoesWithAFailedRun) {
-  sim::ImageSpec image_spec = Payload(1000);
-  image_spec.good_sum = false;
-  Scenario s({}, image_spec);
-  s.ta.SetOnPayload([&](const std::string&) { s.rig.loop.Post([&] { s.status().CancelBtn.Click(); }); });
+  // The TA drops DSR for good half way: the transfer fails 35 s later,
+  // with the question still open.
+  sim::TaConfig cfg;
+  cfg.On(LineEvent{LineEvent::Kind::DsrOff, 500, 0us});
+  Scenario s(cfg, Payload(1000));
+  bool asked = false;
+  s.status().Gauge1.Subscribe([&](Control&) {
+    if (asked || s.main().Run.Comm_phase != Phase::Transfer || s.status().Gauge1.Progress() < 10) return;
+    asked = true;
+    s.rig.loop.Post([&] { s.status().CancelBtn.Click(); });
+  });
   s.Run();
+  ASSERT_TRUE(asked);
   ExpectFailed(s, kFailed);
   auto& st = s.status();
   EXPECT_FALSE(st.Bt_yes.Visible());
@@ -795,12 +837,10 @@ TEST(Transfer, AbortQuestionGoesWithAFailedRun) {
   EXPECT_TRUE(st.CancelBtn.Visible());
   EXPECT_EQ(st.Lb_msg.Caption(), kTransferring);
 
-  // The next run, with a good image, through the restart of a two-area TA.
+  // The next run, through the restart of a two-area TA.
   s.rig.ui.boxes.clear();
-  s.ta.SetOnPayload(nullptr);
+  s.ta.MutableConfig().line_events.clear();
   s.ta.PowerCycle();
-  s.image_spec.good_sum = true;
-  s.WriteImage();
   s.PressStart();
   ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == Phase::AreaRestart || s.RunEnded(); }, Ms(60000)));
   ASSERT_EQ(s.main().Run.Comm_phase, Phase::AreaRestart);

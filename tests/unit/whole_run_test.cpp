@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "sim/image_maker.h"
@@ -39,7 +40,7 @@ enum class Outcome {
   RestoreFailed,  // the restore-failure text, the application ends
   Fatal,          // the restart could not be confirmed, the application ends
   Failed,         // one error box, the application stays
-  Cancelled,      // no box, the application stays
+  Cancelled,      // no box (or the one of an erased TA), the application stays
   Any,            // only the invariant is checked
 };
 
@@ -75,6 +76,7 @@ Outcome Observed(const Scenario& s) {
   const auto& boxes = s.rig.ui.boxes;
   if (boxes.empty()) return s.rig.app.Terminated() ? Outcome::Any : Outcome::Cancelled;
   const std::string& last = boxes.back().text;
+  if (last == texts::kAbortedErased && !s.rig.app.Terminated()) return Outcome::Cancelled;
   if (last == kComplete) return Outcome::Success;
   if (last == kRestoreFailed && s.rig.app.Terminated()) return Outcome::RestoreFailed;
   if (last == kNoRestart && s.rig.app.Terminated()) return Outcome::Fatal;
@@ -94,10 +96,11 @@ TEST_P(WholeRun, EndsCleanlyAndReportsSuccessOnlyForTheNewVersion) {
   EXPECT_TRUE(s.EndedCleanly()) << s.ta.Dump();
   EXPECT_TRUE(SuccessOnlyWithTheNewVersion(s, kComplete)) << s.ta.Dump();
   EXPECT_TRUE(s.ta.Violations().empty()) << ::testing::PrintToString(s.ta.Violations()) << "\n" << s.ta.Dump();
-  // One report at most, and none once the user has cancelled.
+  // One report at most, and none once the user has cancelled, but the one
+  // that says the TA's program is gone when the erase had begun.
   EXPECT_LE(s.rig.ui.boxes.size(), 1u) << ::testing::PrintToString(s.BoxTexts());
-  if (probe.cancelled) {
-    EXPECT_TRUE(s.rig.ui.boxes.empty()) << ::testing::PrintToString(s.BoxTexts());
+  if (probe.cancelled && !s.rig.ui.boxes.empty()) {
+    EXPECT_EQ(s.rig.ui.boxes.back().text, texts::kAbortedErased) << ::testing::PrintToString(s.BoxTexts());
   }
   if (!s.rig.app.Terminated()) {
     EXPECT_FALSE(s.status().Visible());

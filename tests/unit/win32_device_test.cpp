@@ -67,15 +67,19 @@ bool UnderWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-TEST(Win32PortName, ComOneToNineAndTheDeviceForm) {
+// Device Manager's names, COM10 and up included (where USB adapters land),
+// open in the \\.\ form, which alone reaches a port above COM9.
+TEST(Win32PortName, ComNamesAndTheDeviceForm) {
   struct Case {
     const char* port;
     const wchar_t* device;  // nullptr: refused
   };
   const Case cases[] = {
-      {"COM1", L"\\\\.\\COM1"}, {"com9", L"\\\\.\\COM9"},       {"\\\\.\\COM12", L"\\\\.\\COM12"},
-      {"COM0", nullptr},        {"COM12", nullptr},             {"LPT1", nullptr},
-      {"", nullptr},            {"C:\\fw\\RM620.bin", nullptr}, {"\\\\.\\", nullptr},
+      {"COM1", L"\\\\.\\COM1"},     {"com9", L"\\\\.\\COM9"},         {"COM12", L"\\\\.\\COM12"},
+      {"cOm10", L"\\\\.\\COM10"},   {"COM256", L"\\\\.\\COM256"},     {"\\\\.\\COM12", L"\\\\.\\COM12"},
+      {"COM0", nullptr},            {"COM1x", nullptr},               {"COM012", nullptr},
+      {"COM1000", nullptr},         {"COM", nullptr},                 {"LPT1", nullptr},
+      {"", nullptr},                {"C:\\fw\\RM620.bin", nullptr},   {"\\\\.\\", nullptr},
   };
   for (const Case& c : cases) {
     const auto got = Win32PortDevice(c.port);
@@ -92,7 +96,7 @@ TEST(Win32Device, RefusedNamesAndMissingPortsLeaveNothingOpen) {
   REQUIRE_PORT(missing, "TAV_TEST_COM_MISSING");
   Win32Loop loop;
   Win32Device dev(loop);
-  for (const std::string& port : {std::string("COM12"), std::string("LPT1"), missing}) {
+  for (const std::string& port : {std::string("COM1x"), std::string("LPT1"), missing}) {
     try {
       dev.Open(port, 115200);
       ADD_FAILURE() << port << " opened";

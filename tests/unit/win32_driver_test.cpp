@@ -3,7 +3,10 @@
 // test (tests/support/fake_comm_driver.h) plays the row on virtual time;
 // every row runs the same exchange: open, write a 50-byte block (a window
 // message is posted every 100 ms meanwhile), look at the output queue,
-// take a reply, read the modem lines, close.
+// take a reply, read the modem lines twice, close; or, where a row says
+// so, only wait for the reply asking the input count, as a link waits for
+// a reply or a silence. Each row also names what the device must note for
+// the trace (nothing, by default).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -40,6 +43,7 @@ struct Expect {
   std::string before_reply;                 // read ahead of the reply
   unsigned signals = csCTS | csDSR;
   Micros message_delay = Ms(150);           // longest a posted window message waited during the write
+  std::vector<std::string> notes;           // what the notes for the trace hold, one each
 
   Expect& OpenRefused(PortErrorKind kind) { open_error = kind; return *this; }
   Expect& Written(int n, Micros at_least, Micros at_most) {
@@ -52,6 +56,13 @@ struct Expect {
   Expect& ReadBefore(std::string bytes) { before_reply = std::move(bytes); return *this; }
   Expect& Lines(unsigned lines) { signals = lines; return *this; }
   Expect& MessagesWait(Micros at_most) { message_delay = at_most; return *this; }
+  Expect& Notes(std::vector<std::string> n) { notes = std::move(n); return *this; }
+};
+
+// What the exchange does.
+enum class Exchange {
+  Full,           // open, write, output queue, reply, modem lines, close
+  InputCountOnly  // open, then only the input count while waiting for the reply, close
 };
 
 struct Row {
@@ -59,6 +70,7 @@ struct Row {
   std::function<void(FakeCommDriver::Behaviour&)> setup;
   std::vector<Step> script;
   Expect expect;
+  Exchange exchange = Exchange::Full;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -76,17 +88,31 @@ const Row kRows[] = {
     // ERROR_OPERATION_ABORTED when the adapter is pulled, and every call
     // fails after (QtSerialPort takes the abort as a removed device:
     // qt/qtserialport src/serialport/qserialport_win.cpp decodeSystemError;
-    // pyserial/pyserial#331).
+    // pyserial/pyserial#331). The abort itself asks the driver: the link
+    // waiting for a reply hears of it at once, not at the next read.
     {"AbortOnRemoval", [](auto&) {}, {{Ms(20), [](FakeCommDriver& d) { d.Pull(ERROR_BAD_COMMAND); }}},
-     Expect().GoneBy(Ms(100))},
+     Expect().GoneBy(Ms(20)), Exchange::InputCountOnly},
     // A pulled CH34x or CDC adapter keeps its read pending and fails the
     // next call with access denied (jcurl/RJCP.DLL.SerialPortStream#143,
     // ncssar/radiolog#41): the read is left for the close to cancel.
     {"RemovalLeavesTheReadPending", [](auto&) {},
      {{Ms(20), [](FakeCommDriver& d) { d.Pull(ERROR_ACCESS_DENIED, true); }}}, Expect().GoneBy(Ms(100))},
+    // The same pulled CH34x or CH343 while the link only waits for a reply
+    // or a silence (jcurl/RJCP.DLL.SerialPortStream#143,
+    // serialport/node-serialport#1145): nothing but the input count is
+    // asked, and the device is still found gone within half a second.
+    {"RemovalLeavesTheReadPendingWhileTheLinkWaits", [](auto&) {},
+     {{Ms(20), [](FakeCommDriver& d) { d.Pull(ERROR_ACCESS_DENIED, true); }}}, Expect().GoneBy(Ms(520)),
+     Exchange::InputCountOnly},
     // Windows 11's CDC driver aborts a read now and then while the device
     // is fine (sigrokproject/libserialport#17): the port reads on.
     {"AbortWhilePresentRead", [](auto&) {}, {{Ms(20), [](FakeCommDriver& d) { d.AbortRead(); }}}, Expect()},
+    // An abort that carries bytes: serial.sys tells their count with the
+    // abort, and pyserial keeps them (pyserial/pyserial serial/serialwin32.py
+    // read(): buf.raw[:rc.value] after ERROR_OPERATION_ABORTED). A lost
+    // "COM" at the end of the erase would leave the TA erased.
+    {"AbortCarriesBytes", [](auto&) {}, {{Ms(20), [](FakeCommDriver& d) { d.AbortReadCarrying("xyz"); }}},
+     Expect().ReadBefore("xyz")},
     // The same for a write, after part of it went out: the rest goes again.
     {"AbortWhilePresentWrite", [](auto& b) { b.write_takes = Ms(30); },
      {{Ms(10), [](FakeCommDriver& d) { d.AbortWrite(20); }}}, Expect()},
@@ -105,6 +131,7 @@ const Row kRows[] = {
      [](auto& b) {
        b.reads = Reads::AtOnce;
        b.read_chunk = 100;
+       b.call_count = 0;
      },
      {{Ms(10), [](FakeCommDriver& d) { d.Arrive(Many('x', 3000)); }}}, Expect().ReadBefore(Many('x', 3000))},
     // CTS held off for 10 s: serial.sys ends the write by the time-out
@@ -148,8 +175,15 @@ const Row kRows[] = {
     {"DcdOn", [](auto& b) { b.lines = MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON; }, {}, Expect().Lines(csCTS | csDSR | csRLSD)},
     {"RingOn", [](auto& b) { b.lines = MS_CTS_ON | MS_DSR_ON | MS_RING_ON; }, {}, Expect().Lines(csCTS | csDSR | csRing)},
     // Wine over a pseudo-terminal, and some USB adapters: no modem lines;
-    // a line that is always ready.
-    {"ModemLinesUnknown", [](auto& b) { b.modem_status = false; }, {}, Expect()},
+    // a line that is always ready, said once for the trace.
+    {"ModemLinesUnknown", [](auto& b) { b.modem_status = false; }, {},
+     Expect().Notes({"modem lines not told by the driver"})},
+    // The errors the driver saw on the line, as ClearCommError reports
+    // them (qt/qtserialport src/serialport/qserialport_win.cpp
+    // handleLineStatusErrors: CE_FRAME, CE_RXPARITY, CE_BREAK), for the trace.
+    {"LineErrorsReported", [](auto&) {},
+     {{Ms(20), [](FakeCommDriver& d) { d.LineErrors(CE_OVERRUN | CE_RXOVER | CE_FRAME | CE_BREAK); }}},
+     Expect().Notes({"line errors: overrun, receive queue full, framing, break"})},
     // Virtual COM drivers that call their device a disk file
     // (jcurl/RJCP.DLL.SerialPortStream#64) or an unknown kind
     // (dotnet/runtime#30877): the driver's comm state decides.
@@ -167,6 +201,7 @@ const Row kRows[] = {
      {}, Expect()},
     // An error latched while another program had the port with abort on
     // error: reads abort until ClearCommError clears it (dotnet/corefx#17396).
+    // Cleared at the open, it is not ours: no read aborts, nothing noted.
     {"ErrorLatchedBeforeOpen", [](auto& b) { b.latched_error = true; }, {}, Expect()},
 };
 
@@ -232,8 +267,10 @@ TEST_P(DriverTable, ExchangeAsTheDriverBehaves) {
   FakeCommDriver driver(loop);
   row.setup(driver.behaviour);
   MessageProbe probe(loop);
+  std::vector<std::string> notes;
   {
     Win32Device dev(loop, loop, driver);
+    dev.SetNoteSink([&notes](const std::string& note) { notes.push_back(note); });
     try {
       dev.Open("COM3", 115200);
       ASSERT_FALSE(want.open_error.has_value()) << "opened";
@@ -260,28 +297,31 @@ TEST_P(DriverTable, ExchangeAsTheDriverBehaves) {
     };
 
     const std::string block = Block();
-    int written = -1;
-    probe.Start();
-    call([&] {
-      written = dev.Write(reinterpret_cast<const std::uint8_t*>(block.data()), kBlock, Ms(1000 + 100 * kBlock));
-    });
-    probe.Stop();
-    const Micros write_took = loop.Now() - t0;
-    loop.ProcessMessages();  // what is still queued counts with its wait
-    if (!gone_at) {
-      EXPECT_EQ(written, want.written);
-      EXPECT_GE(write_took, want.write_at_least);
-      EXPECT_LE(write_took, want.write_at_most);
-    }
-    EXPECT_LE(probe.LongestDelay(), want.message_delay) << "window messages waited while the write did";
-    if (write_took >= Ms(1000)) {
-      EXPECT_GE(probe.Handled(), write_took / Ms(100) - 1);
-    }
+    const bool full = row.exchange == Exchange::Full;
+    if (full) {
+      int written = -1;
+      probe.Start();
+      call([&] {
+        written = dev.Write(reinterpret_cast<const std::uint8_t*>(block.data()), kBlock, Ms(1000 + 100 * kBlock));
+      });
+      probe.Stop();
+      const Micros write_took = loop.Now() - t0;
+      loop.ProcessMessages();  // what is still queued counts with its wait
+      if (!gone_at) {
+        EXPECT_EQ(written, want.written);
+        EXPECT_GE(write_took, want.write_at_least);
+        EXPECT_LE(write_took, want.write_at_most);
+      }
+      EXPECT_LE(probe.LongestDelay(), want.message_delay) << "window messages waited while the write did";
+      if (write_took >= Ms(1000)) {
+        EXPECT_GE(probe.Handled(), write_took / Ms(100) - 1);
+      }
 
-    // A moment for the driver's own doings, then the output queue.
-    const Micros pause_end = loop.Now() + Ms(50);
-    while (loop.Now() < pause_end) loop.WaitMessage(pause_end - loop.Now());
-    call([&] { dev.OutputCount(); });
+      // A moment for the driver's own doings, then the output queue.
+      const Micros pause_end = loop.Now() + Ms(50);
+      while (loop.Now() < pause_end) loop.WaitMessage(pause_end - loop.Now());
+      call([&] { dev.OutputCount(); });
+    }
 
     // The reply: the loop must wake for it by itself.
     std::string got;
@@ -305,12 +345,20 @@ TEST_P(DriverTable, ExchangeAsTheDriverBehaves) {
       EXPECT_LE(*seen - arrival, want.reply_latency);
       EXPECT_EQ(got, want.before_reply + kReply);
       EXPECT_LE(driver.ReadCalls(), 60) << "the reads spin";
+      // A driver that ends reads with nothing, at once or a moment later:
+      // the next read waits a little (one a few ms would keep the loop busy).
+      EXPECT_LE(driver.EmptyReads(), (loop.Now() - t0) / Ms(10) + 5) << "empty reads come back to back";
     }
 
-    unsigned lines = 0;
-    call([&] { lines = dev.Signals(); });
-    if (!gone_at) {
-      EXPECT_EQ(lines, want.signals);
+    if (full) {
+      // Twice: what the device notes of the lines, it notes once.
+      for (int i = 0; i < 2; ++i) {
+        unsigned lines = 0;
+        call([&] { lines = dev.Signals(); });
+        if (!gone_at) {
+          EXPECT_EQ(lines, want.signals);
+        }
+      }
     }
 
     if (want.gone_by) {
@@ -319,10 +367,12 @@ TEST_P(DriverTable, ExchangeAsTheDriverBehaves) {
       EXPECT_THROW(dev.InputCount(), PortError);  // and stays so until closed
     } else {
       EXPECT_FALSE(gone_at.has_value()) << "counted as gone at " << gone_at->count() << " us";
-      if (want.written == kBlock) {
+      if (full && want.written == kBlock) {
         EXPECT_EQ(driver.Sent(), block);
       }
     }
+    ASSERT_EQ(notes.size(), want.notes.size()) << "noted: " << ::testing::PrintToString(notes);
+    for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_NE(notes[i].find(want.notes[i]), std::string::npos) << notes[i];
 
     dev.Close();
     EXPECT_FALSE(dev.IsOpen());

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "os/port_identity.h"
 #include "os/port_list.h"
 #include "os/win32/port_list_win32.h"
 
@@ -119,6 +122,78 @@ TEST(UsbIds, FromHardwareIds) {
     EXPECT_EQ(vendor, c.vendor);
     EXPECT_EQ(product, c.product);
   }
+}
+
+TEST(InstanceIds, TheSerialNumberInADevicesInstanceId) {
+  struct Case {
+    const wchar_t* id;
+    const char* serial;
+  };
+  const Case cases[] = {
+      {L"USB\\VID_0403&PID_6001\\A50285BI", "A50285BI"},
+      {L"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", "A50285BIA"},
+      {L"ftdibus\\VID_0403+PID_6011+FT4X1B\\0000", "FT4X1B"},
+      // One Windows made up for a device without a serial number.
+      {L"USB\\VID_1A2B&PID_0620\\5&2F1C0B7&0&3", ""},
+      {L"USB\\VID_1A2B&PID_0620&MI_00\\6&1234&0&0000", ""},
+      {L"ACPI\\PNP0501\\1", ""},
+      {L"FTDIBUS\\VID_0403+PID_6001\\0000", ""},
+      {L"USB", ""},
+      {L"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SerialFromInstanceId(c.id), c.serial);
+}
+
+// The facts SetupAPI gives of each port, as a test makes them up: two TAs
+// on USB behind an FTDI adapter each, and a UART.
+struct FakeFacts {
+  std::map<std::wstring, PortDeviceFacts> by_port;
+  void Set(const std::wstring& port, const std::string& location, const std::string& serial) {
+    PortDeviceFacts f;
+    f.friendly_name = "USB Serial Port (" + std::string(port.begin(), port.end()) + ")";
+    f.vendor = "0403";
+    f.product = "6001";
+    f.serial = serial;
+    f.location = location;
+    f.instance_id = "FTDIBUS\\VID_0403+PID_6001+" + serial + "\\0000";
+    by_port[port] = f;
+  }
+};
+
+TEST_F(FilledKey, TwoTasThatSwapComNamesAreEachFoundAtItsOwn) {
+  Value(L"\\Device\\Serial0", L"COM1");
+  Value(L"\\Device\\VCP0", L"COM7");
+  Value(L"\\Device\\VCP1", L"COM12");
+  FakeFacts facts;
+  const std::string hub = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)";
+  facts.Set(L"COM7", hub + "#USB(1)", "TAA1A");
+  facts.Set(L"COM12", hub + "#USB(2)", "TAB2A");
+  PortDeviceFacts uart;
+  uart.friendly_name = "Communications Port (COM1)";
+  facts.by_port[L"COM1"] = uart;
+  ListedPortDirectory directory([&] { return ListPortsUnder(HKEY_CURRENT_USER, key_name_, [&] { return facts.by_port; }); },
+                                PortOpensDevice);
+
+  const std::optional<PortIdentity> a = directory.IdentityOf("\\\\.\\COM7");
+  const std::optional<PortIdentity> b = directory.IdentityOf("\\\\.\\com12");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->location, hub + "#USB(1)");
+  EXPECT_EQ(a->serial_number, "TAA1A");
+  EXPECT_EQ(a->instance_id, "FTDIBUS\\VID_0403+PID_6001+TAA1A\\0000");
+  EXPECT_EQ(a->device, "\\\\.\\COM7");
+  // COM1..COM9 by their short names too; a UART has none.
+  EXPECT_EQ(directory.IdentityOf("com7")->location, a->location);
+  EXPECT_FALSE(directory.IdentityOf("COM1"));
+
+  // Both restart and come back under each other's names.
+  facts.Set(L"COM7", hub + "#USB(2)", "TAB2A");
+  facts.Set(L"COM12", hub + "#USB(1)", "TAA1A");
+  EXPECT_EQ(directory.Find(*a), "\\\\.\\COM12");
+  EXPECT_EQ(directory.Find(*b), "\\\\.\\COM7");
+  // A gone, another TA in its USB port: not A's.
+  facts.by_port.erase(L"COM12");
+  facts.Set(L"COM7", hub + "#USB(1)", "TAC3A");
+  EXPECT_EQ(directory.Find(*a), std::nullopt);
 }
 
 }  // namespace

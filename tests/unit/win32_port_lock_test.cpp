@@ -45,5 +45,23 @@ TEST(Win32PortLock, ANameThatIsNoPortIsNotFound) {
   }
 }
 
+// A TA held by where it hangs: refused by that, whatever its COM name now;
+// another place is free.
+TEST(Win32PortLock, ADeviceIsHeldByWhereItHangs) {
+  const std::string place = "usb-PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)";
+  {
+    const auto hold = SystemPortLocks().HoldDevice(place, "COM4");
+    try {
+      SystemPortLocks().HoldDevice(place, "\\\\.\\COM14");
+      ADD_FAILURE() << "held twice";
+    } catch (const PortError& e) {
+      EXPECT_EQ(e.kind(), PortErrorKind::Busy);
+      EXPECT_EQ(e.detail(), std::string("\\\\.\\COM14: ") + kTextPortHeldByRun);
+    }
+    EXPECT_NO_THROW(SystemPortLocks().HoldDevice(place + "#USB(1)", "COM4"));
+  }
+  EXPECT_NO_THROW(SystemPortLocks().HoldDevice(place, "COM4"));
+}
+
 }  // namespace
 }  // namespace tav

@@ -16,13 +16,16 @@
 #include "image/settings_file.h"
 #include "os/port_list.h"
 #include "os/port_lock.h"
+#include "procedure/texts.h"
 #include "record/trace_device.h"
+#include "shell/status.h"
 #include "shell/main_form.h"
 #include "shell/program.h"
 #include "sim/image_maker.h"
 #include "sim/in_process_ta.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
+#include "support/no_place_locks.h"
 #include "support/test_ui.h"
 
 namespace tav::test {
@@ -109,6 +112,16 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& expe
   }
 }
 
+// The last box: an error box, `text` and then where the backup is.
+void ExpectErrorBoxWithBackupNote(WindowRig& r, const std::string& text) {
+  const std::string backup = r.Backup();
+  ASSERT_FALSE(backup.empty());
+  ASSERT_FALSE(r.ui.boxes.empty());
+  const ShownBox& box = r.ui.boxes.back();
+  EXPECT_EQ(box.caption, "エラー");
+  EXPECT_EQ(box.text, text + "\n\n" + SettingsBackupNote(backup));
+}
+
 #ifdef _WIN32
 // The system's names: COM3 is among COM1..COM9, COM12 and COM23 are not.
 const std::vector<PortInfo> kPresent = {{"COM3", "\\\\.\\COM3", "", "", "", "", ""},
@@ -131,7 +144,7 @@ TEST(WindowPortRows, Com1To9FirstThenEveryOtherPortAndEachRowOpensItsDevice) {
   if (std::getenv("TA_VERUP_COM3") != nullptr) GTEST_SKIP() << "TA_VERUP_COM3 maps COM3 elsewhere";
 #endif
   WindowRig r;
-  r.main().AddPortRows(kPresent);
+  r.main().SetPortRows(kPresent);
   const std::vector<std::string>& rows = r.main().CBox_com.Items;
   ASSERT_EQ(rows.size(), 11u);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(rows[static_cast<std::size_t>(i)], "COM" + std::to_string(i + 1));
@@ -152,12 +165,106 @@ TEST(WindowPortRows, Com1To9FirstThenEveryOtherPortAndEachRowOpensItsDevice) {
                              std::string(" ms open ") + kRow9Device + " 115200\n", "\n結果: updated\n"});
 }
 
+#ifndef _WIN32
+// A row shows the port's stable name where the system gives one, and opens
+// it: it still leads to the adapter when its node has changed since.
+TEST(WindowPortRows, ARowWithAStableNameShowsAndOpensIt) {
+  WindowRig r;
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0";
+  r.main().SetPortRows({{by_id, "/dev/ttyUSB7", by_id, "FTDI", "0403", "6001", "A1"}});
+  ASSERT_EQ(r.main().CBox_com.Items.size(), 10u);
+  EXPECT_EQ(r.main().CBox_com.Items[9], by_id);
+  r.main().CBox_com.SetItemIndex(9);
+  EXPECT_EQ(r.main().ChosenPort(), by_id);
+}
+#endif
+
 TEST(WindowPortRows, NoneAddedWhenTheSystemHasNoOtherPort) {
   WindowRig r;
-  r.main().AddPortRows({});
+  r.main().SetPortRows({});
   EXPECT_EQ(r.main().CBox_com.Items.size(), 9u);
-  r.main().AddPortRows({kPresent[1]});
+  r.main().SetPortRows({kPresent[1]});
   EXPECT_EQ(r.main().CBox_com.Items.size(), 9u + (kPresent[1].name == "COM12" ? 1u : 0u));
+}
+
+// Adapters come and go while the window is open: the rows after COM9 are
+// read again when the box drops down; the chosen one stays chosen while its
+// device is there (wherever its row now is), else COM1 is; while a run is
+// under way nothing changes.
+TEST(WindowPortRows, ReadAgainWhenTheBoxDropsDownKeepingTheChosenRow) {
+#ifndef _WIN32
+  if (std::getenv("TA_VERUP_COM3") != nullptr) GTEST_SKIP() << "TA_VERUP_COM3 maps COM3 elsewhere";
+#endif
+  WindowRig r;
+  TMain_Form& main = r.main();
+  // Two ports beyond COM1..COM9 on either system, in their order.
+  const PortInfo& first = *std::find_if(kPresent.begin(), kPresent.end(), [](const PortInfo& p) { return p.name == kRow9; });
+  const PortInfo& last = kPresent[2];
+  std::vector<PortInfo> present = {last};
+  int asked = 0;
+  main.PortLister = [&] {
+    ++asked;
+    return present;
+  };
+  main.ReadPortRows();
+  ASSERT_EQ(main.CBox_com.Items.size(), 10u);
+  main.CBox_com.SetItemIndex(9);
+  EXPECT_EQ(main.ChosenPort(), last.device);
+
+  // One plugged in that sorts before it: the chosen device moves a row down.
+  present = {first, last};
+  main.CBox_com.DropDown();
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(main.CBox_com.Items.size(), 11u);
+  EXPECT_EQ(main.CBox_com.Items[9], kRow9);
+  EXPECT_EQ(main.CBox_com.ItemIndex(), 10);
+  EXPECT_EQ(main.ChosenPort(), last.device);
+
+  // A run under way (the window disabled): the box is left as it is.
+  present = {};
+  main.SetEnabled(false);
+  main.CBox_com.DropDown();
+  main.ReadPortRows();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(main.CBox_com.Items.size(), 11u);
+  main.SetEnabled(true);
+
+  // The chosen adapter pulled: its row goes, COM1 is chosen.
+  present = {first};
+  main.CBox_com.DropDown();
+  ASSERT_EQ(main.CBox_com.Items.size(), 10u);
+  EXPECT_EQ(main.CBox_com.ItemIndex(), 0);
+  EXPECT_EQ(main.ChosenPort(), "COM1");
+  // A chosen row among COM1..COM9 stays whatever comes or goes.
+  main.CBox_com.SetItemIndex(4);
+  present = {};
+  main.CBox_com.DropDown();
+  EXPECT_EQ(main.CBox_com.Items.size(), 9u);
+  EXPECT_EQ(main.ChosenPort(), "COM5");
+}
+
+// The PC goes to sleep in the middle of the transfer (the lid closed: no
+// program may refuse it): the run ends as an abort does, the port closed
+// before the sleep, and the box and the record say why, with the backup
+// to play the settings back from.
+TEST(WindowRunRecord, ASleepEndsTheRunWithABoxThatSaysSo) {
+  WindowRig r;
+  r.main().Show();
+  r.loop.Post([&r] { r.main().Bt_jikkou.Click(); });
+  ASSERT_TRUE(r.loop.RunUntil([&r] { return r.main().Run.Comm_phase == Phase::Transfer; }, Ms(120000)));
+  r.loop.Post([&r] {
+    r.windows->Status().HideDialog();
+    r.windows->Run().EndForSleep();
+  });
+  ASSERT_TRUE(r.loop.RunUntil([&r] { return r.main().Run.Comm_phase == Phase::Idle && r.main().Enabled(); }, Ms(5000)));
+  EXPECT_FALSE(r.device.IsOpen());
+  ASSERT_EQ(r.ui.boxes.size(), 1u);
+  EXPECT_EQ(r.ui.boxes[0].caption, "エラー");
+  EXPECT_EQ(r.ui.boxes[0].text.rfind(texts::kSleepEnded, 0), 0u) << r.ui.boxes[0].text;
+  EXPECT_NE(r.ui.boxes[0].text.find(r.Backup()), std::string::npos) << r.ui.boxes[0].text;
+  ExpectInOrder(r.Record(), {"状態: [バージョンアップ中] ファームウェアファイルを転送中です。\n",
+                             std::string("エラー表示: [エラー]\n  ") + texts::kSleepEnded, "\n結果: aborted\n"});
+  EXPECT_FALSE(r.windows->Status().Visible());
 }
 
 TEST(WindowRunRecord, AWholeUpdateIsRecordedAndTheWindowsShowNothingNew) {
@@ -194,14 +301,7 @@ TEST(WindowRunRecord, AFailureAfterTheEraseAddsWhereTheBackupIsAfterTheBoxsOwnTe
   WindowRig r(cfg);
   r.RunOnce();
   const std::string backup = r.Backup();
-  ASSERT_FALSE(backup.empty());
-  ASSERT_FALSE(r.ui.boxes.empty());
-  const ShownBox& box = r.ui.boxes.back();
-  EXPECT_EQ(box.caption, "エラー");
-  const std::string note = "\n\n" + SettingsBackupNote(backup);
-  ASSERT_GT(box.text.size(), note.size());
-  EXPECT_EQ(box.text.substr(box.text.size() - note.size()), note);
-  EXPECT_EQ(box.text.substr(0, box.text.size() - note.size()), "バージョンアップに失敗しました。");
+  ExpectErrorBoxWithBackupNote(r, "バージョンアップに失敗しました。");
   ExpectInOrder(r.Record(), {" ms < \"\\r\\nLOADERR", "\nエラー表示: [エラー]\n  バージョンアップに失敗しました。\n",
                              "  設定値のバックアップ: " + backup + "\n", "\n結果: failed\n"});
 }
@@ -214,6 +314,55 @@ TEST(WindowRunRecord, AFailureBeforeTheCaptureKeepsTheBoxAsItWas) {
   ASSERT_FALSE(r.ui.boxes.empty());
   EXPECT_EQ(r.ui.boxes.back().text.find("設定値のバックアップ"), std::string::npos);
   EXPECT_NE(r.Record().find("\n結果: failed\n"), std::string::npos);
+}
+
+// An abort once the TA has begun to erase: the box says the TA is erased
+// and what to do, then where its settings are, as any failure after the
+// capture does.
+TEST(WindowRunRecord, AnAbortAfterTheEraseBeganSaysSoAndWhereTheBackupIs) {
+  sim::TaConfig cfg;
+  cfg.areas = sim::FirmwareAreas::One;
+  cfg.erase_time = Ms(4000);
+  WindowRig r(cfg);
+  r.ta->SetOnCommand([&r](const sim::HostCommand& c) {
+    if (c.step != sim::Step::Erase) return;
+    r.loop.ScheduleAfter(Ms(1000), [&r] {
+      r.loop.Post([&r] {
+        r.windows->Status().CancelBtn.Click();
+        r.windows->Status().Bt_yes.Click();
+      });
+    });
+  });
+  r.RunOnce();
+  ExpectErrorBoxWithBackupNote(r, texts::kAbortedErased);
+  EXPECT_NE(r.Record().find("\n結果: aborted\n"), std::string::npos);
+}
+
+// No hold to be had for the port: the run is refused, and the box names why
+// (the window has no other place to say it).
+TEST(WindowRunRecord, APortThatCannotBeHeldIsRefusedWithTheReasonInTheBox) {
+  NoPlaceLocks no_place;
+  VirtualLoop loop;
+  SimSerialDevice device{loop};
+  sim::InProcessTa ta(loop, device);
+  TComPort port{device, &no_place};
+  TestUi ui{loop};
+  Application app{loop, ui};
+  const fs::path image = fs::temp_directory_path() / ("tav_nohold_" + std::to_string(::getpid()) + ".bin");
+  sim::WriteImage(image.string(), sim::ImageSpec{});
+  Windows windows(app, port, image.string());
+  ui.boxes.clear();
+  windows.Main().Show();
+  loop.Post([&] { windows.Main().Bt_jikkou.Click(); });
+  loop.RunFor(Ms(100));
+  fs::remove(image);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, "エラー");
+  EXPECT_EQ(ui.boxes[0].text, std::string(texts::kPortUnusable) +
+                                  "\n\nポートを確保できません\nCOM1: " + kNoPlaceReason);
+  EXPECT_TRUE(ta.Commands().empty());
+  EXPECT_EQ(device.OpenCount(), 0);
+  EXPECT_TRUE(windows.Main().Enabled());
 }
 
 }  // namespace

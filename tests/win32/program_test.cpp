@@ -158,9 +158,11 @@ TEST(ProgramTest, WindowStartsAndASecondStartBringsItToTheFront) {
   EXPECT_EQ(first.ExitCode(), 0u);
 }
 
-// Windows scales the whole window on a screen of more than 96 dpi, as the
-// forms are laid out in pixels: the manifest says the program is DPI-unaware.
-TEST(ProgramTest, ManifestDeclaresItDpiUnaware) {
+// The forms keep their designed pixels: Windows scales the whole window on
+// a screen of more than 96 dpi, and draws its text and lines sharp at the
+// screen's resolution (GDI scaling): the manifest says both, and says the
+// processor the program is built for.
+TEST(ProgramTest, ManifestDeclaresItDpiUnawareWithGdiScaling) {
   HMODULE exe = LoadLibraryExW(Utf8ToWide(Env("TAV_VERUP_EXE")).c_str(), nullptr,
                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(exe, nullptr);
@@ -172,6 +174,13 @@ TEST(ProgramTest, ManifestDeclaresItDpiUnaware) {
   EXPECT_NE(manifest.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">false</dpiAware>"),
             std::string::npos);
   EXPECT_NE(manifest.find(">unaware</dpiAwareness>"), std::string::npos);
+  EXPECT_NE(manifest.find("<gdiScaling xmlns=\"http://schemas.microsoft.com/SMI/2017/WindowsSettings\">true</gdiScaling>"),
+            std::string::npos);
+#ifdef _WIN64
+  EXPECT_NE(manifest.find("processorArchitecture=\"amd64\""), std::string::npos);
+#else
+  EXPECT_NE(manifest.find("processorArchitecture=\"x86\""), std::string::npos);
+#endif
 }
 
 TEST(ProgramTest, CancelAtTheStartUpQuestionEndsTheProgramAndASecondStartMeanwhileEnds) {

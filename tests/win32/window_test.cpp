@@ -3,10 +3,12 @@
 // disabled, keys and clicks going back to the models, the gauge's drawing,
 // and message boxes answered by a helper thread as a user would.
 #include "app/win32/forms/windows_api.h"
+#include <dbt.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "os/win32/win32_power.h"
 #include "app/win32/forms/fonts.h"
 #include "os/win32/win32_text.h"
+#include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "shell/ver_check.h"
@@ -529,6 +532,127 @@ TEST(ConsoleRunGuard, CloseGreyedOnlyWhileTheAbortIsRefused) {
   EXPECT_FALSE(console.CloseGreyed());
 }
 
+// A console program that uses windows hears no log-off from its console:
+// its hidden top-level window is asked. No while Ctrl-C is refused, yes
+// otherwise; a session that ends anyway and a sleep end the run; nothing
+// once the run has gone.
+TEST(ConsoleRunGuard, ALogOffIsAnsweredNoWhileCtrlCIsRefused) {
+  cli::ConsoleRunGuard guard(false, nullptr, NoPowerCalls());
+  const HWND w = guard.SessionWindow();
+  ASSERT_NE(w, nullptr);
+  // Top-level, as broadcasts reach only those, and never shown.
+  EXPECT_EQ(GetAncestor(w, GA_ROOT), w);
+  EXPECT_EQ(GetParent(w), nullptr);
+  EXPECT_FALSE(IsWindowVisible(w));
+  int ended = 0, slept = 0;
+  guard.SetEndings([&] { ++ended; }, [&] { ++slept; });
+  auto asked = [w] { return SendMessageW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF); };
+  EXPECT_EQ(asked(), TRUE);  // no run
+  guard.Update(true, false);  // identification, erase, transfer: Ctrl-C would stop it
+  EXPECT_EQ(asked(), TRUE);
+  guard.Update(true, true);  // from the load on
+  EXPECT_EQ(asked(), FALSE);
+  EXPECT_EQ(SendMessageW(w, WM_QUERYENDSESSION, 0, 0), FALSE);  // a shutdown too
+  SendMessageW(w, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);  // refused (by us or another): the run goes on
+  EXPECT_EQ(ended, 0);
+  SendMessageW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);  // ending anyway
+  EXPECT_EQ(ended, 1);
+  SendMessageW(w, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  EXPECT_EQ(slept, 0);
+  EXPECT_EQ(SendMessageW(w, WM_POWERBROADCAST, PBT_APMSUSPEND, 0), TRUE);
+  EXPECT_EQ(slept, 1);
+  guard.Update(true, false);
+  EXPECT_EQ(asked(), TRUE);
+  guard.SetEndings({}, {});
+  SendMessageW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  SendMessageW(w, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(slept, 1);
+}
+
+// A sleep the user asks for cannot be refused: the run ends as its abort
+// would, the box says why, and the window is usable when the PC wakes.
+TEST_F(WindowTest, ASleepEndsTheRunWithABoxAndTheWindowIsUsableAfter) {
+  auto d = Started();
+  HWND main = d->WindowOf(d->Forms().Main()).Handle();
+  TStatusDlg& status = d->Forms().Status();
+  // A sleep with no run: nothing.
+  EXPECT_EQ(SendMessageW(main, WM_POWERBROADCAST, PBT_APMSUSPEND, 0), TRUE);
+  Pump(d->Loop(), 100);
+  EXPECT_EQ(boxes_.Seen().size(), 1u);  // the start-up question only
+
+  d->Forms().Main().SetEnabled(false);  // a run under way
+  status.Show();
+  status.SetCancelEnabled(false);  // after the load, where nothing else may end it
+  Pump(d->Loop(), 50);
+  boxes_.Answer(IDOK);
+  SendMessageW(main, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  ASSERT_TRUE(PumpUntil(d->Loop(), [&] { return boxes_.Seen().size() == 2; }));
+  const Box box = boxes_.Seen()[1];
+  EXPECT_EQ(box.caption, L"エラー");
+  EXPECT_EQ(Utf8(box.text), texts::kSleepEnded);
+  EXPECT_TRUE(box.has_icon);
+  SendMessageW(main, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  Pump(d->Loop(), 100);
+  EXPECT_TRUE(d->Forms().Main().Enabled());
+  EXPECT_TRUE(IsWindowEnabled(main));
+  EXPECT_FALSE(IsWindowVisible(d->WindowOf(status).Handle()));
+  EXPECT_EQ(ExecutionState(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+}
+
+// The run on the main window's taskbar button: the gauge's share while it
+// counts, busy while the TA erases or restarts, red when the run ends
+// badly (until the next run starts), and a flash when it ends while the
+// window is behind others.
+TEST_F(WindowTest, TheRunOnTheTaskbarButtonAndAFlashWhenItEndsBehindOthers) {
+  std::vector<std::string> calls;
+  bool in_front = true;
+  RunOnTaskbar::Calls taskbar;
+  taskbar.state = [&](TBPFLAG s) {
+    calls.push_back(s == TBPF_NORMAL          ? "normal"
+                    : s == TBPF_INDETERMINATE ? "busy"
+                    : s == TBPF_ERROR         ? "error"
+                    : s == TBPF_NOPROGRESS    ? "none"
+                                              : "other");
+  };
+  taskbar.value = [&](int percent) { calls.push_back(std::to_string(percent) + " %"); };
+  taskbar.in_front = [&] { return in_front; };
+  taskbar.flash = [&] { calls.push_back("flash"); };
+  boxes_.Answer(IDOK);
+  auto d = Make();
+  d->SetTaskbarCalls(taskbar);
+  d->Start({});
+  HWND main = d->WindowOf(d->Forms().Main()).Handle();
+  ASSERT_TRUE(PumpUntil(d->Loop(), [&] { return IsWindowVisible(main) != 0; }));
+  TStatusDlg& status = d->Forms().Status();
+  EXPECT_TRUE(calls.empty());
+
+  d->Forms().Main().SetEnabled(false);  // Start: the run is under way
+  status.SetProgress(0);
+  status.Show();  // the erase: its gauge
+  status.SetProgress(40);
+  status.SetProgress(40);
+  status.Gauge1.SetVisible(false);  // the restart: a wait
+  status.Lb_msg_2.SetVisible(true);
+  EXPECT_EQ(calls, (std::vector<std::string>{"normal", "0 %", "40 %", "busy"}));
+
+  // Behind other windows, the PC goes to sleep: the run ends with a box.
+  calls.clear();
+  in_front = false;
+  boxes_.Answer(IDOK);
+  SendMessageW(main, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  ASSERT_TRUE(PumpUntil(d->Loop(), [&] { return boxes_.Seen().size() == 2; }));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()), (std::vector<std::string>{"error", "100 %", "flash"}));
+
+  // Red until the next run; a run the user stops in front shows nothing.
+  calls.clear();
+  in_front = true;
+  d->Forms().Main().SetEnabled(false);
+  EXPECT_EQ(calls, (std::vector<std::string>{"none"}));
+  d->Forms().Run().Abort();
+  EXPECT_EQ(calls, (std::vector<std::string>{"none"}));
+}
 
 TEST_F(WindowTest, TabFollowsTheKeyboardOrderFromBrowse) {
   auto d = Started();
@@ -595,6 +719,78 @@ TEST_F(WindowTest, ThePortBoxOffersTheSystemsPortsAfterCom9) {
   EXPECT_EQ(main.ChosenPort(), "COM3");
 }
 
+// Adapters come and go while the window is open: the rows after COM9 are
+// read again on a device's arrival or removal (a port's, not a USB
+// stick's) and when the list opens; the chosen row stays chosen while its
+// device is there.
+TEST_F(WindowTest, ANewPortRowAfterADeviceArrivesAndTheChosenRowStays) {
+  std::vector<PortInfo> present = {{"COM12", "\\\\.\\COM12", "", "", "", "", ""}};
+  int asked = 0;
+  auto d = Started({}, [&] {
+    ++asked;
+    return present;
+  });
+  TMain_Form& main = d->Forms().Main();
+  HWND w = d->WindowOf(main).Handle();
+  HWND com = H(*d, main.CBox_com);
+  auto rows = [com] {
+    std::vector<std::wstring> r;
+    const LRESULT n = SendMessageW(com, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+      wchar_t text[64] = {};
+      SendMessageW(com, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+      r.push_back(text);
+    }
+    return r;
+  };
+  ASSERT_EQ(rows().size(), 10u);
+  SendMessageW(com, CB_SETCURSEL, 9, 0);
+  SendMessageW(GetParent(com), WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), reinterpret_cast<LPARAM>(com));
+  ASSERT_EQ(main.ChosenPort(), "\\\\.\\COM12");
+
+  // What the system broadcasts for a port: its name after the header.
+  struct {
+    DEV_BROADCAST_PORT_W port;
+    wchar_t rest[16];
+  } arrival{};
+  arrival.port.dbcp_size = sizeof arrival;
+  arrival.port.dbcp_devicetype = DBT_DEVTYP_PORT;
+  wcscpy(arrival.port.dbcp_name, L"COM10");
+  present = {{"COM10", "\\\\.\\COM10", "", "", "", "", ""}, {"COM12", "\\\\.\\COM12", "", "", "", "", ""}};
+  EXPECT_EQ(SendMessageW(w, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival)), TRUE);
+  const std::vector<std::wstring> after = rows();
+  ASSERT_EQ(after.size(), 11u);
+  EXPECT_EQ(after[9], L"COM10");
+  EXPECT_EQ(after[10], L"COM12");
+  EXPECT_EQ(SendMessageW(com, CB_GETCURSEL, 0, 0), 10);
+  EXPECT_EQ(TextOf(com), L"COM12");
+  EXPECT_EQ(main.ChosenPort(), "\\\\.\\COM12");
+
+  // A USB stick: not a port; the list is not read.
+  DEV_BROADCAST_VOLUME stick{};
+  stick.dbcv_size = sizeof stick;
+  stick.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+  const int before = asked;
+  SendMessageW(w, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&stick));
+  EXPECT_EQ(asked, before);
+
+  // The chosen adapter pulled: its row goes and COM1 is chosen.
+  present = {{"COM10", "\\\\.\\COM10", "", "", "", "", ""}};
+  wcscpy(arrival.port.dbcp_name, L"COM12");
+  SendMessageW(w, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&arrival));
+  EXPECT_EQ(rows().size(), 10u);
+  EXPECT_EQ(SendMessageW(com, CB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(main.ChosenPort(), "COM1");
+
+  // Opening the list reads it again.
+  present = {};
+  SendMessageW(com, CB_SHOWDROPDOWN, TRUE, 0);
+  Pump(d->Loop(), 100);
+  EXPECT_EQ(rows().size(), 9u);
+  SendMessageW(com, CB_SHOWDROPDOWN, FALSE, 0);
+  EXPECT_TRUE(ShotOfClientArea(w, ShotPath("win32_window_ports_read_again.png")));
+}
+
 TEST_F(WindowTest, StartWithAnEmptyNameShowsTheSelectionBoxAndNoPortIsOpened) {
   auto d = Started();
   TMain_Form& main = d->Forms().Main();
@@ -645,6 +841,80 @@ TEST_F(WindowTest, VersionDialogIsModalWithTheFocusOnNo) {
     EXPECT_FALSE(IsWindowVisible(w));
     EXPECT_TRUE(IsWindowEnabled(main));
   }
+}
+
+// The text of a control as it shows it, and the font it draws it in.
+std::wstring ShownText(const Control& c) {
+  if (auto* l = dynamic_cast<const TLabel*>(&c)) return Utf8ToWide(l->Caption());
+  if (auto* b = dynamic_cast<const TButton*>(&c)) return Utf8ToWide(b->Caption());
+  if (auto* e = dynamic_cast<const TEdit*>(&c)) return Utf8ToWide(e->Text());
+  if (auto* cb = dynamic_cast<const TComboBox*>(&c)) return Utf8ToWide(cb->Text());
+  if (dynamic_cast<const TGauge*>(&c)) return L"100%";
+  return {};
+}
+
+// Every control inside its box at the screen's dpi (the window tests run
+// once more at 144 dpi, where the system draws its own parts, the frames,
+// the drop-down arrows, the scroll bars, half as large again): each
+// control within its parent's client area, each text within its control,
+// the windows at their designed client sizes.
+TEST_F(WindowTest, EveryControlInsideItsBoxAtTheScreensDpi) {
+  auto d = Started("C:\\images\\RM620.V21");
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  if (const char* want = std::getenv("TAV_EXPECT_DPI"); want && *want) {
+    ASSERT_EQ(dpi, std::atoi(want)) << "the prefix is not at the dpi the run asked for";
+  }
+  const int edge = GetSystemMetrics(SM_CXEDGE), arrow = GetSystemMetrics(SM_CXVSCROLL);
+  d->Forms().VerCheck().Lb_ver.SetCaption("1.05");
+  d->Forms().VerCheck().Lb_upver.SetCaption("2.10");
+  d->Forms().Main().CBox_com.SetItemIndex(8);
+  for (TForm* form : std::initializer_list<TForm*>{&d->Forms().Main(), &d->Forms().VerCheck(), &d->Forms().Status()}) {
+    HWND w = d->WindowOf(*form).Handle();
+    RECT client{};
+    GetClientRect(w, &client);
+    EXPECT_EQ(client.right, form->ClientWidth) << form->Name();
+    EXPECT_EQ(client.bottom, form->ClientHeight) << form->Name();
+    for (Control* c : form->AllControls()) {
+      SCOPED_TRACE(form->Name() + "." + c->Name() + " at " + std::to_string(dpi) + " dpi");
+      HWND h = H(*d, *c);
+      ASSERT_NE(h, nullptr);
+      RECT parent{};
+      GetClientRect(GetParent(h), &parent);
+      const RECT r = PlaceOf(h);
+      EXPECT_GE(r.left, 0);
+      EXPECT_GE(r.top, 0);
+      EXPECT_LE(r.right, parent.right) << "wider than its parent";
+      EXPECT_LE(r.bottom, parent.bottom) << "below its parent";
+      const std::wstring text = ShownText(*c);
+      if (text.empty()) continue;
+      HFONT font = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));
+      if (dynamic_cast<TGauge*>(c)) font = d->Ui().Fonts().For(*c, *form);
+      ASSERT_NE(font, nullptr);
+      RECT box{};
+      GetClientRect(h, &box);
+      // A fixed-size label draws in a face narrowed to fit its box.
+      auto* label = dynamic_cast<TLabel*>(c);
+      if (label && !label->AutoSize) font = d->Ui().Fonts().Narrowed(font, text, box.right, box.bottom);
+      const SIZE need = TextExtent(font, text);
+      int room = box.right;
+      if (dynamic_cast<TButton*>(c)) room -= 4 * edge;       // the button's frame and its focus mark
+      if (dynamic_cast<TComboBox*>(c)) room -= arrow + 2 * edge;  // the drop-down arrow and the field's frame
+      if (dynamic_cast<TEdit*>(c)) room -= 2 * edge;
+      EXPECT_LE(need.cx, room) << Utf8(text) << " needs " << need.cx;
+      EXPECT_LE(need.cy, box.bottom) << Utf8(text) << " needs " << need.cy;
+    }
+  }
+  TStatusDlg& status = d->Forms().Status();
+  status.SetProgress(100);
+  status.Show();
+  Pump(d->Loop(), 100);
+  const std::string tag = "_" + std::to_string(dpi) + "dpi.png";
+  EXPECT_TRUE(ShotOfClientArea(d->WindowOf(status).Handle(), ShotPath("win32_window_status" + tag)));
+  status.HideDialog();
+  Pump(d->Loop(), 100);
+  EXPECT_TRUE(ShotOfClientArea(d->WindowOf(d->Forms().Main()).Handle(), ShotPath("win32_window_main" + tag)));
 }
 
 TEST_F(WindowTest, Screenshots) {

@@ -69,6 +69,14 @@ for program in "$win"/tests/win32/tav_win32_*_test.exe; do
   echo "== $(basename "$program")"
   "$run" "$dir" "$program" || status=1
 done
+# Once more at 144 dpi (150 %), where the system draws its own parts (the
+# frames, the drop-down arrows) half as large again: every control must
+# still hold its text, inside its box.
+echo "== tav_win32_window_test.exe at 144 dpi"
+WINEPREFIX="$dir/prefix" WINEDEBUG=-all wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f \
+  >/dev/null 2>&1 </dev/null || status=1
+TAV_EXPECT_DPI=144 "$run" "$dir" "$win/tests/win32/tav_win32_window_test.exe" --gtest_filter='*InsideItsBox*' || status=1
+
 if [ "$status" -ne 0 ]; then
   echo "== simulator transcript (end)" >&2
   tail -c 3000 "$work/transcript" >&2 || true

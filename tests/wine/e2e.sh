@@ -43,6 +43,9 @@ case "$case_name" in
   japanese_path)  # the image's path holds characters outside the ANSI code page
     com=6 port=COM6 image_name="ファーム 更新 ✓/RM620.bin"
     ;;
+  com12)  # a port above COM9 named as Device Manager shows it (USB adapters land there)
+    com=12 port=COM12
+    ;;
   missing_port)  # mapped, but nothing behind it: refused before anything is sent
     com=7 port=COM7 start_sim=no expect_status=1 expect_out=() expect_err=("$port_refused") check_payload=no
     ;;

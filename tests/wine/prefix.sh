@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Makes a fresh 64-bit Wine prefix in DIR for the Windows tests of one run:
+# Makes a fresh Wine prefix in DIR for the Windows tests of one run, 64-bit
+# unless ARCH is win32 (usage: prefix.sh DIR [win64|win32]):
 # - COM5..COM20 mapped (HKLM\Software\Wine\Ports) to DIR/ports/comN, where a
 #   test puts the simulator's pseudo-terminal link; nothing maps to the
 #   machine's own serial devices beyond what Wine does by itself for COM1-4;
 # - Japanese font faces replaced by the installed IPA Gothic faces;
 # - a Japanese locale in DIR/locale, for LANG=ja_JP.UTF-8 (code page 932).
 set -euo pipefail
-dir="${1:?usage: prefix.sh DIR}"
+dir="${1:?usage: prefix.sh DIR [win64|win32]}"
+arch="${2:-win64}"
 command -v wine >/dev/null || { echo "prefix.sh: wine is not installed (scripts/deps installs it)" >&2; exit 1; }
 
 rm -rf "$dir"
 mkdir -p "$dir/ports" "$dir/locale"
 dir="$(cd "$dir" && pwd)"
-export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEARCH=win64
+echo "$arch" >"$dir/arch"  # for run.sh
+export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEARCH="$arch"
 # No Mono or Gecko: the programs need neither, and the installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY

@@ -5,7 +5,8 @@ set -euo pipefail
 dir="${1:?usage: run.sh DIR PROGRAM.exe [ARGS...]}"
 shift
 dir="$(cd "$dir" && pwd)"
-export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+arch="$(cat "$dir/arch" 2>/dev/null || echo win64)"
+export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEARCH="$arch" WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix's server, started here on a session of its own with its output
 # in a log, so that it neither writes into a test's output nor dies with the
 # test that happened to start it; it ends 30 s after its last program.

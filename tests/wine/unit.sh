@@ -23,19 +23,19 @@ start_sim() {  # COM-number, ta-sim options...
   "$sim" --link "$ports/com$n" "$@" >"$log/sim$n.log" 2>&1 &
   pids+=($!)
 }
-# COM10 and above, in the form a program opens them by: the short names
-# COM5..COM9 are left to the whole-run tests.
+# COM10 and above, in the form a program opens them by: COM5..COM9 and
+# COM12 are left to the whole-run tests.
 start_sim 10 --areas 2 --restart usb
 start_sim 11 --fault 'mode-init:nuls,count=0'
-start_sim 12 --fault 'mode-init:oversize:6000,count=0'
+start_sim 15 --fault 'mode-init:oversize:6000,count=0'
 start_sim 13 --areas 2 --restart usb --restart-time 600000
-for n in 10 11 12 13; do
+for n in 10 11 15 13; do
   for _ in $(seq 200); do [ -e "$ports/com$n" ] && break; sleep 0.05; done
   [ -e "$ports/com$n" ] || { echo "unit.sh: ta-sim on COM$n did not start" >&2; cat "$log/sim$n.log" >&2; exit 1; }
 done
 rm -f "$ports/com14"
 
-export TAV_TEST_COM_TA='\\.\COM10' TAV_TEST_COM_NULS='\\.\COM11' TAV_TEST_COM_LONG='\\.\COM12'
+export TAV_TEST_COM_TA='\\.\COM10' TAV_TEST_COM_NULS='\\.\COM11' TAV_TEST_COM_LONG='\\.\COM15'
 export TAV_TEST_COM_VANISH='\\.\COM13' TAV_TEST_COM_MISSING='\\.\COM14'
 # The status alone is not enough: a program that crashes under Wine may end
 # with 0. The run counts only with GoogleTest's own closing lines.

@@ -85,6 +85,15 @@ void PtyLine::OpenTerminal() {
   MakeRaw(slave_);
   MakeRaw(master_);
 
+  if (tree_) {
+    link_ = tree_->Publish(slave_path_);
+    credit_ = Now();
+    if (on_news_)
+      on_news_("ready at " + link_ + (tree_->StableName().empty() ? "" : " " + tree_->StableName()) + " (" +
+               slave_path_ + ")");
+    return;
+  }
+
   // Publish the slave under the stable name: a new link, renamed over the old.
   namespace fs = std::filesystem;
   const fs::path link(link_);
@@ -108,7 +117,10 @@ void PtyLine::CloseTerminal() {
   if (master_ < 0) return;
   // Only our own link goes: it still names our terminal.
   std::error_code ec;
-  if (std::filesystem::read_symlink(link_, ec) == slave_path_) unlink(link_.c_str());
+  if (tree_)
+    tree_->Withdraw();
+  else if (std::filesystem::read_symlink(link_, ec) == slave_path_)
+    unlink(link_.c_str());
   close(master_);
   if (slave_ >= 0) close(slave_);
   master_ = slave_ = -1;

@@ -13,6 +13,7 @@
 
 #include "sim/real_time.h"
 #include "sim/ta_model.h"
+#include "sim/usb_tree.h"
 
 namespace tav::sim {
 
@@ -32,6 +33,10 @@ class PtyLine : public TaLine {
   void Wake();
 
   const std::string& SlavePath() const { return slave_path_; }
+  // Published as a USB device in `tree` instead of at the link: each time
+  // the terminal comes back, under the lowest node free then (call before
+  // Start).
+  void PublishIn(UsbTree* tree) { tree_ = tree; }
   // Called with a line of news ("ready at ...", "gone") for the operator.
   void SetOnNews(std::function<void(const std::string&)> fn) { on_news_ = std::move(fn); }
 
@@ -48,6 +53,7 @@ class PtyLine : public TaLine {
   void Flush();
 
   std::string link_;
+  UsbTree* tree_ = nullptr;
   int pace_baud_;
   int master_ = -1;
   int slave_ = -1;  // held open, so the master never sees a hang-up between host opens

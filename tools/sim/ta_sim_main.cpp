@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "sim/pty_line.h"
 #include "sim/ta_model.h"
+#include "sim/usb_tree.h"
 #ifdef TAV_SIM_USB_CABLE
 #include "sim/usb_cable.h"
 #endif
@@ -52,12 +54,21 @@ The line
   --baud N               line speed for --pace (default 115200); with --usb the
                          TA's own speed: bytes the host sends at another are noise
 
-A USB cable instead (a virtual machine's drivers see an FTDI FT232R adapter)
+A USB device in a tree of its own (instead of --link): the programs see it
+with TA_VERUP_SYS_ROOT=ROOT/sys TA_VERUP_DEV_ROOT=ROOT/dev; each time it
+comes back it takes the lowest node free then (ROOT/dev/ttyUSB0, ...)
+  --usb-tree ROOT        publish there
+  --usb-port PATH        its USB path, bus and hub ports (default 1-1)
+  --usb-serial TEXT      its serial number (default none; with --usb TA000001)
+  --usb-ids VID:PID      its vendor and product (default 0403:6001)
+  --usb-acm              a USB modem (ttyACMn) rather than an adapter
+
+A USB cable to a virtual machine instead: its drivers see an FTDI FT232R
+adapter with the serial number of --usb-serial
   --usb SOCKET           the unix socket of QEMU's usb-redir chardev
                          (-chardev socket,id=X,path=SOCKET,server=on,wait=off
                           -device usb-redir,chardev=X); paced at the speed the
                          host sets, CTS holding its data under RTS/CTS
-  --serial TEXT          the adapter's serial number (default TA000001)
   --chip-buffer N        bytes the adapter's chip takes ahead of the line
                          (default 0: a transfer ends as its last byte leaves;
                          a real FT232R has 128)
@@ -245,7 +256,9 @@ int main(int argc, char** argv) {
   std::string transcript_path, payload_path;
   bool pace = false;
   int baud = 115200;
-  std::string usb_socket, usb_serial = "TA000001", usb_log_path;
+  std::string usb_root;
+  UsbDeviceFacts usb;
+  std::string usb_socket, usb_log_path;
   std::size_t chip_buffer = 0;
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -266,6 +279,16 @@ int main(int argc, char** argv) {
         return 0;
       } else if (opt == "--link") link = next();
       else if (opt == "--pace") pace = true;
+      else if (opt == "--usb-tree") usb_root = next();
+      else if (opt == "--usb-port") usb.port = next();
+      else if (opt == "--usb-serial") usb.serial = next();
+      else if (opt == "--usb-acm") usb.acm = true;
+      else if (opt == "--usb-ids") {
+        const std::vector<std::string> ids = Split(next(), ':');
+        if (ids.size() != 2) throw std::invalid_argument("--usb-ids takes VID:PID");
+        usb.vendor = ids[0];
+        usb.product = ids[1];
+      }
       else if (opt == "--baud") baud = std::stoi(next());
       else if (opt == "--areas") {
         const std::string v = next();
@@ -309,11 +332,9 @@ int main(int argc, char** argv) {
       else if (opt == "--fault") {
         auto [step, fault] = ParseFault(next());
         cfg.Fail(step, fault);
-      } else if (opt == "--vanish-at") {
-        cfg.On(ParseLineEvent("vanish:" + next()));
-      } else if (opt == "--line-event") cfg.On(ParseLineEvent(next()));
+      } else if (opt == "--vanish-at") cfg.On(ParseLineEvent("vanish:" + next()));
+      else if (opt == "--line-event") cfg.On(ParseLineEvent(next()));
       else if (opt == "--usb") usb_socket = next();
-      else if (opt == "--serial") usb_serial = next();
       else if (opt == "--chip-buffer") chip_buffer = std::stoul(next());
       else if (opt == "--usb-log") usb_log_path = next();
       else if (opt == "--transcript") transcript_path = next();
@@ -347,18 +368,26 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
+    auto news = [](const std::string& text) { std::printf("ta-sim: %s\n", text.c_str()); };
+    // Before the line, which withdraws from it as it goes.
+    std::optional<UsbTree> tree;
     std::unique_ptr<PtyLine> pty;
 #ifdef TAV_SIM_USB_CABLE
     std::unique_ptr<UsbCable> cable;
     if (!usb_socket.empty()) {
-      cable = std::make_unique<UsbCable>(UsbCableOptions{usb_socket, usb_serial, chip_buffer, baud, usb_log});
-      cable->SetOnNews([](const std::string& news) { std::printf("ta-sim: %s\n", news.c_str()); });
+      cable = std::make_unique<UsbCable>(
+          UsbCableOptions{usb_socket, usb.serial.empty() ? "TA000001" : usb.serial, chip_buffer, baud, usb_log});
+      cable->SetOnNews(news);
     }
     TaLine& line = cable ? static_cast<TaLine&>(*cable) : *(pty = std::make_unique<PtyLine>(link, pace ? baud : 0));
 #else
     TaLine& line = *(pty = std::make_unique<PtyLine>(link, pace ? baud : 0));
 #endif
-    if (pty) pty->SetOnNews([](const std::string& news) { std::printf("ta-sim: %s\n", news.c_str()); });
+    if (pty) {
+      if (!usb_root.empty()) tree.emplace(usb_root, usb);
+      if (tree) pty->PublishIn(&*tree);
+      pty->SetOnNews(news);
+    }
     TaModel model(line, cfg);
     bool payload_written = false;
     if (transcript) {

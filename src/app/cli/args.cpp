@@ -13,8 +13,8 @@ Options Usage(std::string error) {
   return o;
 }
 
-// A port as --port takes it: "COM1".."COM9" spelt as the port box does, or
-// a device name; empty when it is neither.
+// A port as --port takes it: a COM name spelt as the port box does, or a
+// device name; empty when it is neither.
 std::string PortOperand(const std::string& value) {
   if (const std::string com = CanonicalComName(value); !com.empty()) return com;
   if (IsDevicePortName(value)) return value;  // a device path, opened as it is
@@ -22,18 +22,10 @@ std::string PortOperand(const std::string& value) {
 }
 
 std::string BadPort(const std::string& value) {
-  return "ポート名が不正です: \"" + value + "\" (COM1〜COM9 またはデバイスのパス)";
+  return "ポート名が不正です: \"" + value + "\" (" + PortNameKinds() + ")";
 }
 
 }  // namespace
-
-std::string CanonicalComName(const std::string& name) {
-  if (name.size() != 4) return {};
-  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  if (upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M') return {};
-  if (name[3] < '1' || name[3] > '9') return {};
-  return std::string("COM") + name[3];
-}
 
 Options ParseArgs(const std::vector<std::string>& args) {
   Options o;
@@ -190,15 +182,17 @@ std::string HelpText() {
          "                   何も変更されません。0: 適合する 1: 適合しない、応答がない)\n"
          "      --info       IMAGE のヘッダと転送時間の目安を表示して終了します\n"
          "                   (ポートは開きません)\n"
-         "      --list-ports このコンピュータにあるシリアルポートを、名前、デバイス、説明\n"
-         "                   (USB のベンダーと製品の番号、シリアル番号) とともに表示します\n"
+         "      --list-ports このコンピュータにあるシリアルポートを、名前 (変わらない名前が\n"
+         "                   あればその名前)、デバイス、説明 (USB のベンダーと製品の番号、\n"
+         "                   シリアル番号) とともに表示します\n"
          "      --scan [PORT...]\n"
          "                   各ポートの TA を確認し、製品コード、製品ID、ファームウェア領域、\n"
          "                   バージョンを表示します (PORT がなければ、あるポートすべて)。\n"
          "                   バージョンアップの始めの確認のコマンドだけを送り、設定は\n"
          "                   変えません。開いたポートにはどれにも送るので、TA 以外の\n"
          "                   機器がつながるポートは指定しないで下さい。\n"
-         "                   (0: すべてのポートで TA を確認できた 1: できないポートがある)\n"
+         "                   (0: すべてのポートで TA を確認できた 1: できないポートがある\n"
+         "                   3: Ctrl-C などで中止した)\n"
          "  -h, --help       この説明を表示して終了します\n"
          "      --version    バージョンを表示して終了します\n"
          "\n"
@@ -223,6 +217,7 @@ std::string HelpText() {
          "\n"
          "実行のたびに、その記録 (送受信した全バイトと経過ミリ秒、表示と答え、結果) を\n"
          "バックアップと同じフォルダの logs に書き、最新の 50 個を残します。\n"
+         "書き込めなくなったときは一度だけ警告し、実行は続けます。\n"
          "\n"
          "実行中はポートを最後まで確保します。同じポートでほかの ta-verup が\n"
          "実行中のときは、TA の再起動を待つ間も含めて、そのポートは使用できません。\n";

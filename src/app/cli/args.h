@@ -33,10 +33,6 @@ struct Options {
 // `args` without the program name.
 Options ParseArgs(const std::vector<std::string>& args);
 
-// "COM1".."COM9" in any letter case, as the port box spells it; empty when
-// `name` is no such name.
-std::string CanonicalComName(const std::string& name);
-
 std::string UsageLine();
 std::string HelpText();
 // The help's words for what else the system's program takes as Ctrl-C

@@ -19,17 +19,34 @@ std::string CauseNote(const RunBox& box) {
       return std::string("原因: ") + error.what() + (detail.empty() ? "" : "\n" + detail);
     }
     case BoxCause::ModemLines: return LinesNote(box.lines);
+    case BoxCause::TransferLines: return TransferLinesNote(box.lines);
     case BoxCause::NotAFile: return NotAFileNote(box.path);
   }
   return {};
 }
 
-std::string LinesNote(unsigned lines) {
+namespace {
+
+// A line per modem line that is not as a TA ready for the image holds it.
+std::string LineCauses(unsigned lines) {
   std::string note;
   if ((lines & csDSR) == 0) note += "原因: DSR がオフです\n";
   if (lines & csRLSD) note += "原因: DCD (キャリア検出) がオンです\n";
   if (lines & csRing) note += "原因: RI (着信) がオンです\n";
-  return note + "TA の消去は始めていません。ケーブルと接続を確認して下さい。";
+  return note;
+}
+
+}  // namespace
+
+std::string LinesNote(unsigned lines) {
+  return LineCauses(lines) + "TA の消去は始めていません。ケーブルと接続を確認して下さい。";
+}
+
+std::string TransferLinesNote(unsigned lines) {
+  std::string note = LineCauses(lines);
+  // CTS is the TA's flow control: off for good, it never takes the rest.
+  if ((lines & csCTS) == 0) note += "原因: CTS がオフのままです (TA が受信を止めています)\n";
+  return note + "TA のプログラムは消去された後です。ケーブルと接続を確認して下さい。";
 }
 
 std::string BackupNote(const std::string& backup) { return SettingsBackupNote(backup); }

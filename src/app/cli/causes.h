@@ -19,6 +19,8 @@ std::string CauseNote(const RunBox& box);
 // Why the erase was not started, from the modem lines read then (ComSignal
 // bits): a line per cause, and that the TA was left as it was.
 std::string LinesNote(unsigned lines);
+// Why the transfer stalled after the erase, from the modem lines read then.
+std::string TransferLinesNote(unsigned lines);
 // Where the settings' backup is, and the command that plays it back.
 std::string BackupNote(const std::string& backup);
 

@@ -30,9 +30,15 @@ const char* ActionRecordName(Options::Action action) {
   }
 }
 
-// Whether --json stands among the options (before "--", and not as the
-// value of another option): a program that asked for JSON gets it for
-// every ending, even one whose command line is refused.
+// An ending before any run, as --json tells it: one object, then the result.
+int EndInJson(std::ostream& out, const JsonObject& what, int status) {
+  out << what.Text() << "\n" << JsonObject("result").Add("result", ResultName(std::nullopt)).Add("exit_status", status).Text()
+      << "\n" << std::flush;
+  return status;
+}
+
+}  // namespace
+
 bool AsksForJson(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -42,15 +48,6 @@ bool AsksForJson(const std::vector<std::string>& args) {
   }
   return false;
 }
-
-// An ending before any run, as --json tells it: one object, then the result.
-int EndInJson(std::ostream& out, const JsonObject& what, int status) {
-  out << what.Text() << "\n" << JsonObject("result").Add("result", ResultName(std::nullopt)).Add("exit_status", status).Text()
-      << "\n" << std::flush;
-  return status;
-}
-
-}  // namespace
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const Options options = ParseArgs(args);
@@ -96,9 +93,10 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
 int ScanOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
   Console console(options.json ? err : out, err, false);
+  const std::unique_ptr<Reporter> reporter = MakeReporter(options.json, console, out);
   std::vector<std::string> ports = options.scan_ports;
   if (ports.empty())
-    for (const PortInfo& p : system.ports()) ports.push_back(p.device);
+    for (const PortInfo& p : system.ports()) ports.push_back(PortToOpen(p));
   std::optional<TracingDevice> tracer;
   SerialDevice* device = &system.device;
   if (options.trace) {
@@ -110,18 +108,31 @@ int ScanOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
   int status = ports.empty() ? kExitFailure : kExitSuccess;
   if (ports.empty()) console.Err(kNoPorts);
   const BaudRate baud = options.speed == 38400 ? BaudRate::br38400 : BaudRate::br115200;
+  PortScanner scanner(system.loop, *device, system.locks, system.directory, baud);
+  // Ctrl-C and its kin end the scan at once, the port in hand closed.
+  const std::shared_ptr<void> interrupts = system.interrupts([&scanner] { scanner.Stop(); });
   // One port after another: each is held, asked and let go before the next.
   for (const std::string& port : ports) {
-    const PortScan scan = ScanPort(system.loop, *device, system.locks, port, baud);
+    const PortScan scan = scanner.Scan(port);
+    if (scan.outcome == PortScan::Outcome::Stopped) break;
+    // No hold can be had on this system: no port is asked without one.
+    if (scan.error && scan.error->kind() == PortErrorKind::NoHold) {
+      reporter->Warning(std::string(kScanRefused) + "\n" + scan.error->what() + "\n" + scan.error->detail());
+      status = kExitFailure;
+      break;
+    }
     if (scan.outcome != PortScan::Outcome::Identified) status = kExitFailure;
     if (options.json)
       out << ScanJson(scan) << "\n" << std::flush;
     else
       console.Out(ScanLine(scan));
   }
-  if (options.json)
-    out << JsonObject("result").Add("result", ResultName(std::nullopt)).Add("exit_status", status).Text() << "\n"
-        << std::flush;
+  if (scanner.Stopped()) {
+    reporter->Notice(kAbortedNotice);
+    reporter->Result(RunResult::Aborted, kExitCancelled);
+    return kExitCancelled;
+  }
+  reporter->Result(std::nullopt, status);
   return status;
 }
 
@@ -147,6 +158,15 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
     } catch (const std::exception& e) {
       face->Warning(std::string(kRecordNotKept) + (record_folder.empty() ? "" : record_folder + "\n") + e.what());
     }
+  }
+  // A write that fails (a full disk) stops the record, never the run: said
+  // once, on the face alone.
+  if (record) {
+    Reporter& warned = *face;
+    const std::string path = record->Path();
+    record->WarnWhenBroken([&warned, path](const std::string& error) {
+      warned.Warning(std::string(kRecordNotKept) + path + "\n" + error + "\n" + kUpdateGoesOn);
+    });
   }
   std::optional<RecordingReporter> recording;
   if (record) {
@@ -190,7 +210,8 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   }
   // The run holds its port from its start to its end, through the closes
   // of the TA's restarts: a second run of ours on it is refused meanwhile.
-  TComPort port(*device, system.locks);
+  // A TA that comes back from a restart under another node is followed there.
+  TComPort port(*device, system.locks, system.directory);
 
   const AnswerMode mode = options.yes             ? AnswerMode::Yes
                           : system.in_is_terminal ? AnswerMode::Ask
@@ -203,6 +224,8 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   // different ports; each port is held by one run only.
   session.Open(port);
   session.run_state = system.run_state;
+  if (system.close_cannot_wait) session.WarnThatACloseCannotWait();
+  if (system.endings) system.endings([&session] { session.SessionEnds(); }, [&session] { session.Sleeps(); });
   // The start-up question is about a version update: a restore of the
   // settings alone is none.
   const bool restore = options.action == Options::Action::RestoreSettings;
@@ -214,6 +237,7 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   session.RecordIn(record.get());
   session.Request(options.image, options.port, options.speed);
   const int status = session.Run();
+  if (system.endings) system.endings({}, {});
   if (system.run_state) system.run_state(false, false);
   return status;
 }

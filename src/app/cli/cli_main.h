@@ -10,6 +10,7 @@
 #include "app/cli/args.h"
 #include "app/cli/terminal_ui.h"
 #include "os/event_loop.h"
+#include "os/port_identity.h"
 #include "os/port_list.h"
 #include "os/port_lock.h"
 #include "os/serial.h"
@@ -19,6 +20,11 @@ namespace tav::cli {
 // Parses the arguments (without the program's name) and runs; returns the
 // exit status. Help, version and usage errors go to `out` and `err`.
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Whether --json stands among the options (before "--", and not as the
+// value of another option): a program that asked for JSON gets it for
+// every ending, even one whose command line is refused.
+bool AsksForJson(const std::vector<std::string>& args);
 
 // Runs one update with parsed options on the real terminal and port; one
 // per system (posix_main.cpp, win32_run.cpp), each giving RunOn its pieces.
@@ -42,6 +48,17 @@ struct SystemSide {
   PortLocks* locks = &SystemPortLocks();
   // The ports the system has (--scan without ports asks them all).
   std::function<std::vector<PortInfo>()> ports = ListPorts;
+  // Where the device behind a port's name is looked up: a run reopens its
+  // TA wherever it comes back (none: a port is its name).
+  PortDirectory* directory = &SystemPortDirectory();
+  // How the system may end a run that it does not wait for: told the
+  // session's two endings once the session exists (the session ends: a
+  // log-off or shutdown; the PC goes to sleep), and empty ones when it goes
+  // (none: the system has no such word).
+  std::function<void(std::function<void()> session_ends, std::function<void()> sleeps)> endings = {};
+  // Closing the terminal ends this program at once, whatever it asks (a
+  // tab of Windows Terminal): said before the TA is erased.
+  bool close_cannot_wait = false;
 };
 
 // One update on `system`: the run, the session that shows it and its exit

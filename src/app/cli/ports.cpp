@@ -26,6 +26,7 @@ const char* Why(PortScan::Outcome o) {
     case PortScan::Outcome::PortFailed: return "port_error";
     case PortScan::Outcome::Silent: return "silent";
     case PortScan::Outcome::NotTa: return "not_ta";
+    case PortScan::Outcome::Stopped: return "stopped";
   }
   return "";
 }
@@ -84,7 +85,8 @@ int PrintPorts(const std::vector<PortInfo>& ports, bool json, std::ostream& out,
     std::string line = Padded(p.name, name_w) + "  " + Padded(p.device, device_w) + "  " + p.description;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out << line << "\n";
-    if (!p.stable_name.empty()) out << "  " << p.stable_name << "\n";
+    // A stable name that is not already the port's name, below it.
+    if (!p.stable_name.empty() && p.stable_name != p.name) out << "  " << p.stable_name << "\n";
   }
   out << std::flush;
   return status;

@@ -13,6 +13,8 @@ namespace tav::cli {
 
 inline constexpr const char* kNoPorts = "シリアルポートが見つかりません。";
 inline constexpr const char* kScanNoAnswer = "応答がありません";
+// A scan with no hold to be had: no port is asked.
+inline constexpr const char* kScanRefused = "ポートを確保できないため、どのポートにも問い合わせていません。";
 
 // Prints `ports` (name, device, description; the stable name below), or
 // with `json` one "port" object each; then the result. Returns the exit

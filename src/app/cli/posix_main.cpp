@@ -16,6 +16,9 @@ int RunUpdate(const Options& options, std::ostream& out, std::ostream& err) {
   // A reader that went away must not kill the process in the middle of
   // flashing: writes to a closed pipe just fail.
   signal(SIGPIPE, SIG_IGN);
+  // A file that may grow no more (a size limit) fails its write, as a full
+  // disk does, instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
 
   PollLoop loop;
   TermiosDevice termios(loop);

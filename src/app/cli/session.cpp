@@ -150,9 +150,23 @@ void Session::Interrupt() {
     Aborted();  // below the progress bar it ended
     return;
   }
-  // From the load on, the restart, the version check and the restore must
-  // follow.
-  reporter_.Warning(printer_->Stage().phase >= Phase::LoadRestart ? kMustFinish : kCannotAbortNow);
+  // From the last block's hand-over on, the TA's verdict, the restart, the
+  // version check and the restore must follow.
+  reporter_.Warning(printer_->Stage().phase >= Phase::Transfer ? kMustFinish : kCannotAbortNow);
+}
+
+void Session::SessionEnds() {
+  if (!UnderWay() || RunEnded() || run_->Ending()) {
+    Interrupt();  // before the run: it does not start
+    return;
+  }
+  outcome_.NoteAborted();
+  run_->Abort();
+  Aborted();
+}
+
+void Session::Sleeps() {
+  if (UnderWay() && !RunEnded()) run_->EndForSleep();
 }
 
 // ---------------------------------------------------------------- RunView
@@ -170,6 +184,9 @@ void Session::ImageChecked(const ImageHeader& image) {
 }
 
 void Session::StageShown(bool shown) {
+  // The first stage comes before the erase (a restart, or the erase
+  // itself about to start).
+  if (shown && warn_close_ && !printer_->EverShown()) reporter_.Warning(kCloseCannotWait);
   printer_->Show(shown);
   StateChanged();
 }

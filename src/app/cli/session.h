@@ -21,12 +21,17 @@
 namespace tav::cli {
 
 inline constexpr const char* kCannotAbortNow = "現在は中止できません。このままお待ち下さい。";
-// After the load: the TA runs the new firmware and its settings are still
-// to come back, so the run must go on to its end.
+// From the last block's hand-over: the TA decides, then runs the new
+// firmware whose settings are still to come back, so the run must go on to
+// its end.
 inline constexpr const char* kMustFinish =
     "バージョンアップを最後まで行う必要があるため、中止できません。このままお待ち下さい。";
 inline constexpr const char* kAbortedNotice = "中止しました。";
 inline constexpr const char* kNotCompleted = "バージョンアップは完了していません。";
+// Before the erase, under a terminal whose close cannot be held back.
+inline constexpr const char* kCloseCannotWait =
+    "この画面 (タブ) を閉じるとバージョンアップは直ちに打ち切られ、TA はプログラムが消去されたままになります。"
+    "完了するまで閉じないで下さい。";
 
 class Session : public RunView {
  public:
@@ -75,6 +80,16 @@ class Session : public RunView {
   // the run's abort where the user may stop it; where not, says so and the
   // run goes on, however often it comes.
   void Interrupt();
+  // The system's session ends (log-off, shutdown) and the program with it:
+  // the run ends as its abort does, closing the port, wherever it is.
+  void SessionEnds();
+  // The PC goes to sleep (no program may refuse it): the run ends as its
+  // abort does, with the box that says why.
+  void Sleeps();
+  // The terminal cannot hold its close back (a tab of Windows Terminal):
+  // when the stage first shows, before the erase, the user is told that a
+  // close from then on leaves the TA erased.
+  void WarnThatACloseCannotWait() { warn_close_ = true; }
 
   // The update run has ended (the program ends with it, or no phase runs
   // and it is no longer under way).
@@ -138,6 +153,7 @@ class Session : public RunView {
   std::optional<ImageHeader> image_;
   std::optional<bool> fits_;  // --check: the TA was identified
   bool declined_ = false;     // the start-up question was not answered OK
+  bool warn_close_ = false;
   bool started_ = false;      // Start has been pressed
   bool stopped_ = false;      // Ctrl-C before Start: it is never pressed
   bool under_way_ = false;    // as the run told it

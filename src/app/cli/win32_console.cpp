@@ -25,7 +25,22 @@ bool IsConsoleHandle(DWORD which) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
-Win32OutBuf::Win32OutBuf(DWORD which) : handle_(GetStdHandle(which)), console_(IsConsoleHandle(which)) {}
+UINT PipeCodePage(UINT console_cp) { return console_cp != 0 ? console_cp : CP_UTF8; }
+
+std::string InCodePage(const std::string& text, UINT code_page) {
+  if (code_page == CP_UTF8 || text.empty()) return text;
+  const std::wstring wide = Utf8ToWide(text);
+  const int n = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return text;
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+Win32OutBuf::Win32OutBuf(DWORD which)
+    : handle_(GetStdHandle(which)), console_(IsConsoleHandle(which)), code_page_(PipeCodePage(GetConsoleOutputCP())) {}
+
+Win32OutBuf::Win32OutBuf(HANDLE handle, UINT code_page) : handle_(handle), code_page_(code_page) {}
 
 Win32OutBuf::~Win32OutBuf() { WriteOut(true); }
 
@@ -66,11 +81,12 @@ void Win32OutBuf::WriteOut(bool everything) {
     }
     return;
   }
+  const std::string bytes = InCodePage(text, code_page_);
   std::size_t done = 0;
-  while (done < text.size()) {
+  while (done < bytes.size()) {
     DWORD n = 0;
     // A reader that went away: the write fails and the run goes on.
-    if (!WriteFile(handle_, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) || n == 0)
+    if (!WriteFile(handle_, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr) || n == 0)
       return;
     done += n;
   }

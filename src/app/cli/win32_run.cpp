@@ -29,6 +29,10 @@ int RunUpdate(const Options& options, std::ostream& out, std::ostream& err) {
                       return std::make_shared<ConsoleInterruptSource>(loop, std::move(on_interrupt));
                     },
                     [&guard](bool under_way, bool abort_refused) { guard.Update(under_way, abort_refused); }};
+  system.endings = [&guard](std::function<void()> session_ends, std::function<void()> sleeps) {
+    guard.SetEndings(std::move(session_ends), std::move(sleeps));
+  };
+  system.close_cannot_wait = PseudoConsole();
   return RunOn(options, out, err, system);
 }
 

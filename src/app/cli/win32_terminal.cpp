@@ -10,6 +10,7 @@
 #include "app/cli/args.h"
 #include "app/cli/win32_console.h"
 #include "os/win32/win32_text.h"
+#include "procedure/texts.h"
 
 namespace tav::cli {
 
@@ -167,14 +168,61 @@ void ConsoleInterruptSource::RunEnded() {
 
 // ---------------------------------------------------------------- ConsoleRunGuard
 
-ConsoleRunGuard::ConsoleRunGuard(bool fine_timer, HWND console, RunPowerRequest::Calls calls)
-    : power_(fine_timer, std::move(calls)), console_(console) {}
+namespace {
 
-ConsoleRunGuard::~ConsoleRunGuard() { Update(false, false); }
+const wchar_t kSessionWindowClass[] = L"TavConsoleSession";
+
+}  // namespace
+
+ConsoleRunGuard::ConsoleRunGuard(bool fine_timer, HWND console, RunPowerRequest::Calls calls)
+    : power_(fine_timer, std::move(calls)), console_(console) {
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &ConsoleRunGuard::WindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kSessionWindowClass;
+    return RegisterClassW(&wc) != 0;
+  }();
+  // Top-level and never shown: a message-only window hears no broadcast.
+  if (registered)
+    window_ = CreateWindowExW(0, kSessionWindowClass, L"ta-verup-cli", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  if (window_ != nullptr) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  ends_.must_wait = [this] { return must_wait_; };
+}
+
+ConsoleRunGuard::~ConsoleRunGuard() {
+  Update(false, false);
+  if (window_ != nullptr) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+}
 
 void ConsoleRunGuard::Update(bool under_way, bool abort_refused) {
   power_.SetUnderWay(under_way);
-  GreyClose(under_way && abort_refused);
+  must_wait_ = under_way && abort_refused;
+  GreyClose(must_wait_);
+  // The reason the system shows beside a log-off it was refused.
+  if (window_ != nullptr && must_wait_ != reason_shown_) {
+    if (must_wait_)
+      ShutdownBlockReasonCreate(window_, Utf8ToWide(texts::kRunUnderWayReason).c_str());
+    else
+      ShutdownBlockReasonDestroy(window_);
+    reason_shown_ = must_wait_;
+  }
+}
+
+void ConsoleRunGuard::SetEndings(std::function<void()> session_ends, std::function<void()> sleeps) {
+  ends_.session_ends = std::move(session_ends);
+  ends_.sleeps = std::move(sleeps);
+}
+
+LRESULT CALLBACK ConsoleRunGuard::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<ConsoleRunGuard*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self != nullptr)
+    if (const std::optional<LRESULT> answer = AnswerSessionMessage(msg, wp, self->ends_)) return *answer;
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 void ConsoleRunGuard::GreyClose(bool grey) {
@@ -184,6 +232,17 @@ void ConsoleRunGuard::GreyClose(bool grey) {
   EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (grey ? MF_GRAYED : MF_ENABLED));
   DrawMenuBar(console_);
   greyed_ = grey;
+}
+
+bool PseudoConsole() {
+  // Windows Terminal says so in its environment; the pseudo console of any
+  // other terminal has a stand-in window of this class.
+  if (GetEnvironmentVariableW(L"WT_SESSION", nullptr, 0) > 0) return true;
+  const HWND console = GetConsoleWindow();
+  if (console == nullptr) return false;
+  wchar_t cls[64] = {};
+  GetClassNameW(console, cls, 64);
+  return std::wstring(cls) == L"PseudoConsoleWindow";
 }
 
 // ---------------------------------------------------------------- arguments

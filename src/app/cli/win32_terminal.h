@@ -73,10 +73,16 @@ BOOL WINAPI ConsoleControlHandler(DWORD type);
 // program a few seconds after a close whatever its handler does, so a
 // close then would cut the update off; before that a close is taken as
 // Ctrl-C. Everything is given back when the run ends or this goes.
+//
+// A console program that uses windows never hears a log-off or shutdown
+// from its console's control handler: a hidden top-level window of its
+// own, on the loop's thread, is asked instead. It answers no (with the
+// reason the system shows) while Ctrl-C is refused; a session that ends
+// anyway, and a sleep, end the run at once.
 class ConsoleRunGuard {
  public:
   // `console`: the console's window (none under a terminal that has no
-  // window of its own: then only the power request).
+  // window of its own: then no Close to grey).
   ConsoleRunGuard(bool fine_timer, HWND console, RunPowerRequest::Calls calls = RunPowerRequest::Calls::System());
   ~ConsoleRunGuard();
   ConsoleRunGuard(const ConsoleRunGuard&) = delete;
@@ -84,14 +90,28 @@ class ConsoleRunGuard {
 
   void Update(bool under_way, bool abort_refused);
   bool CloseGreyed() const { return greyed_; }
+  // What a session that ends and a sleep do to the run (none: nothing).
+  void SetEndings(std::function<void()> session_ends, std::function<void()> sleeps);
+  // The hidden window the system asks.
+  HWND SessionWindow() const { return window_; }
 
  private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void GreyClose(bool grey);
 
   RunPowerRequest power_;
   HWND console_;
+  HWND window_ = nullptr;
   bool greyed_ = false;
+  bool must_wait_ = false;
+  bool reason_shown_ = false;
+  RunSessionEnds ends_;
 };
+
+// Whether the console is a pseudo console (Windows Terminal, the default
+// on Windows 11): closing its tab ends this program at once, and greying
+// a Close it has none of does nothing.
+bool PseudoConsole();
 
 // The command line as the system holds it (UTF-16), in UTF-8, without the
 // program's name.

@@ -37,7 +37,7 @@ Desktop::Desktop(const DeviceFactory& make_device, PortLister ports)
           [this](const std::string& line) {
             if (windows_) windows_->View().Trace(line);
           }),
-      port_(tracer_, make_device ? nullptr : &SystemPortLocks()),
+      port_(tracer_, make_device ? nullptr : &SystemPortLocks(), make_device ? nullptr : &SystemPortDirectory()),
       ports_(ports ? std::move(ports) : make_device ? PortLister() : PortLister(ListPorts)),
       app_(loop_, ui_),
       inhibitor_(QDBusConnection::systemBus()) {}
@@ -61,17 +61,31 @@ void Desktop::Start(const std::string& first_arg, const QString& socket_path) {
                              std::fprintf(stderr, "ta-verup: 実行の記録を書き込めません: %s\n", error.c_str());
                            });
   TMain_Form& main = windows_->Main();
-  // The ports as the system has them now, after COM1..COM9.
-  if (ports_) main.AddPortRows(ports_());
+  // The ports as the system has them now, after COM1..COM9, read again
+  // whenever the box opens.
+  main.PortLister = ports_;
+  main.ReadPortRows();
   ui_.Attach(main);
   ui_.Attach(windows_->VerCheck());
   ui_.Attach(windows_->Status());
   run_watch_ = std::make_unique<RunWatch>(*windows_, [this] { inhibitor_.SetHeld(run_watch_->UnderWay()); });
+  // A run that ends while the window is behind others asks for the user's
+  // attention (the taskbar entry or the window's urgency, as the desktop
+  // shows it); the window in front is left as it is.
+  windows_->View().OnEnding([this](const RunEnding&) {
+    if (FormWindow* w = ui_.WindowOf(windows_->Main())) QApplication::alert(w);
+  });
 
-  // Which device each port name stands for.
-  if (auto* box = qobject_cast<QComboBox*>(ui_.WindowOf(main)->WidgetOf(main.CBox_com)))
-    for (int i = 0; i < box->count(); ++i)
-      box->setItemData(i, ToQt(ResolvePortDevice(FromQt(box->itemText(i)))), Qt::ToolTipRole);
+  // Which device each port name stands for, whenever the rows are read.
+  auto show_devices = [this, &main] {
+    FormWindow* window = ui_.WindowOf(main);
+    if (auto* box = window ? qobject_cast<QComboBox*>(window->WidgetOf(main.CBox_com)) : nullptr)
+      for (int i = 0; i < box->count(); ++i)
+        if (!box->itemData(i, Qt::ToolTipRole).isValid())
+          box->setItemData(i, ToQt(ResolvePortDevice(FromQt(box->itemText(i)))), Qt::ToolTipRole);
+  };
+  show_devices();
+  main.CBox_com.Subscribe([show_devices](Control&) { show_devices(); });
 
   if (app_.Terminated()) return;  // the start-up question was not answered OK
   if (!socket_path.isEmpty() &&

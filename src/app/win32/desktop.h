@@ -12,6 +12,7 @@
 #include "os/serial.h"
 #include "record/trace_device.h"
 #include "app/win32/forms/win32_ui.h"
+#include "app/win32/taskbar.h"
 #include "os/win32/win32_loop.h"
 #include "os/win32/win32_power.h"
 #include "shell/program.h"
@@ -51,13 +52,17 @@ class Win32Desktop {
   TComPort& Port() { return port_; }
   Windows& Forms() { return *windows_; }
   Win32FormWindow& WindowOf(const TForm& form) { return *ui_.WindowOf(form); }
+  // The taskbar button's calls (before Start; the system's when not given).
+  void SetTaskbarCalls(RunOnTaskbar::Calls calls) { taskbar_calls_ = std::move(calls); }
 
  private:
   // While a run is under way: the PC kept awake, a log-off or shutdown
   // told why it should wait, and refused while the abort is; a session
   // that ends anyway ends the run first (the port closed).
   void RunStateChanged();
-  std::optional<LRESULT> SessionMessage(UINT msg, WPARAM wp);
+  // The main window's messages about the system: the session's end, and
+  // ports that come and go.
+  std::optional<LRESULT> SessionMessage(UINT msg, WPARAM wp, LPARAM lp);
 
   Win32Loop loop_;
   std::unique_ptr<SerialDevice> device_;
@@ -69,7 +74,10 @@ class Win32Desktop {
   std::unique_ptr<Windows> windows_;
   RunPowerRequest power_;
   std::unique_ptr<RunWatch> run_watch_;  // goes before the windows it watches
+  std::optional<RunOnTaskbar::Calls> taskbar_calls_;
+  std::unique_ptr<RunOnTaskbar> taskbar_;  // the same
   bool shutdown_reason_ = false;
+  HDEVNOTIFY device_notify_ = nullptr;
 };
 
 // The whole program: the mutex first; a second copy only raises the first

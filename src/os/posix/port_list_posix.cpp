@@ -1,4 +1,5 @@
 #include "os/posix/port_list_posix.h"
+#include "os/port_identity.h"
 #include "os/posix/termios_device.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -107,6 +109,14 @@ std::vector<PortInfo> ListPortsIn(const PortTree& tree) {
       // interface; usb (cdc-acm): the tty's device is the interface.
       const fs::path interface = subsystem == "usb-serial" ? device_path.parent_path() : device_path;
       const fs::path usb_device = interface.parent_path();
+      // Where it hangs: the interface's path names the USB port (a hub's
+      // ports included) and the interface; a second port of one
+      // usb-serial interface is numbered.
+      port.location = interface.filename().string();
+      if (subsystem == "usb-serial") {
+        const std::string number = Attribute(device_path / "port_number");
+        if (!number.empty() && number != "0") port.location += " port " + number;
+      }
       port.usb_vendor = Attribute(usb_device / "idVendor");
       port.usb_product = Attribute(usb_device / "idProduct");
       port.serial_number = Attribute(usb_device / "serial");
@@ -131,6 +141,8 @@ std::vector<PortInfo> ListPortsIn(const PortTree& tree) {
       port.description = name.empty() ? "UART" : "UART " + name;
     }
     if (const auto link = by_id.find(Canonical(port.device)); link != by_id.end()) port.stable_name = link->second;
+    // The name that stays when the node changes is what a user picks.
+    if (!port.stable_name.empty()) port.name = port.stable_name;
     ports.push_back(std::move(port));
   }
   std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return PortNameLess(a.name, b.name); });
@@ -154,10 +166,39 @@ std::vector<PortInfo> PortsBeyondComNames(const std::vector<PortInfo>& ports) {
   return beyond;
 }
 
-std::vector<PortInfo> ListPorts() {
+PortTree SystemPortTree() {
   PortTree tree;
-  tree.uart_type = ProbeUartType;
-  return ListPortsIn(tree);
+  const char* sys = std::getenv("TA_VERUP_SYS_ROOT");
+  const char* dev = std::getenv("TA_VERUP_DEV_ROOT");
+  if (sys && *sys) tree.sys = sys;
+  if (dev && *dev) tree.dev = dev;
+  // A fake tree's UART names may stand for anything: none is opened.
+  if (tree.sys == "/sys" && tree.dev == "/dev") tree.uart_type = ProbeUartType;
+  return tree;
+}
+
+std::vector<PortInfo> ListPorts() { return ListPortsIn(SystemPortTree()); }
+
+bool PortOpensDevice(const std::string& port, const std::string& device) {
+  const auto same_file = [](const std::string& path) {
+    const fs::path c = Canonical(path);
+    std::error_code ec;
+    return c.empty() ? fs::absolute(path, ec).lexically_normal() : c;
+  };
+  return same_file(ResolvePortDevice(port)) == same_file(device);
+}
+
+PortDirectory& SystemPortDirectory() {
+  // The tree is read at each look. Only USB devices have an identity, so
+  // no UART is ever opened to tell its type.
+  static ListedPortDirectory directory(
+      [] {
+        PortTree tree = SystemPortTree();
+        tree.uart_type = nullptr;
+        return ListPortsIn(tree);
+      },
+      PortOpensDevice);
+  return directory;
 }
 
 }  // namespace tav

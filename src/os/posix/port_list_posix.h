@@ -21,14 +21,24 @@ struct PortTree {
   std::function<std::optional<int>(const std::string& device)> uart_type;
 };
 
+// The system's tree: /sys and /dev, or the roots that TA_VERUP_SYS_ROOT and
+// TA_VERUP_DEV_ROOT name (a fake tree of a test or a simulator; no UART is
+// probed then).
+PortTree SystemPortTree();
+
 // The probe the system's list uses: opens the device without waiting for
 // a carrier, asks TIOCGSERIAL and closes it.
 std::optional<int> ProbeUartType(const std::string& device);
 
 // Character devices under `tree.sys`/class/tty with a driver behind them:
 // USB serial adapters and USB modems (their vendor, product and serial
-// number from the USB device's attributes), UARTs whose type is not 0;
-// each with the /dev/serial/by-id link that leads to it.
+// number from the USB device's attributes, where they hang from the USB
+// interface's path), UARTs whose type is not 0; each with the
+// /dev/serial/by-id link that leads to it, which is then its name.
 std::vector<PortInfo> ListPortsIn(const PortTree& tree);
+
+// Whether the port name `port` (as a SerialDevice opens it) opens `device`:
+// the same file once links are followed.
+bool PortOpensDevice(const std::string& port, const std::string& device);
 
 }  // namespace tav

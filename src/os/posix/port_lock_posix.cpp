@@ -1,7 +1,7 @@
-// Port holds on a POSIX system: flock on a file per device name in the
-// user's runtime folder. The files stay (removing a lock file under a
-// waiting locker would let two hold "the same" lock); there is one per
-// device ever used.
+// Port holds on a POSIX system: flock on a file per device name (and per
+// USB device's place) in the user's runtime folder. The files stay
+// (removing a lock file under a waiting locker would let two hold "the
+// same" lock); there is one per device ever used.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -76,35 +77,54 @@ class FileHold : public PortHold {
   std::vector<int> fds;
 };
 
+// Why a hold could not be had at `path`, in the system's words.
+[[noreturn]] void NoHold(const std::string& label, const std::string& path, const std::string& why) {
+  throw PortError(PortErrorKind::NoHold, label + ": " + path + ": " + why);
+}
+
 class FilePortLocks : public PortLocks {
  public:
   std::unique_ptr<PortHold> Hold(const std::string& port) override {
     const std::string device = ResolvePortDevice(port);
     const std::string label = port == device ? device : port + " (" + device + ")";
-    const std::string folder = UserRuntimeFolder();
-    if (folder.empty()) return nullptr;
+    return HoldNames(DeviceNames(device), label);
+  }
+
+  std::unique_ptr<PortHold> HoldDevice(const std::string& key, const std::string& label) override {
+    return HoldNames({key}, label);
+  }
+
+ private:
+  // One lock file per name, all or none: a hold that is only partly made
+  // would let a second run in by the name left out.
+  static std::unique_ptr<PortHold> HoldNames(const std::vector<std::string>& names, const std::string& label) {
+    std::string why;
+    const std::string folder = UserRuntimeFolder(&why);
+    if (folder.empty()) throw PortError(PortErrorKind::NoHold, label + ": " + why);
     auto hold = std::make_unique<FileHold>();
-    for (const std::string& name : DeviceNames(device)) {
+    for (const std::string& name : names) {
       const std::string path = JoinPath(folder, LockFileName(name));
+      // Never through a link: one planted at the lock's name must not
+      // make us create or lock a file elsewhere.
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0) continue;  // no place for this one; the others still count
-      struct stat st {};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
-        ::close(fd);
-        continue;
+      if (fd < 0) {
+        const int err = errno;
+        NoHold(label, path, err == ELOOP ? "シンボリックリンクです" : std::strerror(err));
       }
+      hold->fds.push_back(fd);
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) NoHold(label, path, std::strerror(errno));
+      if (!S_ISREG(st.st_mode)) NoHold(label, path, "通常のファイルではありません");
+      if (st.st_uid != ::getuid()) NoHold(label, path, "他のユーザーのファイルです");
       int rc;
       do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
       } while (rc != 0 && errno == EINTR);
       if (rc != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(fd);
-        if (held)
+        if (errno == EWOULDBLOCK)
           throw PortError(PortErrorKind::Busy, label + ": " + kTextPortHeldByRun + " (" + path + ")");
-        continue;
+        NoHold(label, path, std::strerror(errno));
       }
-      hold->fds.push_back(fd);
     }
     return hold;
   }

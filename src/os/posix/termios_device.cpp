@@ -1,5 +1,7 @@
 #include "os/posix/termios_device.h"
 
+#include "os/port_names.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -79,10 +81,8 @@ class FdGuard {
 std::string ResolvePortDevice(const std::string& port) {
   if (port.find('/') != std::string::npos) return port;
   // "COM1".."COM9", in any case as the Windows names are.
-  const bool com = port.size() == 4 && (port[0] == 'C' || port[0] == 'c') && (port[1] == 'O' || port[1] == 'o') &&
-                   (port[2] == 'M' || port[2] == 'm') && port[3] >= '1' && port[3] <= '9';
-  if (!com) throw PortError(PortErrorKind::NotFound, Detail(port, ENOENT));
-  const int n = port[3] - '0';
+  if (CanonicalComName(port).empty()) throw PortError(PortErrorKind::NotFound, Detail(port, ENOENT));
+  const int n = ComNameNumber(port);
   const std::string var = "TA_VERUP_COM" + std::to_string(n);
   if (const char* mapped = std::getenv(var.c_str()); mapped != nullptr && *mapped != '\0') return mapped;
   return "/dev/ttyS" + std::to_string(n - 1);

@@ -42,15 +42,28 @@ bool IsOurPrivateDir(const std::string& dir) {
 
 }  // namespace
 
-std::string UserRuntimeFolder() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/' && IsOurPrivateDir(xdg)) return xdg;
-  // The same place Qt falls back to.
+std::string UserRuntimeFolder(std::string* why) {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && xdg[0] == '/' && IsOurPrivateDir(xdg)) return xdg;
+  // The same place Qt falls back to: in $TMPDIR, else /tmp.
   const passwd* pw = ::getpwuid(::getuid());
-  const std::string fallback =
-      "/tmp/runtime-" + (pw && pw->pw_name ? std::string(pw->pw_name) : std::to_string(::getuid()));
-  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string fallback = JoinPath(tmp && tmp[0] == '/' ? tmp : "/tmp", "runtime-") +
+                               (pw && pw->pw_name ? std::string(pw->pw_name) : std::to_string(::getuid()));
+  auto none = [&](const std::string& fallback_why) {
+    if (why)
+      *why = (xdg && *xdg ? std::string("XDG_RUNTIME_DIR (") + xdg + ") は自分のフォルダではありません"
+                          : std::string("XDG_RUNTIME_DIR がありません")) +
+             "、" + fallback + ": " + fallback_why;
+    return std::string();
+  };
+  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return none(std::strerror(errno));
   // Someone else's directory (or a link) there must not be used.
-  if (!IsOurPrivateDir(fallback)) return {};
+  struct stat st {};
+  if (::lstat(fallback.c_str(), &st) != 0) return none(std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return none("シンボリックリンクです");
+  if (!S_ISDIR(st.st_mode)) return none("フォルダではありません");
+  if (st.st_uid != ::getuid()) return none("他のユーザーのフォルダです");
   ::chmod(fallback.c_str(), 0700);
   return fallback;
 }
@@ -273,5 +286,19 @@ std::vector<std::string> FileNamesIn(const std::string& folder) {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+void RequireOwnFolder(const std::string& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) Fail(folder, errno);
+  if (S_ISLNK(st.st_mode)) throw EInOutError(folder + ": シンボリックリンクのため使いません");
+  if (!S_ISDIR(st.st_mode)) Fail(folder, ENOTDIR);
+  if (st.st_uid != ::getuid()) throw EInOutError(folder + ": 他のユーザーのフォルダのため使いません");
+}
+
+bool IsOwnPrivateFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
 
 }  // namespace tav

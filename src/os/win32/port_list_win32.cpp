@@ -1,11 +1,14 @@
 #include "os/win32/port_list_win32.h"
 
+#include <cfgmgr32.h>
 #include <setupapi.h>
 
 #include <algorithm>
 #include <map>
 #include <type_traits>
 
+#include "os/port_identity.h"
+#include "os/win32/win32_device.h"
 #include "os/win32/win32_text.h"
 
 namespace tav {
@@ -13,11 +16,6 @@ namespace {
 
 // The Ports device class (COM and LPT): {4D36E978-E325-11CE-BFC1-08002BE10318}.
 const GUID kPortsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-
-struct DeviceFacts {
-  std::string friendly_name;
-  std::string vendor, product, serial;
-};
 
 // SetupAPI, loaded when the names are asked for: a Windows without it (or
 // a stand-in) still lists the ports, without their names; the programs'
@@ -31,22 +29,37 @@ struct SetupApi {
   decltype(&SetupDiGetDeviceInstanceIdW) GetDeviceInstanceId = nullptr;
   decltype(&SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList = nullptr;
 
+  // The configuration manager, for the devices above a port; optional.
+  HMODULE cfgmgr = nullptr;
+  decltype(&CM_Get_Parent) GetParent = nullptr;
+  decltype(&CM_Get_Device_IDW) GetDeviceId = nullptr;
+  decltype(&CM_Get_DevNode_Registry_PropertyW) GetDevNodeProperty = nullptr;
+
   SetupApi() {
     dll = LoadLibraryExW(L"setupapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (dll == nullptr) return;
-    auto get = [this](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+    auto get_from = [](HMODULE from, auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(from, name)));
     };
+    auto get = [&](auto& fn, const char* name) { get_from(dll, fn, name); };
     get(GetClassDevs, "SetupDiGetClassDevsW");
     get(EnumDeviceInfo, "SetupDiEnumDeviceInfo");
     get(OpenDevRegKey, "SetupDiOpenDevRegKey");
     get(GetDeviceRegistryProperty, "SetupDiGetDeviceRegistryPropertyW");
     get(GetDeviceInstanceId, "SetupDiGetDeviceInstanceIdW");
     get(DestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList");
+    cfgmgr = LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (cfgmgr != nullptr) {
+      get_from(cfgmgr, GetParent, "CM_Get_Parent");
+      get_from(cfgmgr, GetDeviceId, "CM_Get_Device_IDW");
+      get_from(cfgmgr, GetDevNodeProperty, "CM_Get_DevNode_Registry_PropertyW");
+    }
   }
   ~SetupApi() {
+    if (cfgmgr != nullptr) FreeLibrary(cfgmgr);
     if (dll != nullptr) FreeLibrary(dll);
   }
+  bool CanWalkUp() const { return GetParent && GetDeviceId && GetDevNodeProperty; }
   SetupApi(const SetupApi&) = delete;
   SetupApi& operator=(const SetupApi&) = delete;
   bool Usable() const {
@@ -65,9 +78,34 @@ std::wstring DeviceProperty(const SetupApi& api, HDEVINFO set, SP_DEVINFO_DATA& 
   return buffer;  // the first string of a multi-string
 }
 
-// What SetupAPI knows of each present port, by its name ("COM12").
-std::map<std::wstring, DeviceFacts> PortsDevices() {
-  std::map<std::wstring, DeviceFacts> found;
+// Where a device hangs: its own location path, or that of the nearest
+// device above it that has one (a port of FTDI's bus driver has none; its
+// USB device, or the USB interface of a multi-port chip, has), and the
+// serial number on the way where its own instance ID tells none.
+void PlaceOf(const SetupApi& api, DEVINST devinst, std::wstring own_location, PortDeviceFacts& facts) {
+  constexpr int kLevelsUp = 4;
+  for (int level = 0; level <= kLevelsUp; ++level) {
+    if (!own_location.empty()) {
+      facts.location = WideToUtf8(own_location);
+      return;
+    }
+    if (!api.CanWalkUp()) return;
+    DEVINST parent = 0;
+    if (api.GetParent(&parent, devinst, 0) != CR_SUCCESS) return;
+    devinst = parent;
+    wchar_t id[256] = {};
+    if (facts.serial.empty() && api.GetDeviceId(devinst, id, 255, 0) == CR_SUCCESS) facts.serial = SerialFromInstanceId(id);
+    wchar_t paths[512] = {};
+    ULONG type = 0;
+    ULONG size = sizeof paths - 2 * sizeof(wchar_t);
+    if (api.GetDevNodeProperty(devinst, CM_DRP_LOCATION_PATHS, &type, paths, &size, 0) == CR_SUCCESS) own_location = paths;
+  }
+}
+
+}  // namespace
+
+std::map<std::wstring, PortDeviceFacts> SetupApiPortFacts() {
+  std::map<std::wstring, PortDeviceFacts> found;
   const SetupApi api;
   if (!api.Usable()) return found;
   const HDEVINFO set = api.GetClassDevs(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
@@ -83,22 +121,24 @@ std::map<std::wstring, DeviceFacts> PortsDevices() {
     const LONG r = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
     RegCloseKey(key);
     if (r != ERROR_SUCCESS || type != REG_SZ) continue;
-    DeviceFacts facts;
+    PortDeviceFacts facts;
     facts.friendly_name = WideToUtf8(DeviceProperty(api, set, info, SPDRP_FRIENDLYNAME));
     UsbIdsFromHardwareId(DeviceProperty(api, set, info, SPDRP_HARDWAREID), facts.vendor, facts.product);
-    // A USB device's instance ID ends in its serial number
-    // ("USB\VID_0403&PID_6001\A12345"); one made up by Windows holds "&".
     wchar_t instance[256] = {};
-    if (!facts.vendor.empty() && api.GetDeviceInstanceId(set, &info, instance, 255, nullptr)) {
-      const std::wstring id = instance;
-      const auto slash = id.rfind(L'\\');
-      if (slash != std::wstring::npos && id.find(L'&', slash) == std::wstring::npos) facts.serial = WideToUtf8(id.substr(slash + 1));
+    if (api.GetDeviceInstanceId(set, &info, instance, 255, nullptr)) {
+      facts.instance_id = WideToUtf8(instance);
+      if (!facts.vendor.empty()) facts.serial = SerialFromInstanceId(instance);
     }
+    // Only a USB device is followed by where it hangs; any other port by
+    // its name.
+    if (!facts.vendor.empty()) PlaceOf(api, info.DevInst, DeviceProperty(api, set, info, SPDRP_LOCATION_PATHS), facts);
     found[name] = facts;
   }
   api.DestroyDeviceInfoList(set);
   return found;
 }
+
+namespace {
 
 std::wstring Upper(std::wstring s) {
   for (auto& c : s)
@@ -130,11 +170,37 @@ void UsbIdsFromHardwareId(const std::wstring& hardware_id, std::string& vendor, 
   if (vendor.empty() || product.empty()) vendor.clear(), product.clear();
 }
 
+std::string SerialFromInstanceId(const std::wstring& instance_id) {
+  const auto first = instance_id.find(L'\\');
+  const auto last = instance_id.rfind(L'\\');
+  if (first == std::wstring::npos || last == first) return {};
+  const std::wstring bus = Upper(instance_id.substr(0, first));
+  if (bus == L"FTDIBUS") {
+    // VID_0403+PID_6001+A12345A: the serial number, with the chip's port letter.
+    const std::wstring ids = instance_id.substr(first + 1, last - first - 1);
+    const auto plus = ids.find(L'+', ids.find(L'+') + 1);
+    if (ids.find(L'+') == std::wstring::npos || plus == std::wstring::npos) return {};
+    return WideToUtf8(ids.substr(plus + 1));
+  }
+  const std::wstring tail = instance_id.substr(last + 1);
+  if (bus != L"USB" || tail.empty() || tail.find(L'&') != std::wstring::npos) return {};
+  return WideToUtf8(tail);
+}
+
+bool PortOpensDevice(const std::string& port, const std::string& device) {
+  const std::optional<std::wstring> opens = Win32PortDevice(port);
+  return opens && Upper(*opens) == Upper(Utf8ToWide(device));
+}
+
 std::vector<PortInfo> ListPortsUnder(HKEY root, const std::wstring& subkey, bool friendly_names) {
+  return ListPortsUnder(root, subkey, friendly_names ? PortFactsSource(SetupApiPortFacts) : PortFactsSource());
+}
+
+std::vector<PortInfo> ListPortsUnder(HKEY root, const std::wstring& subkey, const PortFactsSource& facts) {
   std::vector<PortInfo> ports;
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return ports;
-  const std::map<std::wstring, DeviceFacts> devices = friendly_names ? PortsDevices() : std::map<std::wstring, DeviceFacts>{};
+  const std::map<std::wstring, PortDeviceFacts> devices = facts ? facts() : std::map<std::wstring, PortDeviceFacts>{};
   for (DWORD i = 0;; ++i) {
     wchar_t value_name[256];
     DWORD name_size = 256;
@@ -155,6 +221,8 @@ std::vector<PortInfo> ListPortsUnder(HKEY root, const std::wstring& subkey, bool
       port.usb_vendor = d->second.vendor;
       port.usb_product = d->second.product;
       port.serial_number = d->second.serial;
+      port.location = d->second.location;
+      port.instance_id = d->second.instance_id;
     }
     if (port.description.empty()) port.description = WideToUtf8(std::wstring(value_name, name_size));
     // One row per port, whichever drivers published it.
@@ -177,5 +245,10 @@ std::vector<PortInfo> PortsBeyondComNames(const std::vector<PortInfo>& ports) {
 }
 
 std::vector<PortInfo> ListPorts() { return ListPortsUnder(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", true); }
+
+PortDirectory& SystemPortDirectory() {
+  static ListedPortDirectory directory(ListPorts, PortOpensDevice);
+  return directory;
+}
 
 }  // namespace tav

@@ -28,19 +28,34 @@ class MutexPortLocks : public PortLocks {
   std::unique_ptr<PortHold> Hold(const std::string& port) override {
     const std::optional<std::wstring> device = Win32PortDevice(port);
     if (!device) throw PortError(PortErrorKind::NotFound, port + ": " + SystemErrorText(ERROR_FILE_NOT_FOUND));
-    std::wstring name = device->substr(4);  // after "\\.\"
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
+    return HoldName(L"Global\\ta-verup-port-" + Upper(device->substr(4)), port);  // after "\\.\"
+  }
+
+  std::unique_ptr<PortHold> HoldDevice(const std::string& key, const std::string& label) override {
+    // A backslash would name a namespace.
+    std::wstring name = Upper(Utf8ToWide(key));
+    std::replace(name.begin(), name.end(), L'\\', L'_');
+    return HoldName(L"Global\\ta-verup-device-" + name, label);
+  }
+
+ private:
+  static std::wstring Upper(std::wstring s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
+    return s;
+  }
+
+  static std::unique_ptr<PortHold> HoldName(const std::wstring& name, const std::string& label) {
     SetLastError(ERROR_SUCCESS);
-    const HANDLE h = CreateMutexW(nullptr, FALSE, (L"Global\\ta-verup-port-" + name).c_str());
+    const HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
     const DWORD err = GetLastError();
     // Another user's run holds one we may not even open.
     if (h == nullptr && err == ERROR_ACCESS_DENIED)
-      throw PortError(PortErrorKind::Busy, port + ": " + kTextPortHeldByRun);
-    if (h == nullptr) return nullptr;  // no hold to be had: the exclusive open still guards the port
+      throw PortError(PortErrorKind::Busy, label + ": " + kTextPortHeldByRun);
+    // Without a hold a second run could take the TA while it restarts.
+    if (h == nullptr) throw PortError(PortErrorKind::NoHold, label + ": " + SystemErrorText(err));
     if (err == ERROR_ALREADY_EXISTS) {
       CloseHandle(h);
-      throw PortError(PortErrorKind::Busy, port + ": " + kTextPortHeldByRun);
+      throw PortError(PortErrorKind::Busy, label + ": " + kTextPortHeldByRun);
     }
     return std::make_unique<MutexHold>(h);
   }

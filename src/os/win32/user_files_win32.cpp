@@ -30,7 +30,10 @@ std::string UserStateFolder() {
   return WideToUtf8(v);
 }
 
-std::string UserRuntimeFolder() { return {}; }
+std::string UserRuntimeFolder(std::string* why) {
+  if (why) *why = "no runtime folder on Windows";
+  return {};
+}
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -189,5 +192,19 @@ std::vector<std::string> FileNamesIn(const std::string& folder) {
 }
 
 bool RemoveFile(const std::string& path) { return DeleteFileW(Utf8ToWide(path).c_str()) != 0; }
+
+void RequireOwnFolder(const std::string& folder) {
+  const DWORD attrs = GetFileAttributesW(Utf8ToWide(folder).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) Fail(folder, GetLastError());
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) throw EInOutError(folder + ": シンボリックリンクのため使いません");
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) Fail(folder, ERROR_DIRECTORY);
+}
+
+// The user's folders let only the user in (see above); what counts is that
+// the name is a file of its own, not a link to one elsewhere.
+bool IsOwnPrivateFile(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(Utf8ToWide(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
 
 }  // namespace tav

@@ -14,8 +14,8 @@ class SystemCommApi final : public CommApi {
   BOOL SetCommState(HANDLE h, DCB* dcb) override { return ::SetCommState(h, dcb); }
   BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) override { return ::SetCommTimeouts(h, timeouts); }
   BOOL EscapeCommFunction(HANDLE h, DWORD function) override { return ::EscapeCommFunction(h, function); }
-  BOOL ReadFile(HANDLE h, void* buffer, DWORD count, OVERLAPPED* ov) override {
-    return ::ReadFile(h, buffer, count, nullptr, ov);
+  BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) override {
+    return ::ReadFile(h, buffer, count, done, ov);
   }
   BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, OVERLAPPED* ov) override {
     return ::WriteFile(h, buffer, count, nullptr, ov);

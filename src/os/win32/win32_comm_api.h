@@ -21,8 +21,9 @@ class CommApi {
   virtual BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) = 0;
   virtual BOOL EscapeCommFunction(HANDLE h, DWORD function) = 0;
   // Overlapped only: the count of a request is always taken from
-  // GetOverlappedResult, never from the call that started it.
-  virtual BOOL ReadFile(HANDLE h, void* buffer, DWORD count, OVERLAPPED* ov) = 0;
+  // GetOverlappedResult, never from `done`, which the call may fill with
+  // anything (some CDC drivers do, when they complete at once).
+  virtual BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) = 0;
   virtual BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, OVERLAPPED* ov) = 0;
   virtual BOOL GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* count, BOOL wait) = 0;
   // A wait for a request's event, bounded (after a cancel).

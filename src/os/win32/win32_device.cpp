@@ -28,11 +28,6 @@ PortErrorKind OpenErrorKind(DWORD err) {
   }
 }
 
-bool IsComName(const std::string& port) {
-  return port.size() == 4 && (port[0] == 'C' || port[0] == 'c') && (port[1] == 'O' || port[1] == 'o') &&
-         (port[2] == 'M' || port[2] == 'm') && port[3] >= '1' && port[3] <= '9';
-}
-
 // Errors that say the device is no longer there (a USB adapter pulled, a TA
 // that restarts as a USB device), as opposed to a call we made wrongly.
 bool MeansGone(DWORD err) {
@@ -71,15 +66,24 @@ bool WriteTimedOut(DWORD err) { return err == ERROR_SEM_TIMEOUT || err == ERROR_
 }  // namespace
 
 std::optional<std::wstring> Win32PortDevice(const std::string& port) {
-  if (IsComName(port)) return L"\\\\.\\COM" + std::wstring(1, static_cast<wchar_t>(port[3]));
+  // Above COM9 only the \\.\ form opens a port; it opens COM1..COM9 too.
+  if (const std::string com = CanonicalComName(port); !com.empty()) return L"\\\\.\\" + Utf8ToWide(com);
   if (IsDevicePortName(port)) return Utf8ToWide(port);
   return std::nullopt;
 }
 
 bool IsDevicePortName(const std::string& name) { return name.rfind("\\\\.\\", 0) == 0 && name.size() > 4; }
 
+std::string CanonicalComName(const std::string& name) {
+  const int n = ComNameNumber(name);
+  return n > 0 ? "COM" + std::to_string(n) : std::string();
+}
+
+std::string PortNameKinds() { return "COM1、COM12 などの COM ポート名、または \\\\.\\ で始まる名前"; }
+
 std::string PortNamesHelp() {
-  return "  --port NAME      接続ポート: COM1〜COM9、または \\\\.\\COM12 の形の名前 (既定 COM1)\n";
+  return "  --port NAME      接続ポート: COM1、COM12 などデバイス マネージャーに出る名前、\n"
+         "                   または \\\\.\\COM12 の形の名前 (既定 COM1)\n";
 }
 
 Win32Device::Request::Request(std::size_t size) : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)), buf(size) {}
@@ -96,7 +100,8 @@ Win32Device::Win32Device(EventLoop& loop, HandleWatcher& watcher, CommApi& api)
       api_(api),
       read_(std::make_unique<Request>(kQueueSize)),
       write_(std::make_unique<Request>(0)),
-      retry_(loop, 0, true) {
+      retry_(loop, 0, true),
+      probe_(loop, kProbeMs, false) {
   retry_.SetOnTimer([this] {
     retry_.SetInterval(0);
     if (!IsOpen() || gone_) return;
@@ -105,6 +110,14 @@ Win32Device::Win32Device(EventLoop& loop, HandleWatcher& watcher, CommApi& api)
     } catch (const PortError&) {
       // Reported by the next call of the owner.
     }
+  });
+  // Whatever the owner waits for (a reply, a silence of seconds), a pulled
+  // adapter whose read stays pending is found within moments: the next
+  // call of the owner then reports it gone.
+  probe_.SetOnTimer([this] {
+    if (!IsOpen() || gone_ || !read_->pending) return;
+    COMSTAT stat{};
+    if (!AskDriver(stat)) MarkGone(GetLastError());
   });
 }
 
@@ -194,6 +207,8 @@ void Win32Device::Open(const std::string& port, int baud) {
   gone_ = false;
   gone_error_ = 0;
   abort_streak_ = 0;
+  lines_stand_in_noted_ = false;
+  probe_.SetEnabled(true);
   in_.clear();
   read_->pending = false;
   write_->pending = false;
@@ -254,6 +269,7 @@ void Win32Device::Close() {
   if (!IsOpen()) return;
   ++generation_;
   retry_.SetInterval(0);
+  probe_.SetEnabled(false);
   watcher_.SetHandleWatched(read_watch_, false);
   watcher_.SetHandleWatched(write_watch_, false);
   Settle(read_, read_watch_, true);
@@ -276,18 +292,47 @@ void Win32Device::RequireUsable() const {
   if (gone_) throw PortError(PortErrorKind::Gone, Detail(name_, gone_error_));
 }
 
-void Win32Device::Vanished(DWORD err) {
+void Win32Device::MarkGone(DWORD err) {
   gone_ = true;
   gone_error_ = err;
   retry_.SetInterval(0);
+  probe_.SetEnabled(false);
   watcher_.SetHandleWatched(read_watch_, false);
+}
+
+void Win32Device::Vanished(DWORD err) {
+  MarkGone(err);
   throw PortError(PortErrorKind::Gone, Detail(name_, err));
 }
 
-void Win32Device::Probe() {
+bool Win32Device::AskDriver(COMSTAT& stat) {
   DWORD errors = 0;
+  if (!api_.ClearCommError(handle_, &errors, &stat)) return false;
+  NoteLineErrors(errors);
+  return true;
+}
+
+void Win32Device::Probe() {
   COMSTAT stat{};
-  if (!api_.ClearCommError(handle_, &errors, &stat)) Vanished(GetLastError());
+  if (!AskDriver(stat)) Vanished(GetLastError());
+}
+
+void Win32Device::Note(const std::string& what) {
+  if (note_) note_(what);
+}
+
+void Win32Device::NoteLineErrors(DWORD errors) {
+  // What tells a support reader why a reply came garbled or not at all: a
+  // byte the UART lost, the driver's queue full, a byte at another speed
+  // or a break (a TA restarting, a cable pulled at the far end).
+  static constexpr struct {
+    DWORD bit;
+    const char* name;
+  } kErrors[] = {{CE_OVERRUN, "overrun"}, {CE_RXOVER, "receive queue full"}, {CE_FRAME, "framing"}, {CE_BREAK, "break"}};
+  std::string seen;
+  for (const auto& e : kErrors)
+    if (errors & e.bit) seen += (seen.empty() ? "" : ", ") + std::string(e.name);
+  if (!seen.empty()) Note("line errors: " + seen);
 }
 
 void Win32Device::UnaskedAbort() {
@@ -335,6 +380,9 @@ void Win32Device::CompleteRead() {
   const DWORD err = GetLastError();
   if (err == ERROR_IO_INCOMPLETE) return;
   read_->pending = false;
+  // Bytes the driver copied before it ended the read (serial.sys tells them
+  // with its abort) are the line's: taken before the failure is weighed.
+  Took(read_->buf.data(), std::min<DWORD>(n, static_cast<DWORD>(read_->buf.size())));
   ReadFailed(err);
 }
 
@@ -351,11 +399,14 @@ void Win32Device::StartRead() {
     ResetEvent(read_->event);
     read_->ov.hEvent = read_->event;
     read_->cancelled = false;
-    if (api_.ReadFile(handle_, read_->buf.data(), want, &read_->ov)) {
+    DWORD told = 0;  // the call's own count: not to be trusted
+    if (api_.ReadFile(handle_, read_->buf.data(), want, &told, &read_->ov)) {
       // Done at once: the count is the request's, never the call's.
       DWORD n = 0;
       if (!api_.GetOverlappedResult(handle_, &read_->ov, &n, FALSE)) {
-        ReadFailed(GetLastError());
+        const DWORD err = GetLastError();
+        Took(read_->buf.data(), std::min<DWORD>(n, static_cast<DWORD>(read_->buf.size())));
+        ReadFailed(err);
         break;
       }
       if (n == 0) {
@@ -488,9 +539,8 @@ int Win32Device::InputCount() {
 
 int Win32Device::OutputCount() {
   RequireUsable();
-  DWORD errors = 0;
   COMSTAT stat{};
-  if (!api_.ClearCommError(handle_, &errors, &stat)) Vanished(GetLastError());
+  if (!AskDriver(stat)) Vanished(GetLastError());
   return static_cast<int>(stat.cbOutQue);
 }
 
@@ -501,7 +551,12 @@ unsigned Win32Device::Signals() {
     const DWORD err = GetLastError();
     if (MeansGone(err)) Vanished(err);
     // A driver that cannot report its modem lines (some USB adapters, Wine
-    // over a pseudo-terminal): a line that is always ready.
+    // over a pseudo-terminal): a line that is always ready. Said once in
+    // the trace, so that a reader knows the lines shown are not the TA's.
+    if (!lines_stand_in_noted_) {
+      lines_stand_in_noted_ = true;
+      Note("modem lines not told by the driver (" + SystemErrorText(err) + "): taken as CTS on, DSR on");
+    }
     return csCTS | csDSR;
   }
   unsigned s = 0;

@@ -9,14 +9,17 @@
 // What real drivers do and Wine never does is met here: a request the
 // driver aborts on its own (an adapter pulled, or now and then a USB CDC
 // driver while all is well) is told apart from our own purge by asking the
-// driver whether the device is still there; a write CTS holds back ends by
+// driver whether the device is still there, and the bytes it carried are
+// kept; a pulled adapter whose driver leaves the read pending is found by
+// asking the same a few times a second while a read waits; the errors the
+// driver saw on the line are noted for the trace; a write CTS holds back ends by
 // the driver's write time-out while the loop keeps running (the window
 // stays responsive); a cancelled request that never completes is waited
 // for a bounded time, after which the device counts as gone and the
 // request's memory is left to the driver.
 //
-// Port names: "COM1".."COM9" (any letter case) open \\.\COMn; a name in the
-// \\.\ form (\\.\COM12) is opened as it is.
+// Port names: "COM" and a number (any letter case, "COM12" as Device
+// Manager shows it) open \\.\COMn; a name in the \\.\ form is opened as it is.
 #pragma once
 
 #include <windows.h>
@@ -57,6 +60,7 @@ class Win32Device : public SerialDevice {
   int InputCount() override;
   int OutputCount() override;
   unsigned Signals() override;
+  void SetNoteSink(NoteSink sink) override { note_ = std::move(sink); }
 
   // Received bytes held here at most; beyond that no read is outstanding,
   // the driver's queue fills and RTS holds the sender back.
@@ -82,6 +86,10 @@ class Win32Device : public SerialDevice {
   // Aborts that nobody asked for, in a row with no byte read or written
   // between them, before the device counts as gone.
   static constexpr int kAbortsBeforeGone = 3;
+  // While a read waits, the driver is asked this often whether the device
+  // is still there: some drivers (CH34x, CH343) leave the read of a pulled
+  // adapter pending and only fail the next call.
+  static constexpr int kProbeMs = 250;
 
  private:
   // One overlapped request with its event and buffer. One that is
@@ -108,13 +116,21 @@ class Win32Device : public SerialDevice {
   // A request aborted that we did not cancel: gone when the driver says
   // so, or when such aborts repeat with nothing received or sent between.
   void UnaskedAbort();
-  // Asks the driver whether the device is still there.
+  // Asks the driver whether the device is still there (and what it saw on
+  // the line); false when it says no, with the thread's last error set.
+  bool AskDriver(COMSTAT& stat);
+  // The same, and the device gone (thrown) when the driver says no.
   void Probe();
+  // The errors ClearCommError reported, for the trace.
+  void NoteLineErrors(DWORD errors);
+  void Note(const std::string& what);
   void Took(const std::uint8_t* data, DWORD n);
   void Pump();
   void RequireUsable() const;
-  // Marks the device gone (every later call but Close throws) and throws.
-  // An outstanding read stays for Close to cancel.
+  // Marks the device gone (every later call but Close throws). An
+  // outstanding read stays for Close to cancel.
+  void MarkGone(DWORD err);
+  // The same, and throws.
   [[noreturn]] void Vanished(DWORD err);
   // Cancels `r` if it is pending and waits a bounded time for it; false
   // when it never completed (then it is left to the driver).
@@ -132,6 +148,9 @@ class Win32Device : public SerialDevice {
   EventLoop::WatchId read_watch_ = 0;
   EventLoop::WatchId write_watch_ = 0;
   TTimer retry_;
+  TTimer probe_;  // while a read waits
+  NoteSink note_;
+  bool lines_stand_in_noted_ = false;  // the modem lines' stand-in, once an open
   std::uint64_t generation_ = 0;  // one more at every close
   int abort_streak_ = 0;
   bool gone_ = false;

@@ -28,4 +28,23 @@ void RunPowerRequest::SetUnderWay(bool under_way) {
   period_set_ = false;
 }
 
+std::optional<LRESULT> AnswerSessionMessage(UINT msg, WPARAM wp, const RunSessionEnds& ends) {
+  switch (msg) {
+    case WM_QUERYENDSESSION:
+      return ends.must_wait && ends.must_wait() ? FALSE : TRUE;
+    case WM_ENDSESSION:
+      if (wp != FALSE && ends.session_ends) ends.session_ends();
+      return 0;
+    case WM_POWERBROADCAST:
+      if (wp != PBT_APMSUSPEND) return std::nullopt;
+      // The system goes on with its sleep whatever is answered; let it go
+      // now rather than after the box the ending may show.
+      if (InSendMessage()) ReplyMessage(TRUE);
+      if (ends.sleeps) ends.sleeps();
+      return TRUE;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace tav

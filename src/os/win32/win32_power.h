@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 
 namespace tav {
 
@@ -37,5 +38,21 @@ class RunPowerRequest {
   bool under_way_ = false;
   bool period_set_ = false;
 };
+
+// What a run under way makes of the system's messages about the session
+// and the power, for a top-level window of the program (the window's own,
+// or the console edition's hidden one): a log-off or shutdown is answered
+// no while nothing but the run's end may end it; a session that ends
+// anyway, and a sleep the user asked for (lid, power button: never to be
+// refused), end the run at once, closing the port.
+struct RunSessionEnds {
+  std::function<bool()> must_wait;    // the run may not be cut off now
+  std::function<void()> session_ends;  // the session ends now, whatever was answered
+  std::function<void()> sleeps;        // the PC goes to sleep now
+};
+
+// The answer to `msg` for a run told by `ends`; none when the message is
+// not one of those.
+std::optional<LRESULT> AnswerSessionMessage(UINT msg, WPARAM wp, const RunSessionEnds& ends);
 
 }  // namespace tav

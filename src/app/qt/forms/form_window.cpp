@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 
 #include "forms/application.h"
 #include "forms/controls.h"
@@ -44,6 +45,21 @@ QSize KnownFrameExtra(const QWidget* w) {
     if (other->isVisible() && other->isWindow() && !extra(other).isEmpty()) return extra(other);
   return {0, 0};
 }
+
+// A drop-down list that says when it is about to open (the rows may be
+// read again then).
+class DropDownBox : public QComboBox {
+ public:
+  DropDownBox(QWidget* parent, std::function<void()> on_drop_down)
+      : QComboBox(parent), on_drop_down_(std::move(on_drop_down)) {}
+  void showPopup() override {
+    on_drop_down_();
+    QComboBox::showPopup();
+  }
+
+ private:
+  std::function<void()> on_drop_down_;
+};
 
 }  // namespace
 
@@ -114,7 +130,7 @@ QWidget* FormWindow::Create(Control& c, QWidget* parent) {
     connect(le, &QLineEdit::textEdited, this, [e](const QString& t) { RunHandler([&] { e->SetText(FromQt(t)); }); });
     w = le;
   } else if (auto* cb = dynamic_cast<TComboBox*>(&c)) {
-    auto* box = new QComboBox(parent);
+    auto* box = new DropDownBox(parent, [cb] { RunHandler([cb] { cb->DropDown(); }); });
     for (const std::string& item : cb->Items) box->addItem(ToQt(item));
     box->setMaxVisibleItems(cb->DropDownCount);
     connect(box, &QComboBox::currentIndexChanged, this, [cb, box](int i) {
@@ -164,11 +180,18 @@ void FormWindow::Apply(Control& c) {
     if (le->text() != t) le->setText(t);
   } else if (auto* cb = dynamic_cast<TComboBox*>(&c)) {
     auto* box = static_cast<QComboBox*>(w);
-    if (box->currentIndex() != cb->ItemIndex()) {
-      box->setProperty("applying", true);
-      box->setCurrentIndex(cb->ItemIndex());
-      box->setProperty("applying", false);
+    box->setProperty("applying", true);
+    // Rows read again (the ports present) replace those shown.
+    QStringList rows;
+    for (const std::string& item : cb->Items) rows << ToQt(item);
+    QStringList shown;
+    for (int i = 0; i < box->count(); ++i) shown << box->itemText(i);
+    if (shown != rows) {
+      box->clear();
+      box->addItems(rows);
     }
+    if (box->currentIndex() != cb->ItemIndex()) box->setCurrentIndex(cb->ItemIndex());
+    box->setProperty("applying", false);
   } else if (auto* g = dynamic_cast<TGauge*>(&c)) {
     static_cast<GaugeWidget*>(w)->setProgress(g->Progress());
   }

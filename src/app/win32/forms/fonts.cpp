@@ -126,28 +126,45 @@ HFONT FontCache::For(const Control& c, const TForm& form) {
   return Get(face, px, c.Bold, japanese);
 }
 
-HFONT FontCache::Narrowed(HFONT font, const std::wstring& text, int width) {
+HFONT FontCache::Narrowed(HFONT font, const std::wstring& text, int width, int height) {
   const SIZE full = TextExtent(font, text);
-  if (full.cx <= width || width <= 0) return font;
+  const bool too_wide = width > 0 && full.cx > width, too_tall = height > 0 && full.cy > height;
+  if (!too_wide && !too_tall) return font;
   // Keyed by the width the text gets, so a changing text reuses fonts.
-  const int key_width = static_cast<int>(static_cast<long long>(width) * 1000 / full.cx);
-  const auto key = std::make_pair(font, key_width);
+  const int key_width = too_wide ? static_cast<int>(static_cast<long long>(width) * 1000 / full.cx) : 1000;
+  const auto key = std::make_tuple(font, key_width, too_tall ? height : 0);
   if (auto it = narrowed_.find(key); it != narrowed_.end()) return it->second;
   LOGFONTW lf{};
   GetObjectW(font, sizeof lf, &lf);
-  HDC dc = GetDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, font);
-  TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(nullptr, dc);
-  lf.lfWidth = std::max<LONG>(1, tm.tmAveCharWidth * key_width / 1000);
-  HFONT f = CreateFontIndirectW(&lf);
-  // Average widths are coarse: narrow further until it fits.
-  for (int i = 0; i < 4 && TextExtent(f, text).cx > width && lf.lfWidth > 1; ++i) {
-    DeleteObject(f);
-    --lf.lfWidth;
+  HFONT f = nullptr;
+  auto remake = [&] {
+    if (f != nullptr) DeleteObject(f);
     f = CreateFontIndirectW(&lf);
+  };
+  // A face whose cell is taller than the box (more leading than the face
+  // the form names): a pixel or two smaller, so that no line is cut.
+  if (too_tall && lf.lfHeight < 0) {
+    lf.lfHeight = std::min<LONG>(-1, lf.lfHeight + (full.cy - height));
+    remake();
+    for (int i = 0; i < 4 && TextExtent(f, text).cy > height && lf.lfHeight < -1; ++i) {
+      ++lf.lfHeight;
+      remake();
+    }
+  }
+  if (too_wide) {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, f != nullptr ? f : font);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    lf.lfWidth = std::max<LONG>(1, tm.tmAveCharWidth * key_width / 1000);
+    remake();
+    // Average widths are coarse: narrow further until it fits.
+    for (int i = 0; i < 4 && TextExtent(f, text).cx > width && lf.lfWidth > 1; ++i) {
+      --lf.lfWidth;
+      remake();
+    }
   }
   narrowed_[key] = f;
   return f;

@@ -41,13 +41,14 @@ class FontCache {
   HFONT Get(const std::string& face, int px, bool bold, bool japanese = true);
   // The font of a control: its own face and height, or its form's.
   HFONT For(const Control& c, const TForm& form);
-  // The same font narrowed so that `text` fits `width` pixels (a
-  // fixed-size label whose text the chosen face draws wider).
-  HFONT Narrowed(HFONT font, const std::wstring& text, int width);
+  // The same font narrowed so that `text` fits `width` pixels, and made a
+  // little smaller where its cell is taller than `height` (a fixed-size
+  // label whose text the chosen face draws wider or taller); 0: no limit.
+  HFONT Narrowed(HFONT font, const std::wstring& text, int width, int height = 0);
 
  private:
   std::map<std::tuple<std::string, int, bool, bool>, HFONT> fonts_;
-  std::map<std::pair<HFONT, int>, HFONT> narrowed_;
+  std::map<std::tuple<HFONT, int, int>, HFONT> narrowed_;
 };
 
 // Text extent of `text` in `font`.

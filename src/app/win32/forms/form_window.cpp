@@ -101,6 +101,16 @@ std::wstring WindowText(HWND h) {
   return s;
 }
 
+// The text of a drop-down list's row.
+std::wstring RowText(HWND box, std::size_t row) {
+  const LRESULT n = SendMessageW(box, CB_GETLBTEXTLEN, row, 0);
+  if (n == CB_ERR) return {};
+  std::wstring s(static_cast<std::size_t>(n) + 1, L'\0');
+  SendMessageW(box, CB_GETLBTEXT, row, reinterpret_cast<LPARAM>(s.data()));
+  s.resize(static_cast<std::size_t>(n));
+  return s;
+}
+
 void SetTextIfChanged(HWND h, const std::wstring& text) {
   if (WindowText(h) != text) SetWindowTextW(h, text.c_str());
 }
@@ -320,6 +330,14 @@ void Win32FormWindow::Apply(Control& c) {
   } else if (auto* e = dynamic_cast<TEdit*>(&c)) {
     SetTextIfChanged(h, Utf8ToWide(e->Text()));
   } else if (auto* cb = dynamic_cast<TComboBox*>(&c)) {
+    // Rows read again (the ports present) replace those shown.
+    bool same = SendMessageW(h, CB_GETCOUNT, 0, 0) == static_cast<LRESULT>(cb->Items.size());
+    for (std::size_t i = 0; same && i < cb->Items.size(); ++i) same = RowText(h, i) == Utf8ToWide(cb->Items[i]);
+    if (!same) {
+      SendMessageW(h, CB_RESETCONTENT, 0, 0);
+      for (const std::string& row : cb->Items)
+        SendMessageW(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(row).c_str()));
+    }
     if (SendMessageW(h, CB_GETCURSEL, 0, 0) != cb->ItemIndex())
       SendMessageW(h, CB_SETCURSEL, static_cast<WPARAM>(cb->ItemIndex()), 0);
   } else if (dynamic_cast<TGauge*>(&c)) {
@@ -539,6 +557,8 @@ void Win32FormWindow::OnCommand(HWND child, UINT code) {
       const int index = static_cast<int>(SendMessageW(child, CB_GETCURSEL, 0, 0));
       RunHandler([cb, index] { cb->SetItemIndex(index); });
     }
+    // The list opens: the rows may be read again first.
+    if (code == CBN_DROPDOWN) RunHandler([cb] { cb->DropDown(); });
     if (code == CBN_SETFOCUS) focus_model();
   }
 }
@@ -552,9 +572,9 @@ void Win32FormWindow::DrawLabel(const DRAWITEMSTRUCT& dis) {
   FillRect(dc, &r, GroundBrushOf(*l));
   const std::wstring text = Utf8ToWide(l->Caption());
   HFONT font = fonts_.For(*l, form_);
-  // A fixed-size label whose text this face draws wider is narrowed to fit
-  // rather than cut off.
-  if (!l->AutoSize) font = fonts_.Narrowed(font, text, r.right - r.left);
+  // A fixed-size label whose text this face draws wider or taller is
+  // narrowed to fit rather than cut off.
+  if (!l->AutoSize) font = fonts_.Narrowed(font, text, r.right - r.left, r.bottom - r.top);
   HGDIOBJ old = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, IsWindowEnabled(dis.hwndItem) ? ToColorRef(l->TextColor) : GetSysColor(COLOR_GRAYTEXT));

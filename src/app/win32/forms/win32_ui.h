@@ -39,6 +39,8 @@ class Win32Ui : public UiHost {
   // Closes every window (before their forms go away).
   void DetachAll();
   Win32FormWindow* WindowOf(const TForm& form) const;
+  // The fonts the windows draw in.
+  FontCache& Fonts() { return fonts_; }
 
   // MessageBoxW's flags for an icon and a set of buttons.
   static UINT BoxFlags(MsgIcon icon, MsgButtons buttons);
