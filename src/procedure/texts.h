@@ -59,5 +59,7 @@ inline constexpr const char* kSwitchOffIfSilent = "TAが応答しない場合は
 inline constexpr const char* kRunUnderWayReason = "バージョンアップ中です。完了するまでお待ち下さい。";
 // A run ended because the PC went to sleep (which no program may refuse).
 inline constexpr const char* kSleepEnded = "PCがスリープ状態になるため、バージョンアップを中止しました。";
+inline constexpr const char* kSleepEndedErased =
+    "PCがスリープ状態になるため、バージョンアップを中止しました。\r\n機器のプログラムは消去されています。\r\nTAの電源を一度切ってから入れ直し、もう一度バージョンアップを行って下さい。";
 
 }  // namespace tav::texts

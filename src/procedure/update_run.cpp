@@ -61,8 +61,16 @@ std::optional<StartRefusal> UpdateRun::Start(const RunRequest& request) {
 }
 
 void UpdateRun::Abort() {
-  if (Ending()) return;  // already ending, under the last word of its ending
   if (abort_refused_) return;  // the TA's verdict decides now
+  Stop("", texts::kAbortedErased);
+}
+
+void UpdateRun::EndWithTheSession() { Stop("", texts::kAbortedErased); }
+
+void UpdateRun::EndForSleep() { Stop(texts::kSleepEnded, texts::kSleepEndedErased); }
+
+void UpdateRun::Stop(const std::string& why, const std::string& why_erased) {
+  if (Ending()) return;  // already ending, under the last word of its ending
   // Once the "Y" that starts the erase has gone out, the TA is left without
   // its program: the user must hear that, and what to do.
   const bool erased = (Comm_phase == Phase::Erase && !ta_at_prompt_) || Comm_phase == Phase::Transfer;
@@ -70,14 +78,7 @@ void UpdateRun::Abort() {
   // The stage goes once the run has ended; an abort before the erase shows
   // no box.
   View.StageShown(false);
-  Report({RunResult::Aborted, erased ? texts::kAbortedErased : std::string()});
-}
-
-void UpdateRun::EndForSleep() {
-  if (Ending()) return;  // already ending, under the last word of its ending
-  Comm_Terminate();
-  View.StageShown(false);
-  Report({RunResult::Aborted, texts::kSleepEnded});
+  Report({RunResult::Aborted, erased ? why_erased : why});
 }
 
 void UpdateRun::Timer2Timer() {

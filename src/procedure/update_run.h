@@ -53,8 +53,11 @@ class UpdateRun : public UpdateState {
   // Nothing happens from the last block's hand-over on, while the TA's
   // verdict decides (as after the load).
   void Abort();
-  // The PC goes to sleep: the run ends as an abort does, with a box that
-  // says why (the TA may be left erased).
+  // The user's session ends regardless (a log-off or shutdown the system
+  // did not wait for): the run ends as an abort does, wherever it is.
+  void EndWithTheSession();
+  // The PC goes to sleep: the run ends as an abort does, wherever it is,
+  // with a box that says why (and that the TA is erased, once it is).
   void EndForSleep();
   // Plays a saved settings listing (as captured, its final "\r\nOK\r\n"
   // included, at most kCaptureMaxlen bytes) back to a TA in its normal mode
@@ -162,6 +165,9 @@ class UpdateRun : public UpdateState {
   // ended (port closed, the faces free again), then the ending told.
   void EndWith(const End& end);
   // Tells the ending of a run that has already been ended.
+  // Ends the run where it is, as the user or the system stopped it; the
+  // box says `why`, or `why_erased` once the TA's program is being erased.
+  void Stop(const std::string& why, const std::string& why_erased);
   void Report(const End& end);
   // Comm_Terminate; the Start button's call before its run keeps the image
   // its header read has just checked and left open.

@@ -53,14 +53,11 @@ class LineBackedDriver : public CommApi {
   BOOL SetCommTimeouts(HANDLE, COMMTIMEOUTS*) override { return TRUE; }
   BOOL EscapeCommFunction(HANDLE, DWORD) override { return TRUE; }
 
-  BOOL ReadFile(HANDLE, void* buffer, DWORD count, OVERLAPPED* ov) override {
+  BOOL ReadFile(HANDLE, void* buffer, DWORD count, DWORD*, OVERLAPPED* ov) override {
     Request& r = requests_[ov];
     r = Request{false, static_cast<std::uint8_t*>(buffer), count, false, 0, 0};
     r.ov = ov;
-    if (line_.InputCount() > 0) {
-      Take(r);
-      return Fail(ERROR_IO_PENDING);
-    }
+    if (line_.InputCount() > 0) Take(r);
     return Fail(ERROR_IO_PENDING);
   }
   BOOL WriteFile(HANDLE, const void* buffer, DWORD count, OVERLAPPED* ov) override {
@@ -160,7 +157,11 @@ class LineBackedDriver : public CommApi {
   VirtualHandleLoop& loop_;
   SimSerialDevice& line_;
   std::map<OVERLAPPED*, Request> requests_;
-  DCB state_{sizeof(DCB)};
+  DCB state_ = [] {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    return dcb;
+  }();
   int queue_looks_ = 0;
 };
 

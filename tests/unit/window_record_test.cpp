@@ -246,7 +246,7 @@ TEST(WindowPortRows, ReadAgainWhenTheBoxDropsDownKeepingTheChosenRow) {
 // The PC goes to sleep in the middle of the transfer (the lid closed: no
 // program may refuse it): the run ends as an abort does, the port closed
 // before the sleep, and the box and the record say why, with the backup
-// to play the settings back from.
+// to play the settings back from, and that the TA is left erased.
 TEST(WindowRunRecord, ASleepEndsTheRunWithABoxThatSaysSo) {
   WindowRig r;
   r.main().Show();
@@ -260,7 +260,8 @@ TEST(WindowRunRecord, ASleepEndsTheRunWithABoxThatSaysSo) {
   EXPECT_FALSE(r.device.IsOpen());
   ASSERT_EQ(r.ui.boxes.size(), 1u);
   EXPECT_EQ(r.ui.boxes[0].caption, "エラー");
-  EXPECT_EQ(r.ui.boxes[0].text.rfind(texts::kSleepEnded, 0), 0u) << r.ui.boxes[0].text;
+  // Mid-transfer the TA is erased: the box says so, as an abort's does.
+  EXPECT_EQ(r.ui.boxes[0].text.rfind(texts::kSleepEndedErased, 0), 0u) << r.ui.boxes[0].text;
   EXPECT_NE(r.ui.boxes[0].text.find(r.Backup()), std::string::npos) << r.ui.boxes[0].text;
   ExpectInOrder(r.Record(), {"状態: [バージョンアップ中] ファームウェアファイルを転送中です。\n",
                              std::string("エラー表示: [エラー]\n  ") + texts::kSleepEnded, "\n結果: aborted\n"});

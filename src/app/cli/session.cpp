@@ -161,7 +161,7 @@ void Session::SessionEnds() {
     return;
   }
   outcome_.NoteAborted();
-  run_->Abort();
+  run_->EndWithTheSession();
   Aborted();
 }
 

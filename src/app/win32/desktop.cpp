@@ -72,7 +72,7 @@ std::optional<LRESULT> Win32Desktop::SessionMessage(UINT msg, WPARAM wp, LPARAM 
   ends.session_ends = [this] {
     if (!run_watch_->UnderWay()) return;
     windows_->Status().HideDialog();
-    windows_->Run().Abort();
+    windows_->Run().EndWithTheSession();
   };
   // The same before a sleep, with a box that says why; the window is
   // usable again when the PC wakes.
