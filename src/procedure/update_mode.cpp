@@ -10,6 +10,18 @@ namespace tav {
 
 using namespace dialogue;
 
+namespace {
+
+// A UART hands a reply over as it comes off the line (a 16550 at its
+// trigger level, or byte by byte), so the wait may have ended on the
+// loader's name before the rest of that reply was in: what has come since
+// belongs to the same reply.
+void TakeRestOfReply(TaLink& link) {
+  if (link.Comm1.InputCount() > 0) link.ReceiveStep();
+}
+
+}  // namespace
+
 Bytes UpdateRun::UpdateModeRequest() const {
   return Bytes(Ta_ver.find(kOldVersionMark) != Bytes::npos ? kUpdateMode : kUpdateModeAfterCr);
 }
@@ -117,6 +129,7 @@ UpdateRun::Reconnect UpdateRun::ReconnectAttempt() {
 }
 
 void UpdateRun::Comm1Rx_phase7() {
+  TakeRestOfReply(Link);
   if (Link.Recv_cnt >= kUpdatePromptReplyMin && Link.ReplyContains(kUpdatePrompt)) {
     Comm_phase = Phase::LoaderId;
     Link.CommRbufClear();
@@ -130,12 +143,13 @@ void UpdateRun::Comm1Rx_phase7() {
     }
     return;
   }
-  // Nothing more is read while no wait runs: without a usable prompt the
-  // run would stay here with the window disabled.
+  // Without a usable prompt the run would stay here with the window
+  // disabled: the reply has had its wait's time to come whole.
   if (StalledFor(kStallLimit)) Tm_timeoutError();
 }
 
 void UpdateRun::Comm1Rx_phase8() {
+  TakeRestOfReply(Link);
   if (Link.Recv_cnt >= kLoaderIdReplyMin && !Ta_id.empty() && Link.ReplyContains(Ta_id)) {
     View.AbortPossible(true);
     View.Progress(RunProgress{0});

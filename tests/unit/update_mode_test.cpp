@@ -155,6 +155,39 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"AT&Vset\r", "AT%MLR\r", "ATE0Q0V1\r", "AT&Vlup\r", "Y", "Y"}}),
     [](const auto& info) { return info.param.name; });
 
+// A 16550 hands the loader's answer to "Y" over as it comes off the line:
+// at its trigger level of 8 bytes ("\r\nRM620\r", which ends the wait on the
+// loader's name three bytes short of the answer's least length), or byte by
+// byte at the line's pace (Linux's 8250 on QEMU's 16550 did both). The rest
+// of the answer is taken after the wait, and the erase begins.
+struct PiecesCase {
+  std::string name;
+  Fault fault;
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* os) { *os << c.name; }
+
+class LoaderAnswerInPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(LoaderAnswerInPieces, IsTakenWholeAndTheEraseBegins) {
+  sim::TaConfig cfg;
+  cfg.areas = sim::FirmwareAreas::One;
+  cfg.Fail(Step::FirstY, GetParam().fault);
+  Scenario s(cfg);
+  s.Run();
+  EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete}) << s.ta.Dump();
+  EXPECT_TRUE(s.EndedCleanly());
+  EXPECT_TRUE(s.ta.Violations().empty()) << s.ta.Dump();
+  // The erase's "Y" a tick or two after the answer's last byte.
+  EXPECT_LT(MsOf(TimeOf(s, Step::Erase) - TimeOf(s, Step::FirstY)), 150.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateMode, LoaderAnswerInPieces,
+                         ::testing::Values(PiecesCase{"AtTheTriggerLevel", Fault::SplitAt(8, 1ms)},
+                                           PiecesCase{"TenBytesFirst", Fault::SplitAt(10, 1ms)},
+                                           PiecesCase{"ByteByByte", Fault::Trickle(87us)}),
+                         [](const auto& info) { return info.param.name; });
+
 // ------------------------------------------------------------ the restart wait
 
 // The port vanishes with the restart and is back for the third attempt.

@@ -171,11 +171,10 @@ const std::vector<std::pair<const char*, Step>>& Steps() {
 // What a fault of `kind` at `step` leads to, where that is plain.
 Outcome ExpectedFor(Step step, const std::string& kind, FirmwareAreas areas) {
   const bool two = areas == FirmwareAreas::Two;
-  // Replies that arrive whole, only slower or with NULs, change nothing.
+  // Replies that arrive whole, only slower or with NULs, change nothing;
+  // nor do replies in pieces (the wait after "Y" ends on "RM620\r", and the
+  // rest of the reply is taken after it).
   if (kind == "Nuls") return Outcome::Success;
-  // The wait after "Y" ends on "RM620\r", before the reply is long enough
-  // to be taken for the device ID.
-  if (kind == "Trickle" && step == Step::FirstY) return Outcome::Failed;
   if (kind == "Split" || kind == "Trickle")
     return (step == Step::Erase || step == Step::Verdict) ? Outcome::Any : Outcome::Success;
   switch (step) {

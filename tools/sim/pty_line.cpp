@@ -18,12 +18,6 @@ namespace tav::sim {
 
 namespace {
 
-Micros Monotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return Micros(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000);
-}
-
 std::runtime_error SysError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -38,7 +32,6 @@ void MakeRaw(int fd) {
 }  // namespace
 
 PtyLine::PtyLine(std::string link, int pace_baud) : link_(std::move(link)), pace_baud_(pace_baud) {
-  epoch_ = Monotonic();
   if (pipe(wake_) != 0) throw SysError("pipe");
   for (int fd : wake_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   for (int fd : wake_) fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -57,10 +50,10 @@ void PtyLine::Wake() {
   [[maybe_unused]] const ssize_t n = write(wake_[1], &c, 1);
 }
 
-Micros PtyLine::Now() const { return Monotonic() - epoch_; }
+Micros PtyLine::Now() const { return clock_.Now(); }
 
 void PtyLine::After(Micros delay, std::function<void()> fn) {
-  timers_.emplace(std::make_pair(Now() + std::max(delay, Micros(0)), seq_++), std::move(fn));
+  clock_.After(delay, std::move(fn));
 }
 
 void PtyLine::Send(std::string_view bytes) {
@@ -151,16 +144,12 @@ void PtyLine::Run(TaModel& model, const volatile std::sig_atomic_t& stop) {
   std::vector<std::uint8_t> buf(4096);
   while (!stop) {
     // Timers that are due.
-    while (!timers_.empty() && timers_.begin()->first.first <= Now() && !stop) {
-      auto fn = std::move(timers_.begin()->second);
-      timers_.erase(timers_.begin());
-      fn();
-    }
+    clock_.RunDue(stop);
     if (stop) break;
 
     const Micros now = Now();
     Micros wait = Micros(-1);
-    if (!timers_.empty()) wait = std::max(Micros(0), timers_.begin()->first.first - now);
+    if (const auto due = clock_.NextDue()) wait = std::max(Micros(0), *due - now);
     bool may_read = master_ >= 0;
     if (may_read && pace_baud_ > 0 && credit_ > now) {
       may_read = false;

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "sim/real_time.h"
 #include "sim/ta_model.h"
 #include "sim/usb_tree.h"
 
@@ -59,10 +60,8 @@ class PtyLine : public TaLine {
   int wake_[2] = {-1, -1};
   std::string slave_path_;
   std::string out_;
-  Micros epoch_{0};
   Micros credit_{0};  // pacing: when the next byte may be taken
-  std::uint64_t seq_ = 0;
-  std::map<std::pair<Micros, std::uint64_t>, std::function<void()>> timers_;
+  RealTime clock_;
   std::function<void(const std::string&)> on_news_;
 };
 

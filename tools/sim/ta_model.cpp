@@ -177,6 +177,12 @@ void TaModel::Take(Step step, std::string bytes) {
   ++occurrences_[step];
   if (step == Step::Restore) restored_.push_back(commands_.back().bytes);
   if (on_command_) on_command_(commands_.back());
+  step_event_done_.resize(config_.line_events.size(), false);
+  for (std::size_t i = 0; i < config_.line_events.size(); ++i) {
+    if (step_event_done_[i] || config_.line_events[i].at_step != step) continue;
+    step_event_done_[i] = true;
+    FireLineEvent(config_.line_events[i]);
+  }
 }
 
 std::string TaModel::Info(const std::string& text) const {
@@ -650,31 +656,37 @@ void TaModel::PayloadComplete() {
 
 void TaModel::CheckLineEvents() {
   for (std::size_t i = 0; i < config_.line_events.size() && i < line_event_done_.size(); ++i) {
-    const LineEvent e = config_.line_events[i];
-    if (line_event_done_[i] || payload_count_ < e.at_payload_byte) continue;
+    const LineEvent& e = config_.line_events[i];
+    if (line_event_done_[i] || e.at_step || payload_count_ < e.at_payload_byte) continue;
     line_event_done_[i] = true;
-    if (e.kind == LineEvent::Kind::Vanish) {
-      Note(Dir::Event, "device vanishes at payload byte " + std::to_string(payload_count_));
-      ++epoch_;
-      state_ = TaState::Gone;
-      present_ = false;
-      line_.SetPresent(false);
-      if (e.duration.count() > 0) Schedule(e.duration, [this] { ComeBack(RestartReason::Vanish); });
-      return;
-    }
-    unsigned bit = 0;
-    bool on = false;
-    switch (e.kind) {
-      case LineEvent::Kind::CtsOff: bit = kCts; break;
-      case LineEvent::Kind::DsrOff: bit = kDsr; break;
-      case LineEvent::Kind::DcdOn: bit = kDcd, on = true; break;
-      case LineEvent::Kind::RingOn: bit = kRing, on = true; break;
-      case LineEvent::Kind::Vanish: break;
-    }
-    SetModemLines(on ? (lines_ | bit) : (lines_ & ~bit));
-    if (e.duration.count() > 0) {
-      AfterAlways(e.duration, [this, bit, on] { SetModemLines(on ? (lines_ & ~bit) : (lines_ | bit)); });
-    }
+    FireLineEvent(e);
+    if (e.kind == LineEvent::Kind::Vanish) return;
+  }
+}
+
+void TaModel::FireLineEvent(const LineEvent& e) {
+  if (e.kind == LineEvent::Kind::Vanish) {
+    Note(Dir::Event, e.at_step ? std::string("device vanishes at ") + StepName(*e.at_step)
+                               : "device vanishes at payload byte " + std::to_string(payload_count_));
+    ++epoch_;
+    state_ = TaState::Gone;
+    present_ = false;
+    line_.SetPresent(false);
+    if (e.duration.count() > 0) Schedule(e.duration, [this] { ComeBack(RestartReason::Vanish); });
+    return;
+  }
+  unsigned bit = 0;
+  bool on = false;
+  switch (e.kind) {
+    case LineEvent::Kind::CtsOff: bit = kCts; break;
+    case LineEvent::Kind::DsrOff: bit = kDsr; break;
+    case LineEvent::Kind::DcdOn: bit = kDcd, on = true; break;
+    case LineEvent::Kind::RingOn: bit = kRing, on = true; break;
+    case LineEvent::Kind::Vanish: break;
+  }
+  SetModemLines(on ? (lines_ | bit) : (lines_ & ~bit));
+  if (e.duration.count() > 0) {
+    AfterAlways(e.duration, [this, bit, on] { SetModemLines(on ? (lines_ & ~bit) : (lines_ | bit)); });
   }
 }
 

@@ -154,12 +154,13 @@ struct Fault {
 };
 
 // Something the TA does to its modem lines, or to its own presence, when a
-// given number of payload bytes has arrived.
+// given number of payload bytes has arrived, or when it takes a given step.
 struct LineEvent {
   enum class Kind { CtsOff, DsrOff, DcdOn, RingOn, Vanish };
   Kind kind = Kind::CtsOff;
   std::size_t at_payload_byte = 0;  // after this many payload bytes
   Micros duration{0};               // then back to normal; 0: for good
+  std::optional<Step> at_step{};    // instead: as the step's command is taken
 };
 
 enum class FirmwareAreas { One, Two };
@@ -348,6 +349,7 @@ class TaModel {
   void LoaderByte(std::uint8_t c);
   void PayloadComplete();
   void CheckLineEvents();
+  void FireLineEvent(const LineEvent& e);
   void Restart(RestartReason reason, Micros delay);
   void ComeBack(RestartReason reason);
 
@@ -379,6 +381,7 @@ class TaModel {
   std::uint32_t sum_ = 0;
   std::string tail_;  // the payload's last 4 bytes as they come
   std::vector<bool> line_event_done_;
+  std::vector<bool> step_event_done_;
   std::string raw_;   // bytes of the command being assembled, since the last one taken
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);  // guards scheduled events
 

@@ -1,12 +1,14 @@
 // ta-sim: the simulated TA on a pseudo-terminal, in real time.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -16,17 +18,27 @@
 #include "sim/pty_line.h"
 #include "sim/ta_model.h"
 #include "sim/usb_tree.h"
+#ifdef TAV_SIM_USB_CABLE
+#include "sim/usb_cable.h"
+#endif
 
 namespace {
 
 using namespace tav::sim;
 
 volatile std::sig_atomic_t g_stop = 0;
-PtyLine* g_line = nullptr;
+// The line whose loop a signal wakes.
+PtyLine* g_pty = nullptr;
+#ifdef TAV_SIM_USB_CABLE
+UsbCable* g_cable = nullptr;
+#endif
 
 void OnSignal(int) {
   g_stop = 1;
-  if (g_line) g_line->Wake();
+  if (g_pty) g_pty->Wake();
+#ifdef TAV_SIM_USB_CABLE
+  if (g_cable) g_cable->Wake();
+#endif
 }
 
 const char* kHelp = R"(usage: ta-sim [options]
@@ -39,16 +51,28 @@ The line
   --link PATH            the link to the slave side
                          (default $XDG_RUNTIME_DIR/ta-sim/ttyTA, else /tmp/ta-sim-UID/ttyTA)
   --pace                 take the host's bytes no faster than the line carries them
-  --baud N               line speed for --pace (default 115200)
+  --baud N               line speed for --pace (default 115200); with --usb the
+                         TA's own speed: bytes the host sends at another are noise
 
 A USB device in a tree of its own (instead of --link): the programs see it
 with TA_VERUP_SYS_ROOT=ROOT/sys TA_VERUP_DEV_ROOT=ROOT/dev; each time it
 comes back it takes the lowest node free then (ROOT/dev/ttyUSB0, ...)
   --usb-tree ROOT        publish there
   --usb-port PATH        its USB path, bus and hub ports (default 1-1)
-  --usb-serial TEXT      its serial number (default none)
+  --usb-serial TEXT      its serial number (default none; with --usb TA000001)
   --usb-ids VID:PID      its vendor and product (default 0403:6001)
   --usb-acm              a USB modem (ttyACMn) rather than an adapter
+
+A USB cable to a virtual machine instead: its drivers see an FTDI FT232R
+adapter with the serial number of --usb-serial
+  --usb SOCKET           the unix socket of QEMU's usb-redir chardev
+                         (-chardev socket,id=X,path=SOCKET,server=on,wait=off
+                          -device usb-redir,chardev=X); paced at the speed the
+                         host sets, CTS holding its data under RTS/CTS
+  --chip-buffer N        bytes the adapter's chip takes ahead of the line
+                         (default 0: a transfer ends as its last byte leaves;
+                         a real FT232R has 128)
+  --usb-log FILE         every USB request and transfer with its time
 
 The TA
   --areas 1|2            firmware areas (default 2; 2 answers "AT%MLR" and restarts)
@@ -89,6 +113,11 @@ Faults
            --fault settings:oversize:10100  --fault restore:chatter:400:0
   --vanish-at BYTE[:MS]  the terminal vanishes after BYTE payload bytes
                          (back after MS; never without)
+  --line-event KIND:WHEN[:MS]
+      KIND: cts-off dsr-off dcd-on ring-on vanish; WHEN: a number of payload
+      bytes, or a STEP as above (as its command is taken); back after MS,
+      never without. e.g. --line-event cts-off:20000:2000
+           --line-event dsr-off:first-y
 
 Records
   --transcript FILE      every byte each way with its time, one line a piece:
@@ -191,6 +220,24 @@ std::pair<Step, Fault> ParseFault(const std::string& image_spec) {
   return {step, f};
 }
 
+LineEvent ParseLineEvent(const std::string& text) {
+  const std::vector<std::string> v = Split(text, ':');
+  if (v.size() < 2 || v.size() > 3) throw std::invalid_argument("--line-event takes KIND:WHEN[:MS]: " + text);
+  LineEvent e;
+  using K = LineEvent::Kind;
+  const std::pair<const char*, K> kinds[] = {
+      {"cts-off", K::CtsOff}, {"dsr-off", K::DsrOff}, {"dcd-on", K::DcdOn}, {"ring-on", K::RingOn}, {"vanish", K::Vanish}};
+  const auto kind = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return v[0] == k.first; });
+  if (kind == std::end(kinds)) throw std::invalid_argument("unknown line event: " + v[0]);
+  e.kind = kind->second;
+  if (!v[1].empty() && std::all_of(v[1].begin(), v[1].end(), [](char c) { return c >= '0' && c <= '9'; }))
+    e.at_payload_byte = std::stoul(v[1]);
+  else
+    e.at_step = ParseStep(v[1]);
+  if (v.size() == 3) e.duration = MsArg(v[2]);
+  return e;
+}
+
 std::string DefaultLink() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return std::string(xdg) + "/ta-sim/ttyTA";
   return "/tmp/ta-sim-" + std::to_string(getuid()) + "/ttyTA";
@@ -211,6 +258,8 @@ int main(int argc, char** argv) {
   int baud = 115200;
   std::string usb_root;
   UsbDeviceFacts usb;
+  std::string usb_socket, usb_log_path;
+  std::size_t chip_buffer = 0;
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -283,11 +332,12 @@ int main(int argc, char** argv) {
       else if (opt == "--fault") {
         auto [step, fault] = ParseFault(next());
         cfg.Fail(step, fault);
-      } else if (opt == "--vanish-at") {
-        const std::vector<std::string> v = Split(next(), ':');
-        LineEvent e{LineEvent::Kind::Vanish, std::stoul(v[0]), v.size() > 1 ? MsArg(v[1]) : Micros(0)};
-        cfg.On(e);
-      } else if (opt == "--transcript") transcript_path = next();
+      } else if (opt == "--vanish-at") cfg.On(ParseLineEvent("vanish:" + next()));
+      else if (opt == "--line-event") cfg.On(ParseLineEvent(next()));
+      else if (opt == "--usb") usb_socket = next();
+      else if (opt == "--chip-buffer") chip_buffer = std::stoul(next());
+      else if (opt == "--usb-log") usb_log_path = next();
+      else if (opt == "--transcript") transcript_path = next();
       else if (opt == "--payload-out") payload_path = next();
       else throw std::invalid_argument("unknown option " + opt + " (see --help)");
     }
@@ -296,25 +346,49 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+#ifndef TAV_SIM_USB_CABLE
+  if (!usb_socket.empty()) {
+    std::cerr << "ta-sim: built without the USB cable (libusbredirparser-dev was missing)\n";
+    return 2;
+  }
+#endif
+
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::FILE* transcript = nullptr;
-  if (!transcript_path.empty()) {
-    transcript = std::fopen(transcript_path.c_str(), "w");
-    if (!transcript) {
-      std::cerr << "ta-sim: cannot write " << transcript_path << ": " << std::strerror(errno) << "\n";
+  std::FILE* usb_log = nullptr;
+  for (auto [path, file] : {std::pair{&transcript_path, &transcript}, std::pair{&usb_log_path, &usb_log}}) {
+    if (path->empty()) continue;
+    *file = std::fopen(path->c_str(), "w");
+    if (!*file) {
+      std::cerr << "ta-sim: cannot write " << *path << ": " << std::strerror(errno) << "\n";
       return 2;
     }
+    std::setvbuf(*file, nullptr, _IOLBF, 0);
   }
 
   int status = 0;
   try {
+    auto news = [](const std::string& text) { std::printf("ta-sim: %s\n", text.c_str()); };
     // Before the line, which withdraws from it as it goes.
     std::optional<UsbTree> tree;
-    if (!usb_root.empty()) tree.emplace(usb_root, usb);
-    PtyLine line(link, pace ? baud : 0);
-    if (tree) line.PublishIn(&*tree);
+    std::unique_ptr<PtyLine> pty;
+#ifdef TAV_SIM_USB_CABLE
+    std::unique_ptr<UsbCable> cable;
+    if (!usb_socket.empty()) {
+      cable = std::make_unique<UsbCable>(
+          UsbCableOptions{usb_socket, usb.serial.empty() ? "TA000001" : usb.serial, chip_buffer, baud, usb_log});
+      cable->SetOnNews(news);
+    }
+    TaLine& line = cable ? static_cast<TaLine&>(*cable) : *(pty = std::make_unique<PtyLine>(link, pace ? baud : 0));
+#else
+    TaLine& line = *(pty = std::make_unique<PtyLine>(link, pace ? baud : 0));
+#endif
+    if (pty) {
+      if (!usb_root.empty()) tree.emplace(usb_root, usb);
+      if (tree) pty->PublishIn(&*tree);
+      pty->SetOnNews(news);
+    }
     TaModel model(line, cfg);
-    line.SetOnNews([](const std::string& news) { std::printf("ta-sim: %s\n", news.c_str()); });
     bool payload_written = false;
     if (transcript) {
       model.SetOnTranscript([transcript](const TranscriptEntry& e) {
@@ -334,7 +408,6 @@ int main(int argc, char** argv) {
       });
     }
 
-    g_line = &line;
     struct sigaction sa{};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -342,9 +415,20 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    line.Start();
-    line.Run(model, g_stop);
-    g_line = nullptr;
+#ifdef TAV_SIM_USB_CABLE
+    if (cable) {
+      g_cable = cable.get();
+      cable->Start();
+      cable->Run(model, g_stop);
+      g_cable = nullptr;
+    }
+#endif
+    if (pty) {
+      g_pty = pty.get();
+      pty->Start();
+      pty->Run(model, g_stop);
+      g_pty = nullptr;
+    }
     if (!payload_path.empty() && !payload_written && model.PayloadBytesReceived() > 0)
       WriteFile(payload_path, model.Payload());
     // The TA as it was left, for whoever drove it.
@@ -357,5 +441,6 @@ int main(int argc, char** argv) {
     status = 1;
   }
   if (transcript) std::fclose(transcript);
+  if (usb_log) std::fclose(usb_log);
   return status;
 }
