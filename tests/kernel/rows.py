@@ -38,6 +38,10 @@ VERUP_FAILED = "バージョンアップに失敗しました。"
 PORT_GONE = "デバイスとの接続が切れました"
 RESTORE_HINT = "--restore-settings"
 PAYLOAD = 12000
+# The guest's own 8250 port: QEMU's 16550 (isa-serial) on a socket that is
+# relayed to ta-sim. It is opened only inside the guest, whose console is a
+# virtio console; no serial device of the host is ever opened.
+GUEST_UART = "/dev/ttyS0"
 STATE = re.compile(r"^ta-sim: state (\S+), version (\S+), (erased|not erased)$")
 
 
@@ -424,7 +428,7 @@ def row_uart_check(row):
     row.image()
     ta = UartTa(row.work, row.guest)
     try:
-        result = row.cli("--check --yes --port /dev/ttyS0 img.bin")
+        result = row.cli(f"--check --yes --port {GUEST_UART} img.bin")
     finally:
         ta.stop()
     result.expect(0, out=["RM620", "1.00", "1.01"])
@@ -439,7 +443,7 @@ def row_uart_refused(row):
     row.image()
     ta = UartTa(row.work, row.guest, ["--areas", "2", "--restart", "uart", "--restart-time", "3000"])
     try:
-        result = row.cli("--yes --port /dev/ttyS0 img.bin")
+        result = row.cli(f"--yes --port {GUEST_UART} img.bin")
     finally:
         ta.stop()
     result.expect(1, err=[VERUP_FAILED, "原因: DCD (キャリア検出) がオンです"])
@@ -470,7 +474,7 @@ def row_list_scan(row):
         expect(any(line.startswith(ports[serial] + ":") and f"バージョン {version}" in line
                    for line in scanned.out.splitlines()),
                f"--scan does not find version {version} on {ports[serial]}:\n{scanned.out}")
-    expect(any(line.startswith("/dev/ttyS0:") and "バージョン 1.04" in line for line in scanned.out.splitlines()),
+    expect(any(line.startswith(GUEST_UART + ":") and "バージョン 1.04" in line for line in scanned.out.splitlines()),
            f"--scan does not find the UART's TA:\n{scanned.out}")
 
 

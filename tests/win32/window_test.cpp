@@ -296,8 +296,8 @@ TEST_F(WindowTest, EveryControlAtItsPlaceWithItsText) {
       EXPECT_GE(r.bottom - r.top, p.height);
       EXPECT_GT(r.right - r.left, 0);
     } else if (std::wstring(p.cls) == L"ComboBox") {
-      // The closed box is as high as its font's cell needs (the design
-      // height is that of the original face).
+      // The closed box is as high as its font's cell needs, within two
+      // pixels of its designed height.
       EXPECT_EQ(r.right - r.left, p.width);
       EXPECT_NEAR(r.bottom - r.top, p.height, 2);
     } else {

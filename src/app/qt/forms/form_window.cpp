@@ -168,8 +168,8 @@ void FormWindow::Apply(Control& c) {
     lw->setText(ToQt(l->Caption()));
     lw->setCentered(l->Alignment == TLabel::Align::Center);
     lw->setTextColor(FromRgb(l->TextColor));
-    // A label whose size follows its text keeps at least its design size
-    // (measured in the original faces) and grows when the text needs more.
+    // A label whose size follows its text keeps at least its designed size
+    // and grows when the text needs more.
     if (l->AutoSize)
       lw->setGeometry(QRect(QPoint(c.Left, c.Top), lw->textSize().expandedTo(QSize(c.Width, c.Height))));
   } else if (auto* b = dynamic_cast<TButton*>(&c)) {
