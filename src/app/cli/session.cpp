@@ -81,6 +81,14 @@ void Session::StartRun() {
 int Session::Run() {
   // Cancel at the start-up question ends the program before it begins.
   if (declined_ || stopped_) return Finish();
+  Press();
+  while (!Done()) loop_.WaitMessage();
+  loop_.ProcessMessages();  // what the stage showed last
+  return Finish();
+}
+
+void Session::Press() {
+  if (declined_ || stopped_) return;
   // Pressed from the loop, like a click.
   loop_.Post([this] {
     if (stopped_) return;
@@ -88,9 +96,6 @@ int Session::Run() {
     StateChanged();
     Start();
   });
-  while (!stopped_ && !(started_ && RunEnded())) loop_.WaitMessage();
-  loop_.ProcessMessages();  // what the stage showed last
-  return Finish();
 }
 
 int Session::Finish() {
@@ -208,6 +213,7 @@ void Session::AbortPossible(bool possible) {
 bool Session::ConfirmVersions(const VersionPair& versions) { return ui_.ConfirmVersions(versions, TransferNote()); }
 
 void Session::TaIdentified(const TaFacts& ta) {
+  ta_ = ta;
   if (record_) record_->Line(TaRecordLine(ta));
   if (mode_ != Mode::Check || !image_) return;
   TaCheck f;

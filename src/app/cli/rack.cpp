@@ -1,0 +1,122 @@
+#include "app/cli/rack.h"
+
+#include <algorithm>
+
+#include "app/cli/args.h"
+#include "os/file.h"
+
+namespace tav::cli {
+
+int RackExitStatus(const std::vector<int>& statuses) {
+  for (const int worst : {kExitFailure, kExitRestoreFailed, kExitCancelled})
+    if (std::find(statuses.begin(), statuses.end(), worst) != statuses.end()) return worst;
+  for (const int s : statuses)
+    if (s != kExitSuccess) return s;
+  return kExitSuccess;
+}
+
+namespace {
+
+std::string ResultWord(const RackRow& row) {
+  if (row.result) {
+    switch (*row.result) {
+      case RunResult::Updated: return "完了";
+      case RunResult::UpdatedRestoreFailed: return "完了 (戻らなかった設定値あり)";
+      case RunResult::Failed: return "失敗";
+      case RunResult::Declined: return "取り止め";
+      case RunResult::Aborted: return "中止";
+      case RunResult::SettingsRestored: return "設定値を復元";
+      case RunResult::SettingsRestoreFailed: return "設定値の復元に失敗";
+    }
+  }
+  return row.exit_status == kExitCancelled ? "取り止め" : "失敗";
+}
+
+std::string PortsEnding(const std::vector<RackRow>& rows, int status) {
+  std::string ports;
+  for (const RackRow& r : rows)
+    if (r.exit_status == status) ports += (ports.empty() ? "" : " ") + r.port;
+  return ports;
+}
+
+}  // namespace
+
+std::string RackSummary(const std::vector<RackRow>& rows) {
+  std::string text = "[まとめ]\n";
+  for (const RackRow& r : rows) {
+    text += r.port + "  " + (r.ta.empty() ? "-" : r.ta) + "  " +
+            (r.version_before.empty() ? "-" : r.version_before) + " → " +
+            (r.version_after.empty() ? "-" : r.version_after) + "  " + ResultWord(r);
+    if (!r.backup.empty()) text += "  設定値: " + r.backup;
+    if (!r.record.empty()) text += "  記録: " + r.record;
+    text += "\n";
+  }
+  const struct {
+    int status;
+    const char* what;
+  } endings[] = {{kExitFailure, "失敗したポート: "},
+                 {kExitRestoreFailed, "設定値が戻らなかったポート: "},
+                 {kExitCancelled, "中止または取り止めたポート: "}};
+  for (const auto& e : endings)
+    if (const std::string ports = PortsEnding(rows, e.status); !ports.empty()) text += e.what + ports + "\n";
+  return text;
+}
+
+Rack::~Rack() {
+  for (const Member& m : members_)
+    if (loop_.StrandIdle(m.strand)) loop_.EndStrand(m.strand);
+}
+
+void Rack::Add(const std::string& port, Session& session, Outcome& outcome, const std::function<void()>& make,
+               const std::string& record) {
+  const EventLoop::StrandId strand = loop_.NewStrand();
+  {
+    EventLoop::StrandScope scope(loop_, strand);
+    make();
+  }
+  members_.push_back(Member{port, &session, &outcome, strand, record});
+}
+
+bool Rack::AllDone() const {
+  // A run is over when its session says so and its strand has left the
+  // handler it ended in.
+  return std::all_of(members_.begin(), members_.end(),
+                     [this](const Member& m) { return m.session->Done() && loop_.StrandIdle(m.strand); });
+}
+
+int Rack::Run() {
+  for (const Member& m : members_) {
+    EventLoop::StrandScope scope(loop_, m.strand);
+    m.session->Press();
+  }
+  while (!AllDone()) loop_.WaitMessage();
+  loop_.ProcessMessages();  // what the stages showed last
+  std::vector<int> statuses;
+  rows_.clear();
+  for (const Member& m : members_) {
+    RackRow row;
+    row.port = m.port;
+    row.exit_status = m.session->Finish();
+    row.result = m.outcome->Result();
+    if (const auto& ta = m.session->Identified()) {
+      row.ta = AnsiToUtf8(ta->product);
+      row.version_before = AnsiToUtf8(ta->version);
+    }
+    const bool updated = row.result == RunResult::Updated || row.result == RunResult::UpdatedRestoreFailed;
+    if (updated && m.session->Image()) row.version_after = AnsiToUtf8(m.session->Image()->version);
+    if (row.result != RunResult::Updated) row.backup = m.session->BackupPath();
+    row.record = m.record;
+    statuses.push_back(row.exit_status);
+    rows_.push_back(row);
+  }
+  return RackExitStatus(statuses);
+}
+
+void Rack::Interrupt() {
+  for (const Member& m : members_) {
+    Session* const session = m.session;
+    loop_.PostTo(m.strand, [session] { session->Interrupt(); });
+  }
+}
+
+}  // namespace tav::cli

@@ -1,0 +1,77 @@
+// Several update runs in one loop, one per port: each port's session runs on
+// a strand of its own, so that one run's waits for its TA never hold up the
+// others; at the end one summary and one exit status for them all.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli/console.h"
+#include "app/cli/outcome.h"
+#include "app/cli/session.h"
+#include "os/event_loop.h"
+
+namespace tav::cli {
+
+// What became of one port's run, as the summary shows it.
+struct RackRow {
+  std::string port;
+  std::string ta;              // the product found, empty when none answered
+  std::string version_before;  // the TA's, as identified
+  std::string version_after;   // the image's when updated, else empty
+  std::optional<RunResult> result;
+  int exit_status = 0;
+  std::string backup;  // the settings' backup, where the run did not end well after the capture
+  std::string record;  // the run's record
+};
+
+// The rack's exit status from its runs': 0 when every one updated;
+// otherwise a failure (1) before a setting not back (4) before an abort or
+// a refusal (3).
+int RackExitStatus(const std::vector<int>& statuses);
+
+// The summary for people: one line per port, then which ports ended how.
+std::string RackSummary(const std::vector<RackRow>& rows);
+
+class Rack {
+ public:
+  explicit Rack(EventLoop& loop) : loop_(loop) {}
+  Rack(const Rack&) = delete;
+  Rack& operator=(const Rack&) = delete;
+  // Ends the strands (they are idle once every run has ended).
+  ~Rack();
+
+  // A port's run: `make` opens its session (the run, its timers and its
+  // error report then belong to the port's strand); `record`: the path of
+  // its record, for the summary.
+  void Add(const std::string& port, Session& session, Outcome& outcome, const std::function<void()>& make,
+           const std::string& record = {});
+
+  // Presses Start on every run, carries them all until each has ended,
+  // tells each one's result and returns the rack's exit status.
+  int Run();
+
+  // Ctrl-C and its kin: every run takes it on its own strand, as its own
+  // session would alone (the runs that may no longer be stopped say so).
+  void Interrupt();
+
+  const std::vector<RackRow>& Rows() const { return rows_; }
+
+ private:
+  struct Member {
+    std::string port;
+    Session* session;
+    Outcome* outcome;
+    EventLoop::StrandId strand;
+    std::string record;
+  };
+  bool AllDone() const;
+
+  EventLoop& loop_;
+  std::vector<Member> members_;
+  std::vector<RackRow> rows_;
+};
+
+}  // namespace tav::cli

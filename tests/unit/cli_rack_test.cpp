@@ -1,0 +1,176 @@
+// Several ports' runs in one loop on virtual time: each carried on its own,
+// none held up by another's waits, then one summary and one exit status.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli/args.h"
+#include "app/cli/rack.h"
+#include "app/cli/session.h"
+#include "sim/image_maker.h"
+#include "sim/in_process_ta.h"
+#include "sim/sim_serial.h"
+#include "sim/virtual_loop.h"
+#include "support/scripted_reader.h"
+
+namespace tav::cli {
+namespace {
+
+std::string TempFolder() {
+  static int n = 0;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("cli_rack_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+// One port of the rack: its simulated TA, its port and its own face.
+struct RackPort {
+  std::string name;
+  SimSerialDevice device;
+  TComPort port{device};
+  std::ostringstream out, err;
+  Console console{out, err, false};
+  HumanReporter reporter{console};
+  Outcome outcome;
+  ScriptedReader reader;
+  TerminalUi ui;
+  Session session;
+  std::unique_ptr<sim::InProcessTa> ta;
+
+  RackPort(VirtualLoop& loop, std::string port_name, const sim::TaConfig& cfg, AnswerMode mode,
+           std::deque<std::string> typed)
+      : name(std::move(port_name)), device(loop), ui(reporter, outcome, mode, &reader), session(loop, reporter, outcome, ui) {
+    reader.lines = std::move(typed);
+    ta = std::make_unique<sim::InProcessTa>(loop, device, cfg);
+  }
+};
+
+struct RackRun {
+  VirtualLoop loop;
+  std::string folder = TempFolder();
+  std::string image = folder + "/RM620.bin";
+  std::vector<std::unique_ptr<RackPort>> ports;
+  Rack rack{loop};
+
+  RackRun() { sim::WriteImage(image, sim::ImageSpec{}); }
+  ~RackRun() { std::filesystem::remove_all(folder); }
+
+  RackPort& Add(const std::string& name, const sim::TaConfig& cfg, AnswerMode mode = AnswerMode::Yes,
+                std::deque<std::string> typed = {}) {
+    ports.push_back(std::make_unique<RackPort>(loop, name, cfg, mode, std::move(typed)));
+    RackPort& p = *ports.back();
+    rack.Add(name, p.session, p.outcome, [&] {
+      p.session.Open(p.port);
+      p.session.AskToStart();
+      p.session.KeepSettingsIn(folder + "/backups" + name);
+      p.session.Request(image, name, 115200);
+    }, name + ".log");
+    return p;
+  }
+};
+
+sim::TaConfig FailsAfterTheErase() {
+  sim::TaConfig cfg;
+  cfg.Fail(sim::Step::Verdict, sim::Fault::Error());
+  return cfg;
+}
+
+// How long one successful run takes alone.
+Micros OneRunAlone() {
+  RackRun one;
+  one.Add("/dev/pts/70", sim::TaConfig{});
+  EXPECT_EQ(one.rack.Run(), kExitSuccess);
+  return one.loop.Now();
+}
+
+TEST(CliRack, ThreeRunsInOneLoopEachEndTheirOwnWayAndTheFailureDecidesTheStatus) {
+  const Micros alone = OneRunAlone();
+  RackRun r;
+  RackPort& good = r.Add("/dev/pts/71", sim::TaConfig{});
+  RackPort& failed = r.Add("/dev/pts/72", FailsAfterTheErase());
+  RackPort& declined = r.Add("/dev/pts/73", sim::TaConfig{}, AnswerMode::Ask, {"y", "n"});
+  EXPECT_EQ(r.rack.Run(), kExitFailure);
+
+  // Side by side, not one after another: together no longer than one alone
+  // and a little more (the failure ends before the success's restart).
+  EXPECT_LT(r.loop.Now(), alone + alone / 4) << "alone " << alone.count() << " us";
+
+  EXPECT_EQ(good.ta->LoadComCount(), 1);
+  EXPECT_EQ(good.ta->Version(), "1.01");
+  EXPECT_EQ(good.outcome.Result(), RunResult::Updated);
+  EXPECT_NE(good.out.str().find("本機のバージョンアップが完了しました。"), std::string::npos) << good.out.str();
+  EXPECT_EQ(good.err.str(), "");
+
+  EXPECT_EQ(failed.outcome.Result(), RunResult::Failed);
+  EXPECT_NE(failed.err.str().find("[エラー]"), std::string::npos);
+  EXPECT_EQ(declined.outcome.Result(), RunResult::Declined);
+  for (const auto& c : declined.ta->Commands()) EXPECT_NE(c.step, sim::Step::Erase);
+
+  const std::vector<RackRow>& rows = r.rack.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].version_before, "1.00");
+  EXPECT_EQ(rows[0].version_after, "1.01");
+  EXPECT_EQ(rows[0].backup, "");  // updated: its backup is not the point
+  EXPECT_EQ(rows[1].version_after, "");
+  EXPECT_NE(rows[1].backup, "");  // failed after the capture: where the settings are
+  EXPECT_EQ(rows[2].exit_status, kExitCancelled);
+  EXPECT_EQ(rows[2].backup, "");  // declined before the capture
+
+  const std::string summary = RackSummary(rows);
+  EXPECT_EQ(summary, "[まとめ]\n"
+                     "/dev/pts/71  620  1.00 → 1.01  完了  記録: /dev/pts/71.log\n"
+                     "/dev/pts/72  620  1.00 → -  失敗  設定値: " + rows[1].backup + "  記録: /dev/pts/72.log\n"
+                     "/dev/pts/73  620  1.00 → -  取り止め  記録: /dev/pts/73.log\n"
+                     "失敗したポート: /dev/pts/72\n"
+                     "中止または取り止めたポート: /dev/pts/73\n");
+}
+
+TEST(CliRack, TheExitStatusIsTheFirstOfAFailureASettingNotBackAndAnAbort) {
+  const struct {
+    std::vector<int> statuses;
+    int expected;
+  } rows[] = {
+      {{0, 0, 0}, kExitSuccess},
+      {{0, 3, 4}, kExitRestoreFailed},
+      {{3, 4, 1}, kExitFailure},
+      {{0, 3, 0}, kExitCancelled},
+      {{4}, kExitRestoreFailed},
+  };
+  for (const auto& row : rows) EXPECT_EQ(RackExitStatus(row.statuses), row.expected);
+}
+
+TEST(CliRack, CtrlCAbortsTheRunsThatMayStopAndTellsTheOthersTheyGoOn) {
+  RackRun r;
+  RackPort& held = r.Add("/dev/pts/81", sim::TaConfig{});
+  RackPort& loaded = r.Add("/dev/pts/82", sim::TaConfig{});
+  // Once erased, the first TA holds its blocks back (CTS off): still in the
+  // transfer, which may be stopped, when Ctrl-C comes as the second TA has
+  // had its last block and restarts, after which nothing may stop its run.
+  held.ta->SetOnCommand([&](const sim::HostCommand& c) {
+    if (c.step == sim::Step::Erase) held.ta->SetModemLines(sim::kDsr);
+  });
+  bool interrupted = false;
+  loaded.ta->SetOnCommand([&](const sim::HostCommand& c) {
+    if (c.step == sim::Step::ModeAfterLoad && !interrupted) {
+      interrupted = true;
+      r.rack.Interrupt();
+    }
+  });
+  EXPECT_EQ(r.rack.Run(), kExitCancelled) << held.out.str() << held.err.str() << loaded.out.str() << loaded.err.str();
+  ASSERT_TRUE(interrupted);
+  EXPECT_EQ(held.outcome.Result(), RunResult::Aborted) << held.out.str() << held.err.str();
+  EXPECT_NE(held.out.str().find(kAbortedNotice), std::string::npos) << held.out.str();
+  EXPECT_EQ(loaded.outcome.Result(), RunResult::Updated);
+  EXPECT_NE(loaded.err.str().find(kMustFinish), std::string::npos) << loaded.err.str();
+  EXPECT_EQ(loaded.out.str().find(kAbortedNotice), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tav::cli
