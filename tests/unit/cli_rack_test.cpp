@@ -132,6 +132,36 @@ TEST(CliRack, ThreeRunsInOneLoopEachEndTheirOwnWayAndTheFailureDecidesTheStatus)
                      "中止または取り止めたポート: /dev/pts/73\n");
 }
 
+TEST(CliRack, TheVersionsAreAskedOnceForEveryRunThatGotThatFar) {
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "answered yes" : "answered no");
+    RackRun r;
+    sim::TaConfig two_areas, silent;
+    silent.Fail(sim::Step::ModeInit, sim::Fault::Silence());
+    RackPort& a = r.Add("/dev/pts/91", two_areas);
+    RackPort& gone = r.Add("/dev/pts/92", silent);
+    RackPort& b = r.Add("/dev/pts/93", two_areas);
+    int asked = 0;
+    std::string table;
+    r.rack.ConfirmVersionsOnce([&](const std::vector<VersionRow>& rows) {
+      ++asked;
+      table = VersionTable(rows);
+      EXPECT_TRUE(gone.session.Done());  // it was waited for
+      return yes;
+    });
+    EXPECT_EQ(r.rack.Run(), kExitFailure);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(table,
+              "/dev/pts/91  620  " + a.ta->Config().device_id + "  領域 2  1.00 → 1.01\n"
+              "/dev/pts/93  620  " + b.ta->Config().device_id + "  領域 2  1.00 → 1.01\n");
+    EXPECT_EQ(gone.outcome.Result(), RunResult::Failed);
+    for (RackPort* p : {&a, &b}) {
+      EXPECT_EQ(p->outcome.Result(), yes ? RunResult::Updated : RunResult::Declined);
+      EXPECT_EQ(p->ta->LoadComCount(), yes ? 1 : 0);
+    }
+  }
+}
+
 TEST(CliRack, TheExitStatusIsTheFirstOfAFailureASettingNotBackAndAnAbort) {
   const struct {
     std::vector<int> statuses;

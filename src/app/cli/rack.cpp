@@ -41,6 +41,15 @@ std::string PortsEnding(const std::vector<RackRow>& rows, int status) {
 
 }  // namespace
 
+std::string VersionTable(const std::vector<VersionRow>& rows) {
+  std::string text;
+  for (const VersionRow& r : rows)
+    text += r.port + "  " + AnsiToUtf8(r.ta.product) + "  " + AnsiToUtf8(r.ta.device_id) + "  " +
+            "領域 " + std::to_string(r.ta.areas) + "  " + AnsiToUtf8(r.versions.ta) + " → " + AnsiToUtf8(r.versions.image) +
+            "\n";
+  return text;
+}
+
 std::string RackSummary(const std::vector<RackRow>& rows) {
   std::string text = "[まとめ]\n";
   for (const RackRow& r : rows) {
@@ -84,12 +93,49 @@ bool Rack::AllDone() const {
                      [this](const Member& m) { return m.session->Done() && loop_.StrandIdle(m.strand); });
 }
 
+bool Rack::VersionsDue() const {
+  if (!ask_versions_ || versions_asked_) return false;
+  bool one_waits = false;
+  for (const Member& m : members_) {
+    if (m.versions)
+      one_waits = true;
+    else if (!m.session->Done())
+      return false;
+  }
+  return one_waits;
+}
+
+void Rack::AskVersions() {
+  versions_asked_ = true;
+  std::vector<VersionRow> rows;
+  for (const Member& m : members_)
+    if (m.versions) rows.push_back(VersionRow{m.port, m.session->Identified().value_or(TaFacts{}), *m.versions});
+  const bool yes = ask_versions_(rows);
+  for (Member& m : members_) {
+    if (!m.versions) continue;
+    m.answer = yes;
+    loop_.PostTo(m.strand, [] {});  // its wait looks again
+  }
+}
+
 int Rack::Run() {
+  if (ask_versions_) {
+    for (std::size_t i = 0; i < members_.size(); ++i)
+      // The run's own wait, on its strand: the others go on meanwhile.
+      members_[i].session->confirm_versions = [this, i](const VersionPair& versions) {
+        members_[i].versions = versions;
+        while (!members_[i].answer) loop_.WaitMessage();
+        return *members_[i].answer;
+      };
+  }
   for (const Member& m : members_) {
     EventLoop::StrandScope scope(loop_, m.strand);
     m.session->Press();
   }
-  while (!AllDone()) loop_.WaitMessage();
+  while (!AllDone()) {
+    if (VersionsDue()) AskVersions();
+    loop_.WaitMessage();
+  }
   loop_.ProcessMessages();  // what the stages showed last
   std::vector<int> statuses;
   rows_.clear();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ struct RackRow {
   std::string backup;  // the settings' backup, where the run did not end well after the capture
   std::string record;  // the run's record
 };
+
+// One TA's line of the versions' question.
+struct VersionRow {
+  std::string port;
+  TaFacts ta;
+  VersionPair versions;
+};
+
+// The versions' question for several TAs: one line each, port, product,
+// device ID, firmware areas, the TA's version and the image's.
+std::string VersionTable(const std::vector<VersionRow>& rows);
 
 // The rack's exit status from its runs': 0 when every one updated;
 // otherwise a failure (1) before a setting not back (4) before an abort or
@@ -49,6 +61,11 @@ class Rack {
   void Add(const std::string& port, Session& session, Outcome& outcome, const std::function<void()>& make,
            const std::string& record = {});
 
+  // The versions are confirmed once for every run that has come that far:
+  // asked when each run waits for it or has ended, its answer theirs.
+  // Without it each run asks on its own.
+  void ConfirmVersionsOnce(std::function<bool(const std::vector<VersionRow>&)> ask) { ask_versions_ = std::move(ask); }
+
   // Presses Start on every run, carries them all until each has ended,
   // tells each one's result and returns the rack's exit status.
   int Run();
@@ -66,12 +83,19 @@ class Rack {
     Outcome* outcome;
     EventLoop::StrandId strand;
     std::string record;
+    std::optional<VersionPair> versions;  // waiting for the versions' answer
+    std::optional<bool> answer;
   };
   bool AllDone() const;
+  // Every run waits for the versions' answer or has ended, and one waits.
+  bool VersionsDue() const;
+  void AskVersions();
 
   EventLoop& loop_;
   std::vector<Member> members_;
   std::vector<RackRow> rows_;
+  std::function<bool(const std::vector<VersionRow>&)> ask_versions_;
+  bool versions_asked_ = false;
 };
 
 }  // namespace tav::cli

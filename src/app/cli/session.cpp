@@ -210,7 +210,14 @@ void Session::AbortPossible(bool possible) {
 
 // Both versions, and how long the transfer takes (an image of a gigabyte
 // takes a day at 115200 bit/s).
-bool Session::ConfirmVersions(const VersionPair& versions) { return ui_.ConfirmVersions(versions, TransferNote()); }
+bool Session::ConfirmVersions(const VersionPair& versions) {
+  if (confirm_versions) {
+    const bool yes = confirm_versions(versions);
+    if (!yes) outcome_.NoteDeclined();
+    return yes;
+  }
+  return ui_.ConfirmVersions(versions, TransferNote());
+}
 
 void Session::TaIdentified(const TaFacts& ta) {
   ta_ = ta;

@@ -71,6 +71,10 @@ class Session : public RunView {
   const std::optional<ImageHeader>& Image() const { return image_; }
   const std::string& BackupPath() const { return backup_path_; }
 
+  // Where the versions are confirmed instead of the terminal (several runs
+  // answered at once); none: asked here.
+  std::function<bool(const VersionPair&)> confirm_versions;
+
   // What Start does: the run started as requested (tests put a run in a
   // given state instead).
   std::function<void()> Start;
