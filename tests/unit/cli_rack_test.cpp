@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -160,6 +161,28 @@ TEST(CliRack, TheVersionsAreAskedOnceForEveryRunThatGotThatFar) {
       EXPECT_EQ(p->ta->LoadComCount(), yes ? 1 : 0);
     }
   }
+}
+
+TEST(CliRack, JobsLimitHowManyRunAtOnceAndTheRestWaitTheirTurn) {
+  RackRun r;
+  RackPort& first = r.Add("/dev/pts/61", sim::TaConfig{});
+  RackPort& second = r.Add("/dev/pts/62", sim::TaConfig{});
+  RackPort& third = r.Add("/dev/pts/63", sim::TaConfig{});
+  r.rack.SetJobs(2);
+  int asked = 0;
+  r.rack.ConfirmVersionsOnce([&](const std::vector<VersionRow>& rows) {
+    ++asked;
+    EXPECT_EQ(rows.size(), asked == 1 ? 2u : 1u);
+    return true;
+  });
+  EXPECT_EQ(r.rack.Run(), kExitSuccess);
+  // The third TA hears its first command only once one of the others has
+  // had its last; the versions are asked again for it.
+  const Micros first_end = std::min(first.ta->Commands().back().time, second.ta->Commands().back().time);
+  EXPECT_GE(third.ta->Commands().front().time, first_end);
+  EXPECT_LT(second.ta->Commands().front().time, first.ta->Commands().back().time);
+  EXPECT_EQ(asked, 2);
+  for (RackPort* p : {&first, &second, &third}) EXPECT_EQ(p->outcome.Result(), RunResult::Updated);
 }
 
 TEST(CliRack, TheExitStatusIsTheFirstOfAFailureASettingNotBackAndAnAbort) {

@@ -83,7 +83,7 @@ void Rack::Add(const std::string& port, Session& session, Outcome& outcome, cons
     EventLoop::StrandScope scope(loop_, strand);
     make();
   }
-  members_.push_back(Member{port, &session, &outcome, strand, record});
+  members_.push_back(Member{port, &session, &outcome, strand, record, {}, {}, false});
 }
 
 bool Rack::AllDone() const {
@@ -94,27 +94,42 @@ bool Rack::AllDone() const {
 }
 
 bool Rack::VersionsDue() const {
-  if (!ask_versions_ || versions_asked_) return false;
+  if (!ask_versions_) return false;
   bool one_waits = false;
   for (const Member& m : members_) {
-    if (m.versions)
-      one_waits = true;
-    else if (!m.session->Done())
-      return false;
+    if (!m.pressed || m.answer || m.session->Done()) continue;
+    if (!m.versions) return false;  // still on its way there
+    one_waits = true;
   }
   return one_waits;
 }
 
 void Rack::AskVersions() {
-  versions_asked_ = true;
+  std::vector<Member*> asked;
   std::vector<VersionRow> rows;
-  for (const Member& m : members_)
-    if (m.versions) rows.push_back(VersionRow{m.port, m.session->Identified().value_or(TaFacts{}), *m.versions});
+  for (Member& m : members_)
+    if (m.versions && !m.answer) {
+      asked.push_back(&m);
+      rows.push_back(VersionRow{m.port, m.session->Identified().value_or(TaFacts{}), *m.versions});
+    }
   const bool yes = ask_versions_(rows);
+  for (Member* m : asked) {
+    m->answer = yes;
+    loop_.PostTo(m->strand, [] {});  // its wait looks again
+  }
+}
+
+void Rack::PressDue() {
+  int under_way = 0;
+  for (const Member& m : members_)
+    if (m.pressed && !m.session->Done()) ++under_way;
   for (Member& m : members_) {
-    if (!m.versions) continue;
-    m.answer = yes;
-    loop_.PostTo(m.strand, [] {});  // its wait looks again
+    if (m.pressed) continue;
+    if (jobs_ > 0 && under_way >= jobs_) return;
+    m.pressed = true;
+    ++under_way;
+    EventLoop::StrandScope scope(loop_, m.strand);
+    m.session->Press();
   }
 }
 
@@ -128,13 +143,11 @@ int Rack::Run() {
         return *members_[i].answer;
       };
   }
-  for (const Member& m : members_) {
-    EventLoop::StrandScope scope(loop_, m.strand);
-    m.session->Press();
-  }
+  PressDue();
   while (!AllDone()) {
     if (VersionsDue()) AskVersions();
     loop_.WaitMessage();
+    PressDue();
   }
   loop_.ProcessMessages();  // what the stages showed last
   std::vector<int> statuses;

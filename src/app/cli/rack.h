@@ -62,9 +62,13 @@ class Rack {
            const std::string& record = {});
 
   // The versions are confirmed once for every run that has come that far:
-  // asked when each run waits for it or has ended, its answer theirs.
+  // asked when each run under way waits for it or has ended, its answer
+  // theirs (runs that wait their turn are asked with the next round).
   // Without it each run asks on its own.
   void ConfirmVersionsOnce(std::function<bool(const std::vector<VersionRow>&)> ask) { ask_versions_ = std::move(ask); }
+
+  // At most this many runs at once, the rest waiting their turn (0: all).
+  void SetJobs(int jobs) { jobs_ = jobs; }
 
   // Presses Start on every run, carries them all until each has ended,
   // tells each one's result and returns the rack's exit status.
@@ -85,7 +89,10 @@ class Rack {
     std::string record;
     std::optional<VersionPair> versions;  // waiting for the versions' answer
     std::optional<bool> answer;
+    bool pressed = false;
   };
+  // Start pressed on the runs whose turn it is.
+  void PressDue();
   bool AllDone() const;
   // Every run waits for the versions' answer or has ended, and one waits.
   bool VersionsDue() const;
@@ -95,7 +102,7 @@ class Rack {
   std::vector<Member> members_;
   std::vector<RackRow> rows_;
   std::function<bool(const std::vector<VersionRow>&)> ask_versions_;
-  bool versions_asked_ = false;
+  int jobs_ = 0;
 };
 
 }  // namespace tav::cli
