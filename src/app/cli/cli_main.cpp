@@ -8,6 +8,7 @@
 #include "app/cli/json_reporter.h"
 #include "app/cli/outcome.h"
 #include "app/cli/ports.h"
+#include "app/cli/rack.h"
 #include "app/cli/recording_reporter.h"
 #include "app/cli/session.h"
 #include "app/cli/trace_device.h"
@@ -37,6 +38,55 @@ int EndInJson(std::ostream& out, const JsonObject& what, int status) {
   return status;
 }
 
+// The run's record on `port`, for support; one that cannot be written is
+// warned of and the run goes on. A --check changes nothing and leaves no file.
+std::unique_ptr<RunRecord> OpenRecord(const Options& options, const std::string& port, Reporter& face) {
+  std::unique_ptr<RunRecord> record;
+  const bool recorded = options.action != Options::Action::Check;
+  const std::string record_folder = !options.record_folder.empty() ? options.record_folder
+                                    : options.backup_folder.empty() ? RunRecordFolder()
+                                                                    : std::string();
+  if (recorded && (!options.record_folder.empty() || options.backup_folder.empty())) {
+    try {
+      record = std::make_unique<RunRecord>(record_folder, "ta-verup-cli " + std::string(texts::kUtilityVersion), port);
+    } catch (const std::exception& e) {
+      face.Warning(std::string(kRecordNotKept) + (record_folder.empty() ? "" : record_folder + "\n") + e.what());
+    }
+  }
+  // A write that fails (a full disk) stops the record, never the run: said
+  // once, on the face alone.
+  if (record) {
+    Reporter& warned = face;
+    const std::string path = record->Path();
+    record->WarnWhenBroken([&warned, path](const std::string& error) {
+      warned.Warning(std::string(kRecordNotKept) + path + "\n" + error + "\n" + kUpdateGoesOn);
+    });
+  }
+  return record;
+}
+
+void RecordHeader(const Options& options, const std::string& port, const std::string& restore_file,
+                  RunRecord& record) {
+  record.Line(std::string("動作: ") + ActionRecordName(options.action));
+  record.Line("ポート: " + port + "、" + std::to_string(options.speed) + " bit/s");
+  if (options.action == Options::Action::RestoreSettings)
+    record.Line("設定値のファイル: " + restore_file);
+  else
+    record.Line("ファイル: " + options.image);
+}
+
+// The bytes to the record, the image's in short, and with --trace every
+// one to standard error as well: the device the run talks to.
+SerialDevice* Traced(SerialDevice& device, EventLoop& loop, bool trace, Console& console, RunRecord* record,
+                     std::optional<TracingDevice>& tracer) {
+  if (!trace && !record) return &device;
+  TracingDevice::Sink every_byte, in_short;
+  if (trace) every_byte = [&console](const std::string& line) { console.Err(line); };
+  if (record) in_short = [record](const std::string& line) { record->Trace(line); };
+  tracer.emplace(device, [&loop] { return loop.Now(); }, std::move(every_byte), std::move(in_short));
+  return &*tracer;
+}
+
 }  // namespace
 
 bool AsksForJson(const std::vector<std::string>& args) {
@@ -53,11 +103,11 @@ bool AsksForJson(const std::vector<std::string>& args) {
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Options options = ParseArgs(args);
-  if (options.ports.size() > 1 && options.action != Options::Action::UsageError &&
-      options.action != Options::Action::Help && options.action != Options::Action::Version &&
-      options.action != Options::Action::Info) {
-    // The runs of several ports in one process are not carried yet: refused
-    // before any port is opened.
+  if (options.ports.size() > 1 && (options.json || options.action == Options::Action::RestoreSettings) &&
+      options.action != Options::Action::UsageError && options.action != Options::Action::Help &&
+      options.action != Options::Action::Version && options.action != Options::Action::Info) {
+    // Several ports' settings, or their events as objects, are not carried
+    // yet: refused before any port is opened.
     options.action = Options::Action::UsageError;
     options.error = "複数のポートを一度に指定することはまだできません (ポートごとに実行して下さい)";
   }
@@ -148,45 +198,18 @@ int ScanOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
 
 int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
   if (options.action == Options::Action::Scan) return ScanOn(options, out, err, system);
+  if (options.ports.size() > 1) return RackOn(options, out, err, system);
   // With --json, standard output carries the objects only: prompts and
   // people's lines go to standard error.
   Console console(options.json ? err : out, err, options.json ? false : system.out_is_terminal);
   const std::unique_ptr<Reporter> face = MakeReporter(options.json, console, out);
   Outcome outcome;
 
-  // The run's record, for support; one that cannot be written is warned of
-  // and the run goes on. A --check changes nothing and leaves no file.
-  std::unique_ptr<RunRecord> record;
-  const bool recorded = options.action != Options::Action::Check;
-  const std::string record_folder = !options.record_folder.empty() ? options.record_folder
-                                    : options.backup_folder.empty() ? RunRecordFolder()
-                                                                    : std::string();
-  if (recorded && (!options.record_folder.empty() || options.backup_folder.empty())) {
-    try {
-      record = std::make_unique<RunRecord>(record_folder, "ta-verup-cli " + std::string(texts::kUtilityVersion),
-                                           options.port);
-    } catch (const std::exception& e) {
-      face->Warning(std::string(kRecordNotKept) + (record_folder.empty() ? "" : record_folder + "\n") + e.what());
-    }
-  }
-  // A write that fails (a full disk) stops the record, never the run: said
-  // once, on the face alone.
-  if (record) {
-    Reporter& warned = *face;
-    const std::string path = record->Path();
-    record->WarnWhenBroken([&warned, path](const std::string& error) {
-      warned.Warning(std::string(kRecordNotKept) + path + "\n" + error + "\n" + kUpdateGoesOn);
-    });
-  }
+  std::unique_ptr<RunRecord> record = OpenRecord(options, options.port, *face);
   std::optional<RecordingReporter> recording;
   if (record) {
     recording.emplace(*face, *record);
-    record->Line(std::string("動作: ") + ActionRecordName(options.action));
-    record->Line("ポート: " + options.port + "、" + std::to_string(options.speed) + " bit/s");
-    if (options.action == Options::Action::RestoreSettings)
-      record->Line("設定値のファイル: " + options.restore_file);
-    else
-      record->Line("ファイル: " + options.image);
+    RecordHeader(options, options.port, options.restore_file, *record);
   }
   Reporter* const reporter = recording ? static_cast<Reporter*>(&*recording) : face.get();
 
@@ -203,19 +226,8 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
     }
   }
 
-  // The bytes to the record, the image's in short, and with --trace every
-  // one to standard error as well.
   std::optional<TracingDevice> tracer;
-  SerialDevice* device = &system.device;
-  if (options.trace || record) {
-    EventLoop& loop = system.loop;
-    RunRecord* const kept = record.get();
-    TracingDevice::Sink every_byte, in_short;
-    if (options.trace) every_byte = [&console](const std::string& line) { console.Err(line); };
-    if (kept) in_short = [kept](const std::string& line) { kept->Trace(line); };
-    tracer.emplace(system.device, [&loop] { return loop.Now(); }, std::move(every_byte), std::move(in_short));
-    device = &*tracer;
-  }
+  SerialDevice* const device = Traced(system.device, system.loop, options.trace, console, record.get(), tracer);
   // The run holds its port from its start to its end, through the closes
   // of the TA's restarts: a second run of ours on it is refused meanwhile.
   // A TA that comes back from a restart under another node is followed there.
@@ -247,6 +259,94 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   const int status = session.Run();
   if (system.endings) system.endings({}, {});
   if (system.run_state) system.run_state(false, false);
+  return status;
+}
+
+namespace {
+
+// One port of several: its own device, its lines prefixed by its name, its
+// record, its run.
+struct RackPort {
+  RackPort(const std::string& name, std::ostream& out, std::ostream& err)
+      : out_lines(out, "[" + name + "] "), err_lines(err, "[" + name + "] "), out(&out_lines), err(&err_lines) {}
+  std::unique_ptr<SerialDevice> device;
+  PrefixedLines out_lines, err_lines;
+  std::ostream out, err;
+  Console console{out, err, false};
+  HumanReporter face{console};
+  std::unique_ptr<RunRecord> record;
+  std::optional<RecordingReporter> recording;
+  std::optional<TracingDevice> tracer;
+  std::optional<TComPort> port;
+  Outcome outcome;
+  std::optional<TerminalUi> ui;
+  std::optional<Session> session;
+};
+
+}  // namespace
+
+int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
+  Console console(out, err, false);
+  HumanReporter lead(console);
+  if (!system.new_device) {
+    lead.Warning("ta-verup-cli: 複数のポートを一度に指定することはまだできません (ポートごとに実行して下さい)");
+    return kExitUsage;
+  }
+  Outcome asked;
+  const AnswerMode mode = options.yes             ? AnswerMode::Yes
+                          : system.in_is_terminal ? AnswerMode::Ask
+                                                  : AnswerMode::NoTerminal;
+  TerminalUi ui(lead, asked, mode, &system.reader);
+  Rack rack(system.loop);
+  rack.SetJobs(options.jobs);
+  const bool check = options.action == Options::Action::Check;
+  std::vector<std::unique_ptr<RackPort>> ports;
+  for (const std::string& name : options.ports) {
+    ports.push_back(std::make_unique<RackPort>(name, out, err));
+    RackPort& p = *ports.back();
+    // The first port keeps the system's own device.
+    p.device = ports.size() == 1 ? nullptr : system.new_device();
+    SerialDevice& device = p.device ? *p.device : system.device;
+    p.record = OpenRecord(options, name, p.face);
+    if (p.record) {
+      p.recording.emplace(p.face, *p.record);
+      RecordHeader(options, name, {}, *p.record);
+    }
+    Reporter& reporter = p.recording ? static_cast<Reporter&>(*p.recording) : p.face;
+    p.port.emplace(*Traced(device, system.loop, options.trace, p.console, p.record.get(), p.tracer), system.locks,
+                   system.directory);
+    p.ui.emplace(reporter, p.outcome, mode, &system.reader);
+    p.session.emplace(system.loop, reporter, p.outcome, *p.ui);
+    rack.Add(
+        name, *p.session, p.outcome,
+        [&] {
+          p.session->Open(*p.port);
+          if (check) p.session->CheckOnly();
+          if (!options.backup_folder.empty()) p.session->KeepSettingsIn(options.backup_folder);
+          p.session->RecordIn(p.record.get(), p.tracer ? &*p.tracer : nullptr);
+          p.session->Request(options.image, name, options.speed);
+        },
+        p.record ? p.record->Path() : std::string());
+  }
+  // --check declines each run's versions on its own.
+  if (!check) rack.ConfirmVersionsOnce([&ui](const std::vector<VersionRow>& rows) {
+    return ui.ConfirmVersionTable(VersionTable(rows));
+  });
+  const std::shared_ptr<void> interrupts = system.interrupts([&ui, &rack] {
+    if (!ui.CancelQuestion()) rack.Interrupt();
+  });
+  if (!check) {
+    RunBox question;
+    question.caption = texts::kStartUpCaption;
+    question.text = texts::kStartUpQuestion;
+    question.icon = BoxIcon::Information;
+    if (!ui.AskOkCancel(question)) {
+      lead.Result(std::nullopt, kExitCancelled);
+      return kExitCancelled;
+    }
+  }
+  const int status = rack.Run();
+  console.Out(RackSummary(rack.Rows()));
   return status;
 }
 

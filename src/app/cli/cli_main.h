@@ -59,11 +59,18 @@ struct SystemSide {
   // Closing the terminal ends this program at once, whatever it asks (a
   // tab of Windows Terminal): said before the TA is erased.
   bool close_cannot_wait = false;
+  // A device of its own for each further port of a run on several (none:
+  // this system carries one port per run).
+  std::function<std::unique_ptr<SerialDevice>()> new_device = {};
 };
 
 // One update on `system`: the run, the session that shows it and its exit
 // status.
 int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system);
+
+// Several ports on `system`: one run each in its one loop, the questions
+// asked once, one summary and one exit status.
+int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system);
 
 // --scan on `system`: each port asked in turn, reported as it ends.
 int ScanOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system);

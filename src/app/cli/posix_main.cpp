@@ -27,6 +27,7 @@ int RunUpdate(const Options& options, std::ostream& out, std::ostream& err) {
                     [&loop](std::function<void()> on_interrupt) {
                       return std::make_shared<InterruptSource>(loop, std::move(on_interrupt));
                     }};
+  system.new_device = [&loop] { return std::make_unique<TermiosDevice>(loop); };
   return RunOn(options, out, err, system);
 }
 
