@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cli/args.h"
+#include "app/cli/cli_main.h"
 #include "app/cli/rack.h"
 #include "app/cli/session.h"
 #include "sim/image_maker.h"
@@ -19,6 +20,7 @@
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
 #include "support/scripted_reader.h"
+#include "support/test_folder.h"
 
 namespace tav::cli {
 namespace {
@@ -183,6 +185,98 @@ TEST(CliRack, JobsLimitHowManyRunAtOnceAndTheRestWaitTheirTurn) {
   EXPECT_LT(second.ta->Commands().front().time, first.ta->Commands().back().time);
   EXPECT_EQ(asked, 2);
   for (RackPort* p : {&first, &second, &third}) EXPECT_EQ(p->outcome.Result(), RunResult::Updated);
+}
+
+// The program with several ports, through the same entry as main(): one
+// simulated TA per port, each on a device of its own.
+struct RackProgram {
+  test::TestFolder folder{"tav_cli_rack_"};
+  VirtualLoop loop;
+  std::vector<sim::TaConfig> configs;
+  std::vector<std::unique_ptr<SimSerialDevice>> devices;
+  std::vector<std::unique_ptr<sim::InProcessTa>> tas;
+  ScriptedReader reader;
+  std::ostringstream out, err;
+  InProcessPortLocks locks;
+  std::string image = folder / "RM620.bin";
+
+  explicit RackProgram(std::vector<sim::TaConfig> tas_on_ports) : configs(std::move(tas_on_ports)) {
+    sim::WriteImage(image, sim::ImageSpec{});
+  }
+  SimSerialDevice& NewDevice() {
+    devices.push_back(std::make_unique<SimSerialDevice>(loop));
+    tas.push_back(std::make_unique<sim::InProcessTa>(loop, *devices.back(), configs.at(tas.size())));
+    return *devices.back();
+  }
+  int Run(std::vector<std::string> args, std::deque<std::string> typed = {}) {
+    Options o = ParseArgs(args);
+    EXPECT_NE(o.action, Options::Action::UsageError) << o.error;
+    o.backup_folder = folder / "backups";
+    o.record_folder = folder / "records";
+    reader.lines = std::move(typed);
+    SerialDevice& first = NewDevice();
+    SystemSide system{loop, first, reader, false, !reader.lines.empty(),
+                      [](std::function<void()>) { return std::shared_ptr<void>(); }, {}, &locks};
+    system.new_device = [this]() -> std::unique_ptr<SerialDevice> {
+      // The rack owns what it is given; the test keeps its own to look at.
+      struct Borrowed : SerialDevice {
+        SerialDevice& d;
+        explicit Borrowed(SerialDevice& device) : d(device) {}
+        void Open(const std::string& port, int baud) override { d.Open(port, baud); }
+        void Close() override { d.Close(); }
+        bool IsOpen() const override { return d.IsOpen(); }
+        void Purge(bool input, bool output) override { d.Purge(input, output); }
+        int Write(const std::uint8_t* data, int count, Micros timeout) override { return d.Write(data, count, timeout); }
+        int Read(std::uint8_t* data, int count) override { return d.Read(data, count); }
+        int InputCount() override { return d.InputCount(); }
+        int OutputCount() override { return d.OutputCount(); }
+        unsigned Signals() override { return d.Signals(); }
+      };
+      return std::make_unique<Borrowed>(NewDevice());
+    };
+    return RunOn(o, out, err, system);
+  }
+};
+
+TEST(CliRackProgram, OnAPipeEachPortsLinesArePrefixedAndASummaryEndsTheRun) {
+  sim::TaConfig other;
+  other.device_id = "RM999";
+  RackProgram p({sim::TaConfig{}, other, sim::TaConfig{}});
+  EXPECT_EQ(p.Run({"--yes", "--ports", "/dev/pts/1,/dev/pts/2,/dev/pts/3", p.image}), kExitFailure)
+      << p.out.str() << p.err.str();
+  const std::string out = p.out.str();
+  // Asked once each, before any port's own line.
+  EXPECT_EQ(out.rfind("[ご確認下さい]", 0), 0u) << out;
+  EXPECT_NE(out.find("[バージョンの確認]\n/dev/pts/1  620  RM620  領域 2  1.00 → 1.01\n"
+                     "/dev/pts/3  620  RM620  領域 2  1.00 → 1.01\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[/dev/pts/1] 本機のバージョンアップが完了しました。\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[/dev/pts/3] 本機のバージョンアップが完了しました。\n"), std::string::npos) << out;
+  // The TA the image does not fit is left out and says why, on standard error.
+  EXPECT_NE(p.err.str().find("[/dev/pts/2] [エラー]\n"), std::string::npos) << p.err.str();
+  EXPECT_EQ(p.tas[1]->LoadComCount(), 0);
+  for (const std::string& line : {std::string("[まとめ]\n/dev/pts/1  620  1.00 → 1.01  完了  記録: "),
+                                  std::string("失敗したポート: /dev/pts/2\n")})
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+  // Every line of a port's run carries its name.
+  std::istringstream lines(out.substr(out.find("[/dev/pts/")));
+  for (std::string l; std::getline(lines, l) && l != "[まとめ]";) EXPECT_EQ(l.rfind("[/dev/pts/", 0), 0u) << l;
+  // A record for each port, named by it.
+  int records = 0;
+  for (const auto& e : std::filesystem::directory_iterator(p.folder / "records")) records += e.is_regular_file();
+  EXPECT_EQ(records, 3);
+}
+
+TEST(CliRackProgram, TheVersionsDeclinedOnceLeaveEveryTaAsItWas) {
+  RackProgram p({sim::TaConfig{}, sim::TaConfig{}});
+  EXPECT_EQ(p.Run({"--port", "/dev/pts/1", "--port", "/dev/pts/2", p.image}, {"y", "n"}), kExitCancelled)
+      << p.out.str() << p.err.str();
+  for (const auto& ta : p.tas) {
+    EXPECT_EQ(ta->LoadComCount(), 0);
+    for (const auto& c : ta->Commands()) EXPECT_NE(c.step, sim::Step::Erase);
+  }
+  EXPECT_NE(p.out.str().find("中止または取り止めたポート: /dev/pts/1 /dev/pts/2\n"), std::string::npos) << p.out.str();
 }
 
 TEST(CliRack, TheExitStatusIsTheFirstOfAFailureASettingNotBackAndAnAbort) {
