@@ -207,7 +207,7 @@ TEST(CliParseArgsModes, TheFilesAndJsonAreKept) {
 
 TEST(CliHelp, NamesEveryOption) {
   const std::string help = HelpText();
-  for (const char* option : {"--port", "--speed", "--yes", "--trace", "--json", "--settings-out", "--restore-settings",
+  for (const char* option : {"--port", "--ports", "--jobs", "--speed", "--yes", "--trace", "--json", "--settings-out", "--restore-settings",
                              "--check", "--info", "--help", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }

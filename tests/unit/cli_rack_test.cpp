@@ -122,6 +122,7 @@ TEST(CliRack, ThreeRunsInOneLoopEachEndTheirOwnWayAndTheFailureDecidesTheStatus)
   EXPECT_EQ(rows[0].version_after, "1.01");
   EXPECT_EQ(rows[0].backup, "");  // updated: its backup is not the point
   EXPECT_EQ(rows[1].version_after, "");
+  EXPECT_EQ(rows[1].why, "バージョンアップに失敗しました。");
   EXPECT_NE(rows[1].backup, "");  // failed after the capture: where the settings are
   EXPECT_EQ(rows[2].exit_status, kExitCancelled);
   EXPECT_EQ(rows[2].backup, "");  // declined before the capture
@@ -129,7 +130,7 @@ TEST(CliRack, ThreeRunsInOneLoopEachEndTheirOwnWayAndTheFailureDecidesTheStatus)
   const std::string summary = RackSummary(rows);
   EXPECT_EQ(summary, "[まとめ]\n"
                      "/dev/pts/71  620  1.00 → 1.01  完了  記録: /dev/pts/71.log\n"
-                     "/dev/pts/72  620  1.00 → -  失敗  設定値: " + rows[1].backup + "  記録: /dev/pts/72.log\n"
+                     "/dev/pts/72  620  1.00 → -  失敗 (" + rows[1].why + ")  設定値: " + rows[1].backup + "  記録: /dev/pts/72.log\n"
                      "/dev/pts/73  620  1.00 → -  取り止め  記録: /dev/pts/73.log\n"
                      "失敗したポート: /dev/pts/72\n"
                      "中止または取り止めたポート: /dev/pts/73\n");
@@ -257,6 +258,7 @@ TEST(CliRackProgram, OnAPipeEachPortsLinesArePrefixedAndASummaryEndsTheRun) {
   EXPECT_NE(p.err.str().find("[/dev/pts/2] [エラー]\n"), std::string::npos) << p.err.str();
   EXPECT_EQ(p.tas[1]->LoadComCount(), 0);
   for (const std::string& line : {std::string("[まとめ]\n/dev/pts/1  620  1.00 → 1.01  完了  記録: "),
+                                  std::string("/dev/pts/2  620  1.00 → -  失敗 (製品IDが異なっています。正しいファイルを選択して下さい。)"),
                                   std::string("失敗したポート: /dev/pts/2\n")})
     EXPECT_NE(out.find(line), std::string::npos) << out;
   // Every line of a port's run carries its name.

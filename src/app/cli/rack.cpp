@@ -56,6 +56,7 @@ std::string RackSummary(const std::vector<RackRow>& rows) {
     text += r.port + "  " + (r.ta.empty() ? "-" : r.ta) + "  " +
             (r.version_before.empty() ? "-" : r.version_before) + " → " +
             (r.version_after.empty() ? "-" : r.version_after) + "  " + ResultWord(r);
+    if (!r.why.empty()) text += " (" + r.why + ")";
     if (!r.backup.empty()) text += "  設定値: " + r.backup;
     if (!r.record.empty()) text += "  記録: " + r.record;
     text += "\n";
@@ -164,6 +165,10 @@ int Rack::Run() {
     const bool updated = row.result == RunResult::Updated || row.result == RunResult::UpdatedRestoreFailed;
     if (updated && m.session->Image()) row.version_after = AnsiToUtf8(m.session->Image()->version);
     if (row.result != RunResult::Updated) row.backup = m.session->BackupPath();
+    if (row.exit_status == kExitFailure) {
+      const std::string& text = m.session->EndText();
+      row.why = text.substr(0, text.find_first_of("\r\n"));
+    }
     row.record = m.record;
     statuses.push_back(row.exit_status);
     rows_.push_back(row);

@@ -23,6 +23,7 @@ struct RackRow {
   std::string version_before;  // the TA's, as identified
   std::string version_after;   // the image's when updated, else empty
   std::optional<RunResult> result;
+  std::string why;  // a failure's reason: the first line of its box
   int exit_status = 0;
   std::string backup;  // the settings' backup, where the run did not end well after the capture
   std::string record;  // the run's record

@@ -70,6 +70,8 @@ class Session : public RunView {
   const std::optional<TaFacts>& Identified() const { return ta_; }
   const std::optional<ImageHeader>& Image() const { return image_; }
   const std::string& BackupPath() const { return backup_path_; }
+  // The text of the box the run ended with (empty: none).
+  const std::string& EndText() const { return end_text_; }
 
   // Where the versions are confirmed instead of the terminal (several runs
   // answered at once); none: asked here.
@@ -168,6 +170,7 @@ class Session : public RunView {
   std::optional<std::string> backup_folder_;
   std::string settings_out_;
   std::string backup_path_;  // the backup this run wrote
+  std::string end_text_;
   RunRecord* record_ = nullptr;
   TracingDevice* tracer_ = nullptr;
   std::int64_t payload_ = 0;       // the image's, once its header was read
