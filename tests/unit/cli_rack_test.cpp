@@ -281,6 +281,41 @@ TEST(CliRackProgram, TheVersionsDeclinedOnceLeaveEveryTaAsItWas) {
   EXPECT_NE(p.out.str().find("中止または取り止めたポート: /dev/pts/1 /dev/pts/2\n"), std::string::npos) << p.out.str();
 }
 
+TEST(CliRackProgram, WithJsonEveryRunsObjectNamesItsPortAndTheLastHoldsEveryPortsResult) {
+  RackProgram p({sim::TaConfig{}, sim::TaConfig{}});
+  EXPECT_EQ(p.Run({"--yes", "--json", "--ports", "/dev/pts/1,/dev/pts/2", p.image}), kExitSuccess) << p.err.str();
+  std::vector<std::string> lines;
+  std::istringstream in(p.out.str());
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_GT(lines.size(), 4u);
+  int per_port[2] = {0, 0};
+  std::vector<std::string> shared;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    ASSERT_EQ(l.front(), '{') << l;
+    if (l.find("\"port\":\"/dev/pts/1\"}") != std::string::npos) ++per_port[0];
+    if (l.find("\"port\":\"/dev/pts/2\"}") != std::string::npos) ++per_port[1];
+    const bool of_a_port = l.size() > 21 && l.compare(l.size() - 21, 18, ",\"port\":\"/dev/pts/") == 0;
+    if (!of_a_port) shared.push_back(l.substr(0, l.find(',')));
+  }
+  // Only what is asked once for all carries no port.
+  EXPECT_EQ(shared, (std::vector<std::string>{"{\"event\":\"box\"", "{\"event\":\"question\"",
+                                              "{\"event\":\"versions\"", "{\"event\":\"question\""}));
+  EXPECT_GT(per_port[0], 3);
+  EXPECT_GT(per_port[1], 3);
+  const std::string& last = lines.back();
+  EXPECT_EQ(last.rfind("{\"event\":\"result\",\"result\":\"updated\",\"exit_status\":0,\"ports\":[", 0), 0u) << last;
+  EXPECT_NE(last.find("{\"event\":\"port_result\",\"port\":\"/dev/pts/2\",\"result\":\"updated\",\"exit_status\":0"),
+            std::string::npos)
+      << last;
+  EXPECT_NE(p.out.str().find("{\"event\":\"versions\",\"tas\":[{\"event\":\"ta\",\"port\":\"/dev/pts/1\",\"product\":\"620\","
+                             "\"device_id\":\"RM620\",\"areas\":2,\"version\":\"1.00\",\"image_version\":\"1.01\"},"),
+            std::string::npos)
+      << p.out.str();
+  // People's lines, the summary among them, go to standard error.
+  EXPECT_NE(p.err.str().find("[まとめ]"), std::string::npos) << p.err.str();
+}
+
 TEST(CliRack, TheExitStatusIsTheFirstOfAFailureASettingNotBackAndAnAbort) {
   const struct {
     std::vector<int> statuses;

@@ -103,11 +103,11 @@ bool AsksForJson(const std::vector<std::string>& args) {
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Options options = ParseArgs(args);
-  if (options.ports.size() > 1 && (options.json || options.action == Options::Action::RestoreSettings) &&
+  if (options.ports.size() > 1 && options.action == Options::Action::RestoreSettings &&
       options.action != Options::Action::UsageError && options.action != Options::Action::Help &&
       options.action != Options::Action::Version && options.action != Options::Action::Info) {
-    // Several ports' settings, or their events as objects, are not carried
-    // yet: refused before any port is opened.
+    // Several ports' settings are not played back yet: refused before any
+    // port is opened.
     options.action = Options::Action::UsageError;
     options.error = "複数のポートを一度に指定することはまだできません (ポートごとに実行して下さい)";
   }
@@ -267,13 +267,20 @@ namespace {
 // One port of several: its own device, its lines prefixed by its name, its
 // record, its run.
 struct RackPort {
-  RackPort(const std::string& name, std::ostream& out, std::ostream& err)
-      : out_lines(out, "[" + name + "] "), err_lines(err, "[" + name + "] "), out(&out_lines), err(&err_lines) {}
+  RackPort(const std::string& name, std::ostream& out, std::ostream& err, bool json)
+      : out_lines(out, "[" + name + "] "),
+        err_lines(err, "[" + name + "] "),
+        human_out(&out_lines),
+        human_err(&err_lines),
+        console(json ? human_err : human_out, human_err, false),
+        face(MakeReporter(json, console, out)) {
+    if (json) static_cast<JsonReporter&>(*face).ForPort(name);
+  }
   std::unique_ptr<SerialDevice> device;
   PrefixedLines out_lines, err_lines;
-  std::ostream out, err;
-  Console console{out, err, false};
-  HumanReporter face{console};
+  std::ostream human_out, human_err;
+  Console console;
+  std::unique_ptr<Reporter> face;
   std::unique_ptr<RunRecord> record;
   std::optional<RecordingReporter> recording;
   std::optional<TracingDevice> tracer;
@@ -286,10 +293,13 @@ struct RackPort {
 }  // namespace
 
 int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
-  Console console(out, err, false);
-  HumanReporter lead(console);
+  // With --json, standard output carries the objects only.
+  Console console(options.json ? err : out, err, false);
+  const std::unique_ptr<Reporter> lead_face = MakeReporter(options.json, console, out);
+  Reporter& lead = *lead_face;
   if (!system.new_device) {
     lead.Warning("ta-verup-cli: 複数のポートを一度に指定することはまだできません (ポートごとに実行して下さい)");
+    lead.Result(std::nullopt, kExitUsage);
     return kExitUsage;
   }
   Outcome asked;
@@ -302,17 +312,17 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
   const bool check = options.action == Options::Action::Check;
   std::vector<std::unique_ptr<RackPort>> ports;
   for (const std::string& name : options.ports) {
-    ports.push_back(std::make_unique<RackPort>(name, out, err));
+    ports.push_back(std::make_unique<RackPort>(name, out, err, options.json));
     RackPort& p = *ports.back();
     // The first port keeps the system's own device.
     p.device = ports.size() == 1 ? nullptr : system.new_device();
     SerialDevice& device = p.device ? *p.device : system.device;
-    p.record = OpenRecord(options, name, p.face);
+    p.record = OpenRecord(options, name, *p.face);
     if (p.record) {
-      p.recording.emplace(p.face, *p.record);
+      p.recording.emplace(*p.face, *p.record);
       RecordHeader(options, name, {}, *p.record);
     }
-    Reporter& reporter = p.recording ? static_cast<Reporter&>(*p.recording) : p.face;
+    Reporter& reporter = p.recording ? static_cast<Reporter&>(*p.recording) : *p.face;
     p.port.emplace(*Traced(device, system.loop, options.trace, p.console, p.record.get(), p.tracer), system.locks,
                    system.directory);
     p.ui.emplace(reporter, p.outcome, mode, &system.reader);
@@ -329,7 +339,9 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
         p.record ? p.record->Path() : std::string());
   }
   // --check declines each run's versions on its own.
-  if (!check) rack.ConfirmVersionsOnce([&ui](const std::vector<VersionRow>& rows) {
+  if (!check) rack.ConfirmVersionsOnce([&ui, &options, &out](const std::vector<VersionRow>& rows) {
+    // Programs get the table as an object before the question.
+    if (options.json) out << VersionsJson(rows) << "\n" << std::flush;
     return ui.ConfirmVersionTable(VersionTable(rows));
   });
   const std::shared_ptr<void> interrupts = system.interrupts([&ui, &rack] {
@@ -346,7 +358,13 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
     }
   }
   const int status = rack.Run();
-  console.Out(RackSummary(rack.Rows()));
+  if (options.json) {
+    // People read the summary on standard error.
+    console.Err(RackSummary(rack.Rows()));
+    out << RackResultJson(rack.Rows(), status) << "\n" << std::flush;
+  } else {
+    console.Out(RackSummary(rack.Rows()));
+  }
   return status;
 }
 

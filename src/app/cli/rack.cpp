@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/cli/args.h"
+#include "app/cli/json_reporter.h"
 #include "os/file.h"
 
 namespace tav::cli {
@@ -50,6 +51,21 @@ std::string VersionTable(const std::vector<VersionRow>& rows) {
   return text;
 }
 
+std::string VersionsJson(const std::vector<VersionRow>& rows) {
+  std::string tas = "[";
+  for (const VersionRow& r : rows) {
+    JsonObject o("ta");
+    o.Add("port", r.port)
+        .Add("product", AnsiToUtf8(r.ta.product))
+        .Add("device_id", AnsiToUtf8(r.ta.device_id))
+        .Add("areas", r.ta.areas)
+        .Add("version", AnsiToUtf8(r.versions.ta))
+        .Add("image_version", AnsiToUtf8(r.versions.image));
+    tas += (tas.size() > 1 ? "," : "") + o.Text();
+  }
+  return JsonObject("versions").AddJson("tas", tas + "]").Text();
+}
+
 std::string RackSummary(const std::vector<RackRow>& rows) {
   std::string text = "[まとめ]\n";
   for (const RackRow& r : rows) {
@@ -70,6 +86,22 @@ std::string RackSummary(const std::vector<RackRow>& rows) {
   for (const auto& e : endings)
     if (const std::string ports = PortsEnding(rows, e.status); !ports.empty()) text += e.what + ports + "\n";
   return text;
+}
+
+std::string RackResultJson(const std::vector<RackRow>& rows, int exit_status) {
+  std::string ports = "[";
+  for (const RackRow& r : rows) {
+    JsonObject o("port_result");
+    o.Add("port", r.port).Add("result", ResultName(r.result)).Add("exit_status", r.exit_status);
+    r.why.empty() ? o.AddNull("why") : o.Add("why", r.why);
+    r.backup.empty() ? o.AddNull("backup") : o.Add("backup", r.backup);
+    r.record.empty() ? o.AddNull("record") : o.Add("record", r.record);
+    ports += (ports.size() > 1 ? "," : "") + o.Text();
+  }
+  ports += "]";
+  std::optional<RunResult> all;
+  if (exit_status == kExitSuccess) all = RunResult::Updated;
+  return JsonObject("result").Add("result", ResultName(all)).Add("exit_status", exit_status).AddJson("ports", ports).Text();
 }
 
 Rack::~Rack() {

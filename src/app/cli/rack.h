@@ -40,6 +40,9 @@ struct VersionRow {
 // device ID, firmware areas, the TA's version and the image's.
 std::string VersionTable(const std::vector<VersionRow>& rows);
 
+// The same as one --json object: "versions" with each TA's line in "tas".
+std::string VersionsJson(const std::vector<VersionRow>& rows);
+
 // The rack's exit status from its runs': 0 when every one updated;
 // otherwise a failure (1) before a setting not back (4) before an abort or
 // a refusal (3).
@@ -47,6 +50,10 @@ int RackExitStatus(const std::vector<int>& statuses);
 
 // The summary for people: one line per port, then which ports ended how.
 std::string RackSummary(const std::vector<RackRow>& rows);
+
+// The last object of --json: every port's result, exit status, settings'
+// backup and record, and the rack's exit status.
+std::string RackResultJson(const std::vector<RackRow>& rows, int exit_status);
 
 class Rack {
  public:
