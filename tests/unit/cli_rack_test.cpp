@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -314,6 +315,49 @@ TEST(CliRackProgram, WithJsonEveryRunsObjectNamesItsPortAndTheLastHoldsEveryPort
       << p.out.str();
   // People's lines, the summary among them, go to standard error.
   EXPECT_NE(p.err.str().find("[まとめ]"), std::string::npos) << p.err.str();
+}
+
+TEST(CliRackProgram, EachPortGetsItsOwnSettingsFileBack) {
+  // Each TA takes only its own listing's lines; the second refuses even those.
+  sim::TaConfig takes, refuses;
+  takes.areas = refuses.areas = sim::FirmwareAreas::One;
+  takes.settings_listing = "ATE1M1Q0V1X4&C1&D2\r\nATS0=0S7=61\r\nAT\\N3&K3\r\n";
+  refuses.settings_listing = "ATE1M1Q0V1X4&C1&D2\r\nATS0=0S7=62\r\nAT\\N3&K3\r\n";
+  refuses.Fail(sim::Step::Restore, sim::Fault::Error().Matching("S7=62"));
+  RackProgram p({takes, refuses});
+  const std::string first = p.folder / "one.txt", second = p.folder / "two.txt";
+  std::ofstream(first, std::ios::binary) << "ATE1M1Q0V1X4&C1&D2\r\nATS0=0S7=61\r\nAT\\N3&K3\r\n\r\nOK\r\n";
+  std::ofstream(second, std::ios::binary) << "ATE1M1Q0V1X4&C1&D2\r\nATS0=0S7=62\r\nAT\\N3&K3\r\n\r\nOK\r\n";
+  EXPECT_EQ(p.Run({"--restore-settings", first, "--port", "/dev/pts/1", "--restore-settings", second, "--port",
+                   "/dev/pts/2"}),
+            kExitRestoreFailed)
+      << p.out.str() << p.err.str();
+  // Each TA heard its own file's line, and only that.
+  auto heard = [&](std::size_t n) {
+    std::string all;
+    for (const auto& c : p.tas[n]->Commands()) all += c.bytes;
+    return all;
+  };
+  EXPECT_NE(heard(0).find("S7=61"), std::string::npos);
+  EXPECT_EQ(heard(0).find("S7=62"), std::string::npos);
+  EXPECT_NE(heard(1).find("S7=62"), std::string::npos);
+  EXPECT_EQ(heard(1).find("S7=61"), std::string::npos);
+  EXPECT_NE(p.out.str().find("/dev/pts/1  -  - → -  設定値を復元  記録: "), std::string::npos) << p.out.str();
+  EXPECT_NE(p.out.str().find("設定値が戻らなかったポート: /dev/pts/2\n"), std::string::npos) << p.out.str();
+  // Nothing is asked before a restore.
+  EXPECT_EQ(p.out.str().find("[ご確認下さい]"), std::string::npos);
+}
+
+TEST(CliRackProgram, ASettingsFileThatIsNoListingRefusesEveryPortBeforeAnyIsOpened) {
+  RackProgram p({sim::TaConfig{}, sim::TaConfig{}});
+  const std::string good = p.folder / "good.txt", bad = p.folder / "bad.txt";
+  std::ofstream(good, std::ios::binary) << "ATE1M1Q0V1X4&C1&D2\r\nATS0=0S7=61\r\nAT\\N3&K3\r\n\r\nOK\r\n";
+  std::ofstream(bad, std::ios::binary) << "this is no listing\n";
+  EXPECT_EQ(p.Run({"--restore-settings", good, "--port", "/dev/pts/1", "--restore-settings", bad, "--port",
+                   "/dev/pts/2"}),
+            kExitFailure);
+  EXPECT_NE(p.err.str().find(bad), std::string::npos) << p.err.str();
+  for (const auto& d : p.devices) EXPECT_EQ(d->OpenCount(), 0);
 }
 
 TEST(CliRack, TheExitStatusIsTheFirstOfAFailureASettingNotBackAndAnAbort) {

@@ -103,14 +103,6 @@ bool AsksForJson(const std::vector<std::string>& args) {
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Options options = ParseArgs(args);
-  if (options.ports.size() > 1 && options.action == Options::Action::RestoreSettings &&
-      options.action != Options::Action::UsageError && options.action != Options::Action::Help &&
-      options.action != Options::Action::Version && options.action != Options::Action::Info) {
-    // Several ports' settings are not played back yet: refused before any
-    // port is opened.
-    options.action = Options::Action::UsageError;
-    options.error = "複数のポートを一度に指定することはまだできません (ポートごとに実行して下さい)";
-  }
   const bool json = options.json || AsksForJson(args);
   switch (options.action) {
     case Options::Action::Help:
@@ -310,8 +302,28 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
   Rack rack(system.loop);
   rack.SetJobs(options.jobs);
   const bool check = options.action == Options::Action::Check;
+  const bool restore = options.action == Options::Action::RestoreSettings;
+  // Every file is read before any port is opened: one that is no listing
+  // refuses them all.
+  std::vector<Bytes> listings;
+  if (restore) {
+    bool refused = false;
+    for (const std::string& file : options.restore_files) {
+      try {
+        listings.push_back(ReadSettingsFile(file));
+      } catch (const std::exception& e) {
+        lead.Warning(std::string("ta-verup-cli: ") + e.what());  // the reason names the file
+        refused = true;
+      }
+    }
+    if (refused) {
+      lead.Result(std::nullopt, kExitFailure);
+      return kExitFailure;
+    }
+  }
   std::vector<std::unique_ptr<RackPort>> ports;
-  for (const std::string& name : options.ports) {
+  for (std::size_t i = 0; i < options.ports.size(); ++i) {
+    const std::string& name = options.ports[i];
     ports.push_back(std::make_unique<RackPort>(name, out, err, options.json));
     RackPort& p = *ports.back();
     // The first port keeps the system's own device.
@@ -320,7 +332,7 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
     p.record = OpenRecord(options, name, *p.face);
     if (p.record) {
       p.recording.emplace(*p.face, *p.record);
-      RecordHeader(options, name, {}, *p.record);
+      RecordHeader(options, name, restore ? options.restore_files[i] : std::string(), *p.record);
     }
     Reporter& reporter = p.recording ? static_cast<Reporter&>(*p.recording) : *p.face;
     p.port.emplace(*Traced(device, system.loop, options.trace, p.console, p.record.get(), p.tracer), system.locks,
@@ -332,14 +344,15 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
         [&] {
           p.session->Open(*p.port);
           if (check) p.session->CheckOnly();
+          if (restore) p.session->RestoreOnly(listings[i]);
           if (!options.backup_folder.empty()) p.session->KeepSettingsIn(options.backup_folder);
           p.session->RecordIn(p.record.get(), p.tracer ? &*p.tracer : nullptr);
           p.session->Request(options.image, name, options.speed);
         },
         p.record ? p.record->Path() : std::string());
   }
-  // --check declines each run's versions on its own.
-  if (!check) rack.ConfirmVersionsOnce([&ui, &options, &out](const std::vector<VersionRow>& rows) {
+  // --check declines each run's versions on its own; a restore asks none.
+  if (!check && !restore) rack.ConfirmVersionsOnce([&ui, &options, &out](const std::vector<VersionRow>& rows) {
     // Programs get the table as an object before the question.
     if (options.json) out << VersionsJson(rows) << "\n" << std::flush;
     return ui.ConfirmVersionTable(VersionTable(rows));
@@ -347,7 +360,8 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
   const std::shared_ptr<void> interrupts = system.interrupts([&ui, &rack] {
     if (!ui.CancelQuestion()) rack.Interrupt();
   });
-  if (!check) {
+  // The start-up question is about a version update.
+  if (!check && !restore) {
     RunBox question;
     question.caption = texts::kStartUpCaption;
     question.text = texts::kStartUpQuestion;
