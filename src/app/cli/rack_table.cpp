@@ -1,0 +1,90 @@
+#include "app/cli/rack_table.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tav::cli {
+
+namespace {
+
+// The code point at s[i] and its length in bytes (1 for a byte that is no
+// UTF-8: it is shown as one column anyway).
+std::uint32_t CodePoint(const std::string& s, std::size_t i, std::size_t& len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (i + n > s.size()) n = 1;
+  std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+  len = n;
+  return cp;
+}
+
+bool Wide(std::uint32_t cp) {
+  return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
+         (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+         (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
+}
+
+std::string Pad(const std::string& text, int columns) {
+  return text + std::string(static_cast<std::size_t>(std::max(0, columns - DisplayWidth(text))), ' ');
+}
+
+constexpr int kBarMost = 30;
+constexpr int kBarLeast = 5;
+
+}  // namespace
+
+int DisplayWidth(const std::string& text) {
+  int columns = 0;
+  for (std::size_t i = 0, len = 0; i < text.size(); i += len) columns += Wide(CodePoint(text, i, len)) ? 2 : 1;
+  return columns;
+}
+
+std::string CutToWidth(const std::string& text, int columns) {
+  int used = 0;
+  std::size_t i = 0, len = 0;
+  for (; i < text.size(); i += len) {
+    const int w = Wide(CodePoint(text, i, len)) ? 2 : 1;
+    if (used + w > columns) break;
+    used += w;
+  }
+  return text.substr(0, i);
+}
+
+std::vector<std::string> RenderTable(const std::vector<TableRow>& rows, int width) {
+  int port_w = 0, versions_w = 0, stage_w = 0;
+  for (const TableRow& r : rows) {
+    port_w = std::max(port_w, DisplayWidth(r.port));
+    versions_w = std::max(versions_w, DisplayWidth(r.versions));
+    stage_w = std::max(stage_w, DisplayWidth(r.stage));
+  }
+  std::vector<std::string> lines;
+  for (const TableRow& r : rows) {
+    std::string line = Pad(r.port, port_w) + "  " + Pad(r.versions, versions_w) + "  ";
+    if (!r.result.empty()) {
+      line += r.result;
+    } else {
+      line += Pad(r.stage, stage_w);
+      if (r.percent >= 0) {
+        const std::string percent = " " + std::to_string(r.percent) + "%";
+        const std::string note = r.note.empty() ? "" : "  " + r.note;
+        // What is left beside the fixed part, the percentage and the note
+        // (the brackets take two): the bar gets it, up to its length.
+        const int room = width - DisplayWidth(line) - 2 - 2 - DisplayWidth(percent) - DisplayWidth(note);
+        const int bar = std::min(kBarMost, room);
+        if (bar >= kBarLeast) {
+          const int filled = bar * std::clamp(r.percent, 0, 100) / 100;
+          line += "  [" + std::string(static_cast<std::size_t>(filled), '#') +
+                  std::string(static_cast<std::size_t>(bar - filled), '.') + "]";
+        }
+        line += percent + note;
+      }
+    }
+    line = CutToWidth(line, width);
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace tav::cli

@@ -1,0 +1,62 @@
+// The rack's lines on a terminal at several widths, from a fixed moment of
+// four runs: the bar gives way first, and no line is wider than the screen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/cli/rack_table.h"
+
+namespace tav::cli {
+namespace {
+
+std::vector<TableRow> AMomentOfFourRuns() {
+  return {
+      {"COM3", "1.00 → 1.01", "バージョンアップ中", 40, "約 11 KB/s、残り約 1 秒", ""},
+      {"COM4", "1.00 → 1.01", "消去中", 0, "", ""},
+      {"/dev/ttyUSB0", "0.98 → 1.01", "再起動中", 100, "経過 10 秒", ""},
+      {"COM5", "", "", -1, "", "失敗 (TAからの応答がありません)"},
+  };
+}
+
+TEST(RackTable, TheWidthOfJapaneseTextCountsTwoColumnsACharacter) {
+  EXPECT_EQ(DisplayWidth("COM3"), 4);
+  EXPECT_EQ(DisplayWidth("消去中"), 6);
+  EXPECT_EQ(DisplayWidth("1.00 → 1.01"), 11);
+  EXPECT_EQ(DisplayWidth("約 11 KB/s、残り"), 16);
+  // Cut between characters, never inside one.
+  EXPECT_EQ(CutToWidth("消去中", 5), "消去");
+  EXPECT_EQ(CutToWidth("COM3", 10), "COM3");
+}
+
+TEST(RackTable, AWideTerminalShowsEveryBarWholeAndEveryNote) {
+  const std::vector<std::string> lines = RenderTable(AMomentOfFourRuns(), 200);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "COM3          1.00 → 1.01  バージョンアップ中  [############..................] 40%  "
+                      "約 11 KB/s、残り約 1 秒");
+  EXPECT_EQ(lines[1], "COM4          1.00 → 1.01  消去中              [..............................] 0%");
+  EXPECT_EQ(lines[2], "/dev/ttyUSB0  0.98 → 1.01  再起動中            [##############################] 100%  経過 10 秒");
+  EXPECT_EQ(lines[3], "COM5                       失敗 (TAからの応答がありません)");
+}
+
+TEST(RackTable, ANarrowerTerminalShortensTheBarsFirst) {
+  const std::vector<std::string> lines = RenderTable(AMomentOfFourRuns(), 80);
+  // 80 columns: the bar beside no note is two cells short; beside the
+  // transfer's rate and time left there is no room for one.
+  EXPECT_EQ(lines[0], "COM3          1.00 → 1.01  バージョンアップ中 40%  約 11 KB/s、残り約 1 秒");
+  EXPECT_EQ(lines[1], "COM4          1.00 → 1.01  消去中              [............................] 0%");
+  EXPECT_EQ(lines[2], "/dev/ttyUSB0  0.98 → 1.01  再起動中            [##############] 100%  経過 10 秒");
+  for (const std::string& l : lines) EXPECT_LE(DisplayWidth(l), 80) << l;
+}
+
+TEST(RackTable, AVeryNarrowTerminalDropsTheBarsAndCutsTheLines) {
+  const std::vector<std::string> lines = RenderTable(AMomentOfFourRuns(), 40);
+  for (const std::string& l : lines) {
+    EXPECT_LE(DisplayWidth(l), 40) << l;
+    EXPECT_EQ(l.find('['), std::string::npos) << l;
+  }
+  EXPECT_EQ(lines[1], "COM4          1.00 → 1.01  消去中");
+}
+
+}  // namespace
+}  // namespace tav::cli
