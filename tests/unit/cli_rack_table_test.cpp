@@ -16,6 +16,7 @@ std::vector<TableRow> AMomentOfFourRuns() {
       {"COM4", "1.00 → 1.01", "消去中", 0, "", ""},
       {"/dev/ttyUSB0", "0.98 → 1.01", "再起動中", 100, "経過 10 秒", ""},
       {"COM5", "", "", -1, "", "失敗 (TAからの応答がありません)"},
+      {"COM6", "1.00 → 1.01", "再起動中", -1, "経過 20 秒", ""},
   };
 }
 
@@ -31,12 +32,13 @@ TEST(RackTable, TheWidthOfJapaneseTextCountsTwoColumnsACharacter) {
 
 TEST(RackTable, AWideTerminalShowsEveryBarWholeAndEveryNote) {
   const std::vector<std::string> lines = RenderTable(AMomentOfFourRuns(), 200);
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "COM3          1.00 → 1.01  バージョンアップ中  [############..................] 40%  "
                       "約 11 KB/s、残り約 1 秒");
   EXPECT_EQ(lines[1], "COM4          1.00 → 1.01  消去中              [..............................] 0%");
   EXPECT_EQ(lines[2], "/dev/ttyUSB0  0.98 → 1.01  再起動中            [##############################] 100%  経過 10 秒");
   EXPECT_EQ(lines[3], "COM5                       失敗 (TAからの応答がありません)");
+  EXPECT_EQ(lines[4], "COM6          1.00 → 1.01  再起動中            経過 20 秒");
 }
 
 TEST(RackTable, ANarrowerTerminalShortensTheBarsFirst) {

@@ -9,10 +9,12 @@
 #include "app/cli/outcome.h"
 #include "app/cli/ports.h"
 #include "app/cli/rack.h"
+#include "app/cli/rack_table.h"
 #include "app/cli/recording_reporter.h"
 #include "app/cli/session.h"
 #include "app/cli/trace_device.h"
 #include "image/settings_file.h"
+#include "os/file.h"
 #include "procedure/texts.h"
 
 namespace tav::cli {
@@ -259,19 +261,31 @@ namespace {
 // One port of several: its own device, its lines prefixed by its name, its
 // record, its run.
 struct RackPort {
-  RackPort(const std::string& name, std::ostream& out, std::ostream& err, bool json)
-      : out_lines(out, "[" + name + "] "),
-        err_lines(err, "[" + name + "] "),
-        human_out(&out_lines),
-        human_err(&err_lines),
-        console(json ? human_err : human_out, human_err, false),
-        face(MakeReporter(json, console, out)) {
+  // `screen`: the rows on a terminal, this port's among them; none: its
+  // lines prefixed by its name.
+  RackPort(const std::string& name, std::ostream& out, std::ostream& err, bool json, RackScreen* screen,
+           std::size_t row) {
+    const std::string prefix = "[" + name + "] ";
+    if (screen) {
+      out_buf = std::make_unique<ScreenLines>(*screen, out, prefix);
+      err_buf = std::make_unique<ScreenLines>(*screen, err, prefix);
+    } else {
+      out_buf = std::make_unique<PrefixedLines>(out, prefix);
+      err_buf = std::make_unique<PrefixedLines>(err, prefix);
+    }
+    human_out.rdbuf(out_buf.get());
+    human_err.rdbuf(err_buf.get());
+    console.emplace(json ? human_err : human_out, human_err, false);
+    if (screen)
+      face = std::make_unique<RowReporter>(*console, *screen, row);
+    else
+      face = MakeReporter(json, *console, out);
     if (json) static_cast<JsonReporter&>(*face).ForPort(name);
   }
   std::unique_ptr<SerialDevice> device;
-  PrefixedLines out_lines, err_lines;
-  std::ostream human_out, human_err;
-  Console console;
+  std::unique_ptr<std::streambuf> out_buf, err_buf;
+  std::ostream human_out{nullptr}, human_err{nullptr};
+  std::optional<Console> console;
   std::unique_ptr<Reporter> face;
   std::unique_ptr<RunRecord> record;
   std::optional<RecordingReporter> recording;
@@ -285,8 +299,20 @@ struct RackPort {
 }  // namespace
 
 int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
+  // On a terminal, one row per port redrawn in place below the other lines.
+  std::optional<RackScreen> screen;
+  std::optional<ScreenLines> lead_out_buf, lead_err_buf;
+  std::ostream lead_out(out.rdbuf()), lead_err(err.rdbuf());
+  if (system.out_is_terminal && !options.json) {
+    screen.emplace(out, system.columns ? system.columns : [] { return 80; });
+    for (const std::string& name : options.ports) screen->rows.push_back(TableRow{name, "", "", -1, "", ""});
+    lead_out_buf.emplace(*screen, out, "");
+    lead_err_buf.emplace(*screen, err, "");
+    lead_out.rdbuf(&*lead_out_buf);
+    lead_err.rdbuf(&*lead_err_buf);
+  }
   // With --json, standard output carries the objects only.
-  Console console(options.json ? err : out, err, false);
+  Console console(options.json ? lead_err : lead_out, lead_err, false);
   const std::unique_ptr<Reporter> lead_face = MakeReporter(options.json, console, out);
   Reporter& lead = *lead_face;
   if (!system.new_device) {
@@ -324,7 +350,7 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
   std::vector<std::unique_ptr<RackPort>> ports;
   for (std::size_t i = 0; i < options.ports.size(); ++i) {
     const std::string& name = options.ports[i];
-    ports.push_back(std::make_unique<RackPort>(name, out, err, options.json));
+    ports.push_back(std::make_unique<RackPort>(name, out, err, options.json, screen ? &*screen : nullptr, i));
     RackPort& p = *ports.back();
     // The first port keeps the system's own device.
     p.device = ports.size() == 1 ? nullptr : system.new_device();
@@ -335,7 +361,7 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
       RecordHeader(options, name, restore ? options.restore_files[i] : std::string(), *p.record);
     }
     Reporter& reporter = p.recording ? static_cast<Reporter&>(*p.recording) : *p.face;
-    p.port.emplace(*Traced(device, system.loop, options.trace, p.console, p.record.get(), p.tracer), system.locks,
+    p.port.emplace(*Traced(device, system.loop, options.trace, *p.console, p.record.get(), p.tracer), system.locks,
                    system.directory);
     p.ui.emplace(reporter, p.outcome, mode, &system.reader);
     p.session.emplace(system.loop, reporter, p.outcome, *p.ui);
@@ -352,9 +378,13 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
         p.record ? p.record->Path() : std::string());
   }
   // --check declines each run's versions on its own; a restore asks none.
-  if (!check && !restore) rack.ConfirmVersionsOnce([&ui, &options, &out](const std::vector<VersionRow>& rows) {
+  if (!check && !restore) rack.ConfirmVersionsOnce([&ui, &options, &out, &screen](const std::vector<VersionRow>& rows) {
     // Programs get the table as an object before the question.
     if (options.json) out << VersionsJson(rows) << "\n" << std::flush;
+    if (screen)
+      for (const VersionRow& r : rows)
+        for (TableRow& t : screen->rows)
+          if (t.port == r.port) t.versions = AnsiToUtf8(r.versions.ta) + " → " + AnsiToUtf8(r.versions.image);
     return ui.ConfirmVersionTable(VersionTable(rows));
   });
   const std::shared_ptr<void> interrupts = system.interrupts([&ui, &rack] {
@@ -371,7 +401,13 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
       return kExitCancelled;
     }
   }
+  if (screen) screen->Redraw();
   const int status = rack.Run();
+  if (screen) {
+    for (std::size_t i = 0; i < rack.Rows().size(); ++i) screen->rows[i].result = ResultWords(rack.Rows()[i]);
+    screen->Redraw();
+    screen->Release();  // the summary below the rows
+  }
   if (options.json) {
     // People read the summary on standard error.
     console.Err(RackSummary(rack.Rows()));

@@ -62,6 +62,8 @@ struct SystemSide {
   // A device of its own for each further port of a run on several (none:
   // this system carries one port per run).
   std::function<std::unique_ptr<SerialDevice>()> new_device = {};
+  // The terminal's width in columns now (none: 80).
+  std::function<int()> columns = {};
 };
 
 // One update on `system`: the run, the session that shows it and its exit

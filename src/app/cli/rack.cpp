@@ -66,13 +66,14 @@ std::string VersionsJson(const std::vector<VersionRow>& rows) {
   return JsonObject("versions").AddJson("tas", tas + "]").Text();
 }
 
+std::string ResultWords(const RackRow& row) { return ResultWord(row) + (row.why.empty() ? "" : " (" + row.why + ")"); }
+
 std::string RackSummary(const std::vector<RackRow>& rows) {
   std::string text = "[まとめ]\n";
   for (const RackRow& r : rows) {
     text += r.port + "  " + (r.ta.empty() ? "-" : r.ta) + "  " +
             (r.version_before.empty() ? "-" : r.version_before) + " → " +
-            (r.version_after.empty() ? "-" : r.version_after) + "  " + ResultWord(r);
-    if (!r.why.empty()) text += " (" + r.why + ")";
+            (r.version_after.empty() ? "-" : r.version_after) + "  " + ResultWords(r);
     if (!r.backup.empty()) text += "  設定値: " + r.backup;
     if (!r.record.empty()) text += "  記録: " + r.record;
     text += "\n";

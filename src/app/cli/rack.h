@@ -48,6 +48,9 @@ std::string VersionsJson(const std::vector<VersionRow>& rows);
 // a refusal (3).
 int RackExitStatus(const std::vector<int>& statuses);
 
+// A run's result in words, with a failure's reason.
+std::string ResultWords(const RackRow& row);
+
 // The summary for people: one line per port, then which ports ended how.
 std::string RackSummary(const std::vector<RackRow>& rows);
 

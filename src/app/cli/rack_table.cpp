@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace tav::cli {
 
@@ -78,6 +79,8 @@ std::vector<std::string> RenderTable(const std::vector<TableRow>& rows, int widt
                   std::string(static_cast<std::size_t>(bar - filled), '.') + "]";
         }
         line += percent + note;
+      } else if (!r.note.empty()) {
+        line += "  " + r.note;  // a wait without a gauge: its time so far
       }
     }
     line = CutToWidth(line, width);
@@ -85,6 +88,70 @@ std::vector<std::string> RenderTable(const std::vector<TableRow>& rows, int widt
     lines.push_back(line);
   }
   return lines;
+}
+
+void RackScreen::Clear() {
+  // To the start of the rows' first line, and everything below it away.
+  if (drawn_ > 0) out_ << "\x1b[" << drawn_ << "F\x1b[J";
+  drawn_ = 0;
+}
+
+void RackScreen::Redraw() {
+  if (open_ || released_) return;
+  Clear();
+  const std::vector<std::string> lines = RenderTable(rows, std::max(1, columns_() - 1));
+  for (const std::string& l : lines) out_ << l << '\n';
+  drawn_ = static_cast<int>(lines.size());
+  out_.flush();
+}
+
+void RackScreen::Above(std::ostream& to, const std::string& text) {
+  if (!open_) {
+    Clear();
+    out_.flush();
+  }
+  to << text;
+  to.flush();
+  open_ = !text.empty() && text.back() != '\n';
+  Redraw();
+}
+
+int ScreenLines::overflow(int c) {
+  if (c == traits_type::eof()) return traits_type::not_eof(c);
+  if (at_line_start_) pending_ += prefix_;
+  pending_ += static_cast<char>(c);
+  at_line_start_ = c == '\n';
+  return c;
+}
+
+int ScreenLines::sync() {
+  if (!pending_.empty()) screen_.Above(to_, pending_);
+  pending_.clear();
+  return to_ ? 0 : -1;
+}
+
+void RowReporter::StatusChanged(const StatusView& now, unsigned) {
+  Row().stage = now.caption;
+  Row().percent = now.gauge_shown ? now.percent : -1;
+  if (!now.gauge_shown) Row().note.clear();
+  screen_.Redraw();
+}
+
+void RowReporter::Progress(const ProgressView& p) {
+  Row().percent = p.percent;
+  Row().note = p.rate ? RateText(*p.rate) : p.elapsed_seconds && *p.elapsed_seconds > 0 ? ElapsedText(*p.elapsed_seconds) : "";
+  screen_.Redraw();
+}
+
+void RowReporter::WaitElapsed(int seconds) {
+  Row().note = ElapsedText(seconds);
+  screen_.Redraw();
+}
+
+void RowReporter::StatusHidden() {
+  Row().percent = -1;
+  Row().note.clear();
+  screen_.Redraw();
 }
 
 }  // namespace tav::cli
