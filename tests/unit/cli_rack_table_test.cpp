@@ -2,6 +2,7 @@
 // four runs: the bar gives way first, and no line is wider than the screen.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,36 @@ TEST(RackTable, AVeryNarrowTerminalDropsTheBarsAndCutsTheLines) {
     EXPECT_EQ(l.find('['), std::string::npos) << l;
   }
   EXPECT_EQ(lines[1], "COM4          1.00 → 1.01  消去中");
+}
+
+// On the terminal: the rows redrawn where they stand, other lines above
+// them, and a question's open line never overwritten.
+TEST(RackScreen, LinesGoAboveTheRowsAndAnOpenPromptHoldsTheRowsBack) {
+  std::ostringstream term;
+  RackScreen screen(term, [] { return 41; });
+  screen.rows = {{"COM1", "", "消去中", -1, "", ""}};
+  screen.Redraw();
+  EXPECT_EQ(term.str(), "COM1    消去中\n");
+  term.str("");
+  std::ostream port_lines(nullptr);
+  ScreenLines buf(screen, term, "[COM1] ");
+  port_lines.rdbuf(&buf);
+  port_lines << "設定値を保存しました\n" << std::flush;
+  // Up to the rows' first line and away with them, the line, the rows again.
+  EXPECT_EQ(term.str(), "\x1b[1F\x1b[J[COM1] 設定値を保存しました\nCOM1    消去中\n");
+  term.str("");
+  // A prompt left open: the rows wait below its answer.
+  screen.Above(term, "答えて下さい: ");
+  screen.rows[0].stage = "再起動中";
+  screen.Redraw();
+  EXPECT_EQ(term.str(), "\x1b[1F\x1b[J答えて下さい: ");
+  screen.Above(term, "y\n");
+  EXPECT_EQ(term.str(), "\x1b[1F\x1b[J答えて下さい: y\nCOM1    再起動中\n");
+  // Released, the rows stay as drawn and what follows goes below them.
+  term.str("");
+  screen.Release();
+  screen.Above(term, "[まとめ]\n");
+  EXPECT_EQ(term.str(), "[まとめ]\n");
 }
 
 }  // namespace
