@@ -16,6 +16,7 @@
 #include "app/cli/cli_main.h"
 #include "app/cli/rack.h"
 #include "app/cli/session.h"
+#include "procedure/texts.h"
 #include "sim/image_maker.h"
 #include "sim/in_process_ta.h"
 #include "sim/sim_serial.h"
@@ -201,6 +202,8 @@ struct RackProgram {
   std::ostringstream out, err;
   InProcessPortLocks locks;
   std::string image = folder / "RM620.bin";
+  // What a test gives the system beyond the defaults.
+  std::function<void(SystemSide&)> adjust;
 
   explicit RackProgram(std::vector<sim::TaConfig> tas_on_ports) : configs(std::move(tas_on_ports)) {
     sim::WriteImage(image, sim::ImageSpec{});
@@ -219,6 +222,8 @@ struct RackProgram {
     SerialDevice& first = NewDevice();
     SystemSide system{loop, first, reader, false, !reader.lines.empty(),
                       [](std::function<void()>) { return std::shared_ptr<void>(); }, {}, &locks};
+    system.directory = nullptr;  // a port is its name: no system's device looked up
+    if (adjust) adjust(system);
     system.new_device = [this]() -> std::unique_ptr<SerialDevice> {
       // The rack owns what it is given; the test keeps its own to look at.
       struct Borrowed : SerialDevice {
@@ -244,27 +249,27 @@ TEST(CliRackProgram, OnAPipeEachPortsLinesArePrefixedAndASummaryEndsTheRun) {
   sim::TaConfig other;
   other.device_id = "RM999";
   RackProgram p({sim::TaConfig{}, other, sim::TaConfig{}});
-  EXPECT_EQ(p.Run({"--yes", "--ports", "/dev/pts/1,/dev/pts/2,/dev/pts/3", p.image}), kExitFailure)
+  EXPECT_EQ(p.Run({"--yes", "--ports", "COM1,COM2,COM3", p.image}), kExitFailure)
       << p.out.str() << p.err.str();
   const std::string out = p.out.str();
   // Asked once each, before any port's own line.
   EXPECT_EQ(out.rfind("[ご確認下さい]", 0), 0u) << out;
-  EXPECT_NE(out.find("[バージョンの確認]\n/dev/pts/1  620  RM620  領域 2  1.00 → 1.01\n"
-                     "/dev/pts/3  620  RM620  領域 2  1.00 → 1.01\n"),
+  EXPECT_NE(out.find("[バージョンの確認]\nCOM1  620  RM620  領域 2  1.00 → 1.01\n"
+                     "COM3  620  RM620  領域 2  1.00 → 1.01\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("[/dev/pts/1] 本機のバージョンアップが完了しました。\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("[/dev/pts/3] 本機のバージョンアップが完了しました。\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[COM1] 本機のバージョンアップが完了しました。\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[COM3] 本機のバージョンアップが完了しました。\n"), std::string::npos) << out;
   // The TA the image does not fit is left out and says why, on standard error.
-  EXPECT_NE(p.err.str().find("[/dev/pts/2] [エラー]\n"), std::string::npos) << p.err.str();
+  EXPECT_NE(p.err.str().find("[COM2] [エラー]\n"), std::string::npos) << p.err.str();
   EXPECT_EQ(p.tas[1]->LoadComCount(), 0);
-  for (const std::string& line : {std::string("[まとめ]\n/dev/pts/1  620  1.00 → 1.01  完了  記録: "),
-                                  std::string("/dev/pts/2  620  1.00 → -  失敗 (製品IDが異なっています。正しいファイルを選択して下さい。)"),
-                                  std::string("失敗したポート: /dev/pts/2\n")})
+  for (const std::string& line : {std::string("[まとめ]\nCOM1  620  1.00 → 1.01  完了  記録: "),
+                                  std::string("COM2  620  1.00 → -  失敗 (製品IDが異なっています。正しいファイルを選択して下さい。)"),
+                                  std::string("失敗したポート: COM2\n")})
     EXPECT_NE(out.find(line), std::string::npos) << out;
   // Every line of a port's run carries its name.
-  std::istringstream lines(out.substr(out.find("[/dev/pts/")));
-  for (std::string l; std::getline(lines, l) && l != "[まとめ]";) EXPECT_EQ(l.rfind("[/dev/pts/", 0), 0u) << l;
+  std::istringstream lines(out.substr(out.find("[COM")));
+  for (std::string l; std::getline(lines, l) && l != "[まとめ]";) EXPECT_EQ(l.rfind("[COM", 0), 0u) << l;
   // A record for each port, named by it.
   int records = 0;
   for (const auto& e : std::filesystem::directory_iterator(p.folder / "records")) records += e.is_regular_file();
@@ -273,18 +278,18 @@ TEST(CliRackProgram, OnAPipeEachPortsLinesArePrefixedAndASummaryEndsTheRun) {
 
 TEST(CliRackProgram, TheVersionsDeclinedOnceLeaveEveryTaAsItWas) {
   RackProgram p({sim::TaConfig{}, sim::TaConfig{}});
-  EXPECT_EQ(p.Run({"--port", "/dev/pts/1", "--port", "/dev/pts/2", p.image}, {"y", "n"}), kExitCancelled)
+  EXPECT_EQ(p.Run({"--port", "COM1", "--port", "COM2", p.image}, {"y", "n"}), kExitCancelled)
       << p.out.str() << p.err.str();
   for (const auto& ta : p.tas) {
     EXPECT_EQ(ta->LoadComCount(), 0);
     for (const auto& c : ta->Commands()) EXPECT_NE(c.step, sim::Step::Erase);
   }
-  EXPECT_NE(p.out.str().find("中止または取り止めたポート: /dev/pts/1 /dev/pts/2\n"), std::string::npos) << p.out.str();
+  EXPECT_NE(p.out.str().find("中止または取り止めたポート: COM1 COM2\n"), std::string::npos) << p.out.str();
 }
 
 TEST(CliRackProgram, WithJsonEveryRunsObjectNamesItsPortAndTheLastHoldsEveryPortsResult) {
   RackProgram p({sim::TaConfig{}, sim::TaConfig{}});
-  EXPECT_EQ(p.Run({"--yes", "--json", "--ports", "/dev/pts/1,/dev/pts/2", p.image}), kExitSuccess) << p.err.str();
+  EXPECT_EQ(p.Run({"--yes", "--json", "--ports", "COM1,COM2", p.image}), kExitSuccess) << p.err.str();
   std::vector<std::string> lines;
   std::istringstream in(p.out.str());
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -294,9 +299,9 @@ TEST(CliRackProgram, WithJsonEveryRunsObjectNamesItsPortAndTheLastHoldsEveryPort
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     const std::string& l = lines[i];
     ASSERT_EQ(l.front(), '{') << l;
-    if (l.find("\"port\":\"/dev/pts/1\"}") != std::string::npos) ++per_port[0];
-    if (l.find("\"port\":\"/dev/pts/2\"}") != std::string::npos) ++per_port[1];
-    const bool of_a_port = l.size() > 21 && l.compare(l.size() - 21, 18, ",\"port\":\"/dev/pts/") == 0;
+    if (l.find("\"port\":\"COM1\"}") != std::string::npos) ++per_port[0];
+    if (l.find("\"port\":\"COM2\"}") != std::string::npos) ++per_port[1];
+    const bool of_a_port = l.size() > 15 && l.compare(l.size() - 15, 12, ",\"port\":\"COM") == 0;
     if (!of_a_port) shared.push_back(l.substr(0, l.find(',')));
   }
   // Only what is asked once for all carries no port.
@@ -306,10 +311,10 @@ TEST(CliRackProgram, WithJsonEveryRunsObjectNamesItsPortAndTheLastHoldsEveryPort
   EXPECT_GT(per_port[1], 3);
   const std::string& last = lines.back();
   EXPECT_EQ(last.rfind("{\"event\":\"result\",\"result\":\"updated\",\"exit_status\":0,\"ports\":[", 0), 0u) << last;
-  EXPECT_NE(last.find("{\"event\":\"port_result\",\"port\":\"/dev/pts/2\",\"result\":\"updated\",\"exit_status\":0"),
+  EXPECT_NE(last.find("{\"event\":\"port_result\",\"port\":\"COM2\",\"result\":\"updated\",\"exit_status\":0"),
             std::string::npos)
       << last;
-  EXPECT_NE(p.out.str().find("{\"event\":\"versions\",\"tas\":[{\"event\":\"ta\",\"port\":\"/dev/pts/1\",\"product\":\"620\","
+  EXPECT_NE(p.out.str().find("{\"event\":\"versions\",\"tas\":[{\"event\":\"ta\",\"port\":\"COM1\",\"product\":\"620\","
                              "\"device_id\":\"RM620\",\"areas\":2,\"version\":\"1.00\",\"image_version\":\"1.01\"},"),
             std::string::npos)
       << p.out.str();
@@ -328,8 +333,8 @@ TEST(CliRackProgram, EachPortGetsItsOwnSettingsFileBack) {
   const std::string first = p.folder / "one.txt", second = p.folder / "two.txt";
   std::ofstream(first, std::ios::binary) << "ATE1M1Q0V1X4&C1&D2\r\nATS0=0S7=61\r\nAT\\N3&K3\r\n\r\nOK\r\n";
   std::ofstream(second, std::ios::binary) << "ATE1M1Q0V1X4&C1&D2\r\nATS0=0S7=62\r\nAT\\N3&K3\r\n\r\nOK\r\n";
-  EXPECT_EQ(p.Run({"--restore-settings", first, "--port", "/dev/pts/1", "--restore-settings", second, "--port",
-                   "/dev/pts/2"}),
+  EXPECT_EQ(p.Run({"--restore-settings", first, "--port", "COM1", "--restore-settings", second, "--port",
+                   "COM2"}),
             kExitRestoreFailed)
       << p.out.str() << p.err.str();
   // Each TA heard its own file's line, and only that.
@@ -342,8 +347,8 @@ TEST(CliRackProgram, EachPortGetsItsOwnSettingsFileBack) {
   EXPECT_EQ(heard(0).find("S7=62"), std::string::npos);
   EXPECT_NE(heard(1).find("S7=62"), std::string::npos);
   EXPECT_EQ(heard(1).find("S7=61"), std::string::npos);
-  EXPECT_NE(p.out.str().find("/dev/pts/1  -  - → -  設定値を復元  記録: "), std::string::npos) << p.out.str();
-  EXPECT_NE(p.out.str().find("設定値が戻らなかったポート: /dev/pts/2\n"), std::string::npos) << p.out.str();
+  EXPECT_NE(p.out.str().find("COM1  -  - → -  設定値を復元  記録: "), std::string::npos) << p.out.str();
+  EXPECT_NE(p.out.str().find("設定値が戻らなかったポート: COM2\n"), std::string::npos) << p.out.str();
   // Nothing is asked before a restore.
   EXPECT_EQ(p.out.str().find("[ご確認下さい]"), std::string::npos);
 }
@@ -353,8 +358,8 @@ TEST(CliRackProgram, ASettingsFileThatIsNoListingRefusesEveryPortBeforeAnyIsOpen
   const std::string good = p.folder / "good.txt", bad = p.folder / "bad.txt";
   std::ofstream(good, std::ios::binary) << "ATE1M1Q0V1X4&C1&D2\r\nATS0=0S7=61\r\nAT\\N3&K3\r\n\r\nOK\r\n";
   std::ofstream(bad, std::ios::binary) << "this is no listing\n";
-  EXPECT_EQ(p.Run({"--restore-settings", good, "--port", "/dev/pts/1", "--restore-settings", bad, "--port",
-                   "/dev/pts/2"}),
+  EXPECT_EQ(p.Run({"--restore-settings", good, "--port", "COM1", "--restore-settings", bad, "--port",
+                   "COM2"}),
             kExitFailure);
   EXPECT_NE(p.err.str().find(bad), std::string::npos) << p.err.str();
   for (const auto& d : p.devices) EXPECT_EQ(d->OpenCount(), 0);
@@ -372,6 +377,42 @@ TEST(CliRack, TheExitStatusIsTheFirstOfAFailureASettingNotBackAndAnAbort) {
       {{4}, kExitRestoreFailed},
   };
   for (const auto& row : rows) EXPECT_EQ(RackExitStatus(row.statuses), row.expected);
+}
+
+// A log-off on Windows: the system hears of the rack as a whole while it
+// runs, and a session that ends ends every run, the erased TA's saying so.
+TEST(CliRackProgram, TheSystemHearsOfTheRackAsAWholeAndASessionThatEndsEndsEveryRun) {
+  RackProgram p({sim::TaConfig{}, sim::TaConfig{}});
+  std::vector<std::pair<bool, bool>> told;
+  std::function<void()> session_ends;
+  int endings_told = 0;
+  p.adjust = [&](SystemSide& system) {
+    system.run_state = [&](bool under_way, bool abort_refused) { told.emplace_back(under_way, abort_refused); };
+    system.endings = [&](std::function<void()> ends, std::function<void()>) {
+      ++endings_told;
+      session_ends = std::move(ends);
+    };
+  };
+  bool ended = false;
+  p.loop.ScheduleAfter(Micros{0}, [&] {
+    // The first TA's erase: the session ends then.
+    p.tas.at(0)->SetOnCommand([&](const sim::HostCommand& c) {
+      if (c.step != sim::Step::Erase || ended) return;
+      ended = true;
+      ASSERT_TRUE(session_ends);
+      session_ends();
+    });
+  });
+  EXPECT_EQ(p.Run({"--yes", "--port", "COM1", "--port", "COM2", p.image}), kExitCancelled) << p.out.str() << p.err.str();
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), std::make_pair(true, false));
+  EXPECT_EQ(told.back(), std::make_pair(false, false));
+  EXPECT_EQ(endings_told, 2);  // given, then taken back at the end
+  EXPECT_FALSE(session_ends);
+  const std::string erased(texts::kAbortedErased);
+  EXPECT_NE(p.err.str().find("[COM1] " + erased.substr(0, erased.find("\r"))), std::string::npos) << p.err.str();
+  for (const auto& ta : p.tas) EXPECT_EQ(ta->LoadComCount(), 0);
 }
 
 TEST(CliRack, CtrlCAbortsTheRunsThatMayStopAndTellsTheOthersTheyGoOn) {

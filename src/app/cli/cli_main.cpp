@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/cli/console.h"
 #include "app/cli/image_info.h"
@@ -303,7 +305,7 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
   std::optional<RackScreen> screen;
   std::optional<ScreenLines> lead_out_buf, lead_err_buf;
   std::ostream lead_out(out.rdbuf()), lead_err(err.rdbuf());
-  if (system.out_is_terminal && !options.json) {
+  if (system.out_is_terminal && system.cursor_moves && !options.json) {
     screen.emplace(out, system.columns ? system.columns : [] { return 80; });
     for (const std::string& name : options.ports) screen->rows.push_back(TableRow{name, "", "", -1, "", ""});
     lead_out_buf.emplace(*screen, out, "");
@@ -401,8 +403,27 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
       return kExitCancelled;
     }
   }
+  // The system hears of the rack as a whole: under way while any run is,
+  // Ctrl-C refused while any run would refuse it.
+  std::vector<std::pair<bool, bool>> states(ports.size());
+  std::pair<bool, bool> told{false, false};
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (system.close_cannot_wait) ports[i]->session->WarnThatACloseCannotWait();
+    if (!system.run_state) continue;
+    ports[i]->session->run_state = [&states, &told, &system, i](bool under_way, bool abort_refused) {
+      states[i] = {under_way, abort_refused};
+      std::pair<bool, bool> rack{false, false};
+      for (const auto& [u, r] : states) rack = {rack.first || u, rack.second || r};
+      if (rack == told) return;
+      told = rack;
+      system.run_state(rack.first, rack.second);
+    };
+  }
+  if (system.endings) system.endings([&rack] { rack.SessionEnds(); }, [&rack] { rack.Sleeps(); });
   if (screen) screen->Redraw();
   const int status = rack.Run();
+  if (system.endings) system.endings({}, {});
+  if (system.run_state) system.run_state(false, false);
   if (screen) {
     for (std::size_t i = 0; i < rack.Rows().size(); ++i) screen->rows[i].result = ResultWords(rack.Rows()[i]);
     screen->Redraw();

@@ -64,6 +64,10 @@ struct SystemSide {
   std::function<std::unique_ptr<SerialDevice>()> new_device = {};
   // The terminal's width in columns now (none: 80).
   std::function<int()> columns = {};
+  // The terminal takes the escape sequences that move the cursor, so the
+  // rows of several ports are redrawn in place (else their lines are
+  // prefixed, as on a pipe).
+  bool cursor_moves = true;
 };
 
 // One update on `system`: the run, the session that shows it and its exit

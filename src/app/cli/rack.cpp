@@ -209,10 +209,10 @@ int Rack::Run() {
   return RackExitStatus(statuses);
 }
 
-void Rack::Interrupt() {
+void Rack::ToEveryRun(void (Session::*what)()) {
   for (const Member& m : members_) {
     Session* const session = m.session;
-    loop_.PostTo(m.strand, [session] { session->Interrupt(); });
+    loop_.PostTo(m.strand, [session, what] { (session->*what)(); });
   }
 }
 

@@ -87,11 +87,18 @@ class Rack {
 
   // Ctrl-C and its kin: every run takes it on its own strand, as its own
   // session would alone (the runs that may no longer be stopped say so).
-  void Interrupt();
+  void Interrupt() { ToEveryRun(&Session::Interrupt); }
+  // The system's session ends, or the PC goes to sleep: every run ends as
+  // its own would alone.
+  void SessionEnds() { ToEveryRun(&Session::SessionEnds); }
+  void Sleeps() { ToEveryRun(&Session::Sleeps); }
 
   const std::vector<RackRow>& Rows() const { return rows_; }
 
  private:
+  // Each run is told on its own strand, where its timers and waits belong.
+  void ToEveryRun(void (Session::*what)());
+
   struct Member {
     std::string port;
     Session* session;

@@ -24,6 +24,10 @@ struct Fiber::Impl {
 namespace {
 
 thread_local Fiber::Impl* g_current = nullptr;
+// The thread's own stack as a fiber, made by the first Resume on it; every
+// Resume comes from there. (Nothing else in the program makes fibers, and
+// GetCurrentFiber's inline read of the TEB trips the compiler's bounds check.)
+thread_local LPVOID g_thread_fiber = nullptr;
 
 void WINAPI FiberProc(LPVOID parameter) {
   auto* f = static_cast<Fiber::Impl*>(parameter);
@@ -57,14 +61,14 @@ Fiber::~Fiber() {
 void Fiber::Resume() {
   if (impl_->finished) return;
   if (g_current != nullptr) throw std::logic_error("a fiber resumed from another fiber");
-  if (!IsThreadAFiber() && ConvertThreadToFiber(nullptr) == nullptr)
+  if (g_thread_fiber == nullptr && (g_thread_fiber = ConvertThreadToFiber(nullptr)) == nullptr)
     throw std::runtime_error("ConvertThreadToFiber failed");
   if (impl_->self == nullptr) {
     // Reserved whole, committed as it is touched.
     impl_->self = CreateFiberEx(64 * 1024, impl_->stack_bytes, FIBER_FLAG_FLOAT_SWITCH, &FiberProc, impl_.get());
     if (impl_->self == nullptr) throw std::runtime_error("CreateFiberEx failed");
   }
-  impl_->caller = GetCurrentFiber();
+  impl_->caller = g_thread_fiber;
   g_current = impl_.get();
   SwitchToFiber(impl_->self);
   g_current = nullptr;
