@@ -440,6 +440,8 @@ TEST(CliAutoPort, PortsAutoTakesEveryFittingTaForOneRunOfSeveral) {
   EXPECT_EQ(lines[0], "{\"event\":\"auto_ports\",\"ports\":[\"" + InJson(p.names[0]) + "\",\"" +
                           InJson(p.names[3]) + "\"]}");
   EXPECT_EQ(lines[1].rfind("{\"event\":\"box\"", 0), 0u) << lines[1];
+  // People read it first on standard error.
+  EXPECT_EQ(p.err.str().rfind(std::string(kAutoFound) + p.names[0] + " " + p.names[3] + "\n", 0), 0u) << p.err.str();
   const std::string& last = lines.back();
   EXPECT_EQ(last.rfind("{\"event\":\"result\",\"result\":\"updated\",\"exit_status\":0,\"ports\":[", 0), 0u) << last;
   for (const std::size_t i : {0u, 3u})

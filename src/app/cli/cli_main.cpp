@@ -240,7 +240,7 @@ int AutoOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
     reporter->Result(std::nullopt, kExitFailure);
     return kExitFailure;
   }
-  if (!options.json) console.Out(kAutoFound + PortNames(fit));
+  console.Out(kAutoFound + PortNames(fit));  // with --json, on standard error for people
   Options found = options;
   found.auto_ports = Options::AutoPorts::Off;
   found.ports = fit;
