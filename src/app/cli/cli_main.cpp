@@ -1,5 +1,6 @@
 #include "app/cli/cli_main.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "image/settings_file.h"
 #include "os/file.h"
 #include "procedure/texts.h"
+#include "procedure/update_run.h"
 
 namespace tav::cli {
 
@@ -147,12 +149,25 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   return RunUpdate(options, out, err);
 }
 
-int ScanOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
-  Console console(options.json ? err : out, err, false);
-  const std::unique_ptr<Reporter> reporter = MakeReporter(options.json, console, out);
-  std::vector<std::string> ports = options.scan_ports;
-  if (ports.empty())
-    for (const PortInfo& p : system.ports()) ports.push_back(PortToOpen(p));
+namespace {
+
+// Every port the system has: --scan without ports asks them, --port auto
+// always.
+std::vector<std::string> SystemPorts(SystemSide& system) {
+  std::vector<std::string> ports;
+  for (const PortInfo& p : system.ports()) ports.push_back(PortToOpen(p));
+  return ports;
+}
+
+enum class ScanEnd { Done, Refused, Stopped };
+
+// The scan as --scan makes it: one port after another held, asked and let
+// go before the next, each told to `each` as it ends; with --trace every
+// byte on standard error. Ctrl-C and its kin end it at once, the port in
+// hand closed. Where no hold can be had no port is asked (said on
+// `reporter`).
+ScanEnd ScanPorts(const Options& options, SystemSide& system, Console& console, Reporter& reporter,
+                  const std::vector<std::string>& ports, const std::function<void(const PortScan&)>& each) {
   std::optional<TracingDevice> tracer;
   SerialDevice* device = &system.device;
   if (options.trace) {
@@ -161,39 +176,101 @@ int ScanOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
         system.device, [&loop] { return loop.Now(); }, [&console](const std::string& line) { console.Err(line); });
     device = &*tracer;
   }
-  int status = ports.empty() ? kExitFailure : kExitSuccess;
-  if (ports.empty()) console.Err(kNoPorts);
   const BaudRate baud = options.speed == 38400 ? BaudRate::br38400 : BaudRate::br115200;
   PortScanner scanner(system.loop, *device, system.locks, system.directory, baud);
-  // Ctrl-C and its kin end the scan at once, the port in hand closed.
   const std::shared_ptr<void> interrupts = system.interrupts([&scanner] { scanner.Stop(); });
-  // One port after another: each is held, asked and let go before the next.
   for (const std::string& port : ports) {
     const PortScan scan = scanner.Scan(port);
     if (scan.outcome == PortScan::Outcome::Stopped) break;
     // No hold can be had on this system: no port is asked without one.
     if (scan.error && scan.error->kind() == PortErrorKind::NoHold) {
-      reporter->Warning(std::string(kScanRefused) + "\n" + scan.error->what() + "\n" + scan.error->detail());
-      status = kExitFailure;
-      break;
+      reporter.Warning(std::string(kScanRefused) + "\n" + scan.error->what() + "\n" + scan.error->detail());
+      return ScanEnd::Refused;
     }
+    each(scan);
+  }
+  return scanner.Stopped() ? ScanEnd::Stopped : ScanEnd::Done;
+}
+
+// One row of the scan's table: a line, or with --json its object.
+void PrintScan(const Options& options, const PortScan& scan, Console& console, std::ostream& out) {
+  if (options.json)
+    out << ScanJson(scan) << "\n" << std::flush;
+  else
+    console.Out(ScanLine(scan));
+}
+
+int ScanStopped(Reporter& reporter) {
+  reporter.Notice(kAbortedNotice);
+  reporter.Result(RunResult::Aborted, kExitCancelled);
+  return kExitCancelled;
+}
+
+// --port auto, --ports auto: the ports where the scan finds a TA the image
+// fits, judged as the run judges it, then the run on that port or on each
+// of them. None (or, for --port auto, more than one) refuses with the
+// scan's table: the user names the port.
+int AutoOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
+  Console console(options.json ? err : out, err, false);
+  const std::unique_ptr<Reporter> reporter = MakeReporter(options.json, console, out);
+  const std::optional<ImageHeader> image = ImageAsStartTakesIt(options.image, *reporter);
+  if (!image) {
+    reporter->Result(std::nullopt, kExitFailure);
+    return kExitFailure;
+  }
+  const std::vector<std::string> ports = SystemPorts(system);
+  if (ports.empty()) console.Err(kNoPorts);
+  std::vector<PortScan> table;
+  std::vector<std::string> fit;
+  const ScanEnd end = ScanPorts(options, system, console, *reporter, ports, [&](const PortScan& scan) {
+    table.push_back(scan);
+    if (scan.outcome == PortScan::Outcome::Identified &&
+        UpdateRun::IsCompatible(scan.ta.device_id, scan.ta.version, image->device_id, image->version))
+      fit.push_back(scan.port);
+  });
+  if (end == ScanEnd::Stopped) return ScanStopped(*reporter);
+  if (end == ScanEnd::Refused) {
+    reporter->Result(std::nullopt, kExitFailure);
+    return kExitFailure;
+  }
+  // Named before the start-up question, or refused with what was found.
+  if (options.json) out << AutoPortsJson(fit) << "\n" << std::flush;
+  if (fit.empty() || (fit.size() > 1 && options.auto_ports == Options::AutoPorts::One)) {
+    for (const PortScan& scan : table) PrintScan(options, scan, console, out);
+    reporter->Warning(fit.empty() ? std::string(kAutoNone)
+                                  : kAutoSeveral + PortNames(fit) + "\n" + kAutoChoose);
+    reporter->Result(std::nullopt, kExitFailure);
+    return kExitFailure;
+  }
+  console.Out(kAutoFound + PortNames(fit));  // with --json, on standard error for people
+  Options found = options;
+  found.auto_ports = Options::AutoPorts::Off;
+  found.ports = fit;
+  found.port = fit.front();
+  return RunOn(found, out, err, system);
+}
+
+}  // namespace
+
+int ScanOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
+  Console console(options.json ? err : out, err, false);
+  const std::unique_ptr<Reporter> reporter = MakeReporter(options.json, console, out);
+  const std::vector<std::string> ports = options.scan_ports.empty() ? SystemPorts(system) : options.scan_ports;
+  int status = ports.empty() ? kExitFailure : kExitSuccess;
+  if (ports.empty()) console.Err(kNoPorts);
+  const ScanEnd end = ScanPorts(options, system, console, *reporter, ports, [&](const PortScan& scan) {
     if (scan.outcome != PortScan::Outcome::Identified) status = kExitFailure;
-    if (options.json)
-      out << ScanJson(scan) << "\n" << std::flush;
-    else
-      console.Out(ScanLine(scan));
-  }
-  if (scanner.Stopped()) {
-    reporter->Notice(kAbortedNotice);
-    reporter->Result(RunResult::Aborted, kExitCancelled);
-    return kExitCancelled;
-  }
+    PrintScan(options, scan, console, out);
+  });
+  if (end == ScanEnd::Stopped) return ScanStopped(*reporter);
+  if (end == ScanEnd::Refused) status = kExitFailure;
   reporter->Result(std::nullopt, status);
   return status;
 }
 
 int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system) {
   if (options.action == Options::Action::Scan) return ScanOn(options, out, err, system);
+  if (options.auto_ports != Options::AutoPorts::Off) return AutoOn(options, out, err, system);
   if (options.ports.size() > 1) return RackOn(options, out, err, system);
   // With --json, standard output carries the objects only: prompts and
   // people's lines go to standard error.
