@@ -374,6 +374,27 @@ TEST(CliRack, TheExitStatusIsTheFirstOfAFailureASettingNotBackAndAnAbort) {
   for (const auto& row : rows) EXPECT_EQ(RackExitStatus(row.statuses), row.expected);
 }
 
+TEST(CliRack, TheLastObjectsResultIsTheOneEveryPortHad) {
+  auto row = [](RunResult result, int status) {
+    RackRow r;
+    r.port = "/dev/pts/" + std::to_string(status);
+    r.result = result;
+    r.exit_status = status;
+    return r;
+  };
+  const struct {
+    std::vector<RackRow> rows;
+    int status;
+    std::string begins;
+  } cases[] = {
+      {{row(RunResult::Updated, 0), row(RunResult::Updated, 0)}, 0, R"({"event":"result","result":"updated","exit_status":0,)"},
+      // --check on every port, each passed: nothing was updated.
+      {{row(RunResult::Declined, 0), row(RunResult::Declined, 0)}, 0, R"({"event":"result","result":"declined","exit_status":0,)"},
+      {{row(RunResult::Updated, 0), row(RunResult::Failed, 1)}, 1, R"({"event":"result","result":"none","exit_status":1,)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RackResultJson(c.rows, c.status).rfind(c.begins, 0), 0u) << RackResultJson(c.rows, c.status);
+}
+
 TEST(CliRack, CtrlCAbortsTheRunsThatMayStopAndTellsTheOthersTheyGoOn) {
   RackRun r;
   RackPort& held = r.Add("/dev/pts/81", sim::TaConfig{});
