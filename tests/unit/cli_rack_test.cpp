@@ -167,6 +167,34 @@ TEST(CliRack, TheVersionsAreAskedOnceForEveryRunThatGotThatFar) {
   }
 }
 
+TEST(CliRack, CtrlCWhileARunWaitsForTheVersionsQuestionEndsTheRack) {
+  // The first TA reaches the versions' question at once; the second answers
+  // its version late, so the question waits for it when Ctrl-C comes.
+  RackRun r;
+  sim::TaConfig late;
+  late.Fail(sim::Step::VersionQuery, sim::Fault::Late(Ms(4000)));
+  RackPort& waiting = r.Add("/dev/pts/51", sim::TaConfig{});
+  RackPort& slow = r.Add("/dev/pts/52", late);
+  int asked = 0;
+  r.rack.ConfirmVersionsOnce([&](const std::vector<VersionRow>&) {
+    ++asked;
+    return true;
+  });
+  bool waited = false;
+  r.loop.ScheduleAt(Ms(2000), [&] {
+    waited = waiting.ta->Commands().size() > 0 && !waiting.session.Done();
+    r.loop.Post([&] { r.rack.Interrupt(); });
+  });
+  EXPECT_EQ(r.rack.Run(), kExitCancelled) << waiting.out.str() << slow.out.str();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(asked, 0);
+  for (RackPort* p : {&waiting, &slow}) {
+    EXPECT_TRUE(p->session.Done());
+    EXPECT_EQ(p->ta->LoadComCount(), 0);
+    for (const auto& c : p->ta->Commands()) EXPECT_NE(c.step, sim::Step::Erase);
+  }
+}
+
 TEST(CliRack, JobsLimitHowManyRunAtOnceAndTheRestWaitTheirTurn) {
   RackRun r;
   RackPort& first = r.Add("/dev/pts/61", sim::TaConfig{});

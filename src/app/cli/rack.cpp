@@ -177,8 +177,10 @@ int Rack::Run() {
       // The run's own wait, on its strand: the others go on meanwhile.
       members_[i].session->confirm_versions = [this, i](const VersionPair& versions) {
         members_[i].versions = versions;
-        while (!members_[i].answer) loop_.WaitMessage();
-        return *members_[i].answer;
+        // Ctrl-C stops a run that waits here: no question is then asked
+        // for it, and its wait ends as a No.
+        while (!members_[i].answer && !members_[i].session->Done()) loop_.WaitMessage();
+        return members_[i].answer.value_or(false);
       };
   }
   PressDue();
