@@ -168,6 +168,34 @@ TEST(CliRack, TheVersionsAreAskedOnceForEveryRunThatGotThatFar) {
   }
 }
 
+TEST(CliRack, CtrlCWhileARunWaitsForTheVersionsQuestionEndsTheRack) {
+  // The first TA reaches the versions' question at once; the second answers
+  // its version late, so the question waits for it when Ctrl-C comes.
+  RackRun r;
+  sim::TaConfig late;
+  late.Fail(sim::Step::VersionQuery, sim::Fault::Late(Ms(4000)));
+  RackPort& waiting = r.Add("/dev/pts/51", sim::TaConfig{});
+  RackPort& slow = r.Add("/dev/pts/52", late);
+  int asked = 0;
+  r.rack.ConfirmVersionsOnce([&](const std::vector<VersionRow>&) {
+    ++asked;
+    return true;
+  });
+  bool waited = false;
+  r.loop.ScheduleAt(Ms(2000), [&] {
+    waited = waiting.ta->Commands().size() > 0 && !waiting.session.Done();
+    r.loop.Post([&] { r.rack.Interrupt(); });
+  });
+  EXPECT_EQ(r.rack.Run(), kExitCancelled) << waiting.out.str() << slow.out.str();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(asked, 0);
+  for (RackPort* p : {&waiting, &slow}) {
+    EXPECT_TRUE(p->session.Done());
+    EXPECT_EQ(p->ta->LoadComCount(), 0);
+    for (const auto& c : p->ta->Commands()) EXPECT_NE(c.step, sim::Step::Erase);
+  }
+}
+
 TEST(CliRack, JobsLimitHowManyRunAtOnceAndTheRestWaitTheirTurn) {
   RackRun r;
   RackPort& first = r.Add("/dev/pts/61", sim::TaConfig{});
@@ -413,6 +441,27 @@ TEST(CliRackProgram, TheSystemHearsOfTheRackAsAWholeAndASessionThatEndsEndsEvery
   const std::string erased(texts::kAbortedErased);
   EXPECT_NE(p.err.str().find("[COM1] " + erased.substr(0, erased.find("\r"))), std::string::npos) << p.err.str();
   for (const auto& ta : p.tas) EXPECT_EQ(ta->LoadComCount(), 0);
+}
+
+TEST(CliRack, TheLastObjectsResultIsTheOneEveryPortHad) {
+  auto row = [](RunResult result, int status) {
+    RackRow r;
+    r.port = "/dev/pts/" + std::to_string(status);
+    r.result = result;
+    r.exit_status = status;
+    return r;
+  };
+  const struct {
+    std::vector<RackRow> rows;
+    int status;
+    std::string begins;
+  } cases[] = {
+      {{row(RunResult::Updated, 0), row(RunResult::Updated, 0)}, 0, R"({"event":"result","result":"updated","exit_status":0,)"},
+      // --check on every port, each passed: nothing was updated.
+      {{row(RunResult::Declined, 0), row(RunResult::Declined, 0)}, 0, R"({"event":"result","result":"declined","exit_status":0,)"},
+      {{row(RunResult::Updated, 0), row(RunResult::Failed, 1)}, 1, R"({"event":"result","result":"none","exit_status":1,)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RackResultJson(c.rows, c.status).rfind(c.begins, 0), 0u) << RackResultJson(c.rows, c.status);
 }
 
 TEST(CliRack, CtrlCAbortsTheRunsThatMayStopAndTellsTheOthersTheyGoOn) {

@@ -100,8 +100,12 @@ std::string RackResultJson(const std::vector<RackRow>& rows, int exit_status) {
     ports += (ports.size() > 1 ? "," : "") + o.Text();
   }
   ports += "]";
+  // The result every port had ("updated" when all were, "declined" when
+  // every check passed), none when they differ: a rack of checks that
+  // passed is no update.
   std::optional<RunResult> all;
-  if (exit_status == kExitSuccess) all = RunResult::Updated;
+  if (!rows.empty() && std::all_of(rows.begin(), rows.end(), [&](const RackRow& r) { return r.result == rows.front().result; }))
+    all = rows.front().result;
   return JsonObject("result").Add("result", ResultName(all)).Add("exit_status", exit_status).AddJson("ports", ports).Text();
 }
 
@@ -173,8 +177,10 @@ int Rack::Run() {
       // The run's own wait, on its strand: the others go on meanwhile.
       members_[i].session->confirm_versions = [this, i](const VersionPair& versions) {
         members_[i].versions = versions;
-        while (!members_[i].answer) loop_.WaitMessage();
-        return *members_[i].answer;
+        // Ctrl-C stops a run that waits here: no question is then asked
+        // for it, and its wait ends as a No.
+        while (!members_[i].answer && !members_[i].session->Done()) loop_.WaitMessage();
+        return members_[i].answer.value_or(false);
       };
   }
   PressDue();

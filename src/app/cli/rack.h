@@ -55,7 +55,8 @@ std::string ResultWords(const RackRow& row);
 std::string RackSummary(const std::vector<RackRow>& rows);
 
 // The last object of --json: every port's result, exit status, settings'
-// backup and record, and the rack's exit status.
+// backup and record, and the rack's exit status; its own "result" the one
+// every port had, none when they differ.
 std::string RackResultJson(const std::vector<RackRow>& rows, int exit_status);
 
 class Rack {
