@@ -218,6 +218,25 @@ TEST(CliRack, JobsLimitHowManyRunAtOnceAndTheRestWaitTheirTurn) {
   for (RackPort* p : {&first, &second, &third}) EXPECT_EQ(p->outcome.Result(), RunResult::Updated);
 }
 
+TEST(CliRack, ARunStoppedBeforeItsTurnIsAbortedNotDeclined) {
+  RackRun r;
+  RackPort& first = r.Add("/dev/pts/64", sim::TaConfig{});
+  RackPort& waiting = r.Add("/dev/pts/65", sim::TaConfig{});
+  r.rack.SetJobs(1);
+  bool interrupted = false;
+  first.ta->SetOnCommand([&](const sim::HostCommand&) {
+    if (interrupted) return;
+    interrupted = true;
+    r.rack.Interrupt();
+  });
+  EXPECT_EQ(r.rack.Run(), kExitCancelled);
+  ASSERT_TRUE(interrupted);
+  EXPECT_TRUE(waiting.ta->Commands().empty());
+  ASSERT_EQ(r.rack.Rows().size(), 2u);
+  EXPECT_EQ(r.rack.Rows()[1].result, RunResult::Aborted);
+  EXPECT_EQ(ResultWords(r.rack.Rows()[1]), "中止");
+}
+
 // The program with several ports, through the same entry as main(): one
 // simulated TA per port, each on a device of its own.
 struct RackProgram {

@@ -197,6 +197,8 @@ int Rack::Run() {
     row.port = m.port;
     row.exit_status = m.session->Finish();
     row.result = m.outcome->Result();
+    // Stopped before its turn: no run told a result, the user's Ctrl-C did.
+    if (!row.result && m.outcome->Aborted()) row.result = RunResult::Aborted;
     if (const auto& ta = m.session->Identified()) {
       row.ta = AnsiToUtf8(ta->product);
       row.version_before = AnsiToUtf8(ta->version);
