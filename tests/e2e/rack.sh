@@ -8,8 +8,12 @@
 #          by one ta-verup-cli on a pipe: the four get the image and their own
 #          settings back, every run's line carries its port, the summary names
 #          the silent port, and the exit status is the failure's.
+#   table  the same on a terminal (a pseudo-terminal of script(1)): one row
+#          per port redrawn in place, each row ending with its result.
+#   json   the same with --json on a pipe: every object of a run names its
+#          port, the versions come as one object, the last holds every port's.
 #
-#   rack.sh xargs|one     (TA_SIM, TA_MKIMAGE and TA_VERUP_CLI name the programs)
+#   rack.sh xargs|one|table|json   (TA_SIM, TA_MKIMAGE and TA_VERUP_CLI name the programs)
 set -uo pipefail
 mode=${1:-xargs}
 
@@ -36,10 +40,10 @@ image=$work/RM620.bin
 
 # The TAs, each with settings of its own (its S7 tells it apart).
 tas=(1 2 3 4)
-[ "$mode" = one ] && tas=(1 2 3 4 5)
+[ "$mode" != xargs ] && tas=(1 2 3 4 5)
 for n in "${tas[@]}"; do
   extra=()
-  if [ "$mode" = one ]; then
+  if [ "$mode" != xargs ]; then
     case $n in
       1 | 2) extra=(--version 1.00) ;;
       3 | 4) extra=(--version 0.98) ;;
@@ -75,10 +79,59 @@ check_tas() {
   done
 }
 
+ports="$work/tty1,$work/tty2,$work/tty3,$work/tty4,$work/tty5"
+if [ "$mode" = table ]; then
+  command -v script >/dev/null || fail "script(1) is missing (util-linux)"
+  started=$(date +%s)
+  # A terminal 100 columns wide: the rows fit with their bars.
+  script -qefc "stty cols 100; exec \"$TA_VERUP_CLI\" --yes --ports \"$ports\" \"$image\"" /dev/null \
+    >"$work/out" 2>"$work/err" </dev/null
+  status=$?
+  elapsed=$(($(date +%s) - started))
+  [ "$status" = 1 ] || fail "exit status $status, expected 1 (the silent port failed)"
+  check_tas
+  tr -d '\r' <"$work/out" >"$work/screen"
+  # Redrawn in place: the cursor goes back up over the rows, many times.
+  [ "$(grep -c $'\x1b\\[[0-9]*F' "$work/screen")" -ge 5 ] || fail "the rows were not redrawn in place"
+  # The last drawing of the rows, above the summary: each port's result.
+  last=$(sed -n '/^\[まとめ\]$/q;p' "$work/screen" | sed 's/\x1b\[[0-9]*F\x1b\[J/\n/g' | tail -n 5)
+  for n in 1 2 3 4; do
+    printf '%s\n' "$last" | grep -q "^$work/tty$n .*完了" || fail "row $n does not end with its result: $last"
+  done
+  printf '%s\n' "$last" | grep -q "^$work/tty5 .*失敗" || fail "the silent port's row does not say it failed: $last"
+  grep -qF "失敗したポート: $work/tty5" "$work/screen" || fail "the summary does not name the silent port"
+  echo "ok [rack table] four TAs and a silent port on a terminal in $elapsed s"
+  exit 0
+fi
+if [ "$mode" = json ]; then
+  started=$(date +%s)
+  "$TA_VERUP_CLI" --yes --json --ports "$ports" "$image" >"$work/out" 2>"$work/err" </dev/null
+  status=$?
+  elapsed=$(($(date +%s) - started))
+  [ "$status" = 1 ] || fail "exit status $status, expected 1 (the silent port failed)"
+  check_tas
+  python3 - "$work/out" "$work" <<'PY' || fail "the JSON objects are not as expected"
+import json, sys
+objects = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+work = sys.argv[2]
+ports = [f"{work}/tty{n}" for n in range(1, 6)]
+versions = [o for o in objects if o.get("event") == "versions"]
+assert len(versions) == 1 and sorted(t["port"] for t in versions[0]["tas"]) == ports[:4], versions
+last = objects[-1]
+assert last["event"] == "result" and last["exit_status"] == 1, last
+assert [p["port"] for p in last["ports"]] == ports, last
+assert [p["result"] for p in last["ports"]] == ["updated"] * 4 + ["failed"], last
+# Every run's object names its port; the rest are the questions asked once
+# for all (the start-up question, the versions' table and question).
+for o in objects[:-1]:
+    assert o.get("port") in ports or o["event"] == "versions" or o.get("caption") in ("ご確認下さい", "バージョンの確認"), o
+PY
+  echo "ok [rack json] four TAs and a silent port with --json in $elapsed s"
+  exit 0
+fi
 if [ "$mode" = one ]; then
   started=$(date +%s)
-  "$TA_VERUP_CLI" --yes --ports "$work/tty1,$work/tty2,$work/tty3,$work/tty4,$work/tty5" "$image" \
-    >"$work/out" 2>"$work/err" </dev/null
+  "$TA_VERUP_CLI" --yes --ports "$ports" "$image" >"$work/out" 2>"$work/err" </dev/null
   status=$?
   elapsed=$(($(date +%s) - started))
   [ "$status" = 1 ] || fail "exit status $status, expected 1 (the silent port failed)"
