@@ -9,12 +9,15 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tav {
+
+class Fiber;
 
 using Micros = std::chrono::microseconds;
 inline constexpr Micros kForever = Micros::max();
@@ -73,7 +76,7 @@ class LoopLateness {
 
 class EventLoop {
  public:
-  EventLoop() = default;
+  EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
   virtual ~EventLoop();
@@ -106,10 +109,47 @@ class EventLoop {
 
   // An exception that escapes a timer handler or a posted task goes here
   // (the application's general error report). Without a sink it propagates.
-  void SetErrorSink(std::function<void(const std::exception&)> sink) { error_sink_ = std::move(sink); }
+  // In a strand, the strand's own.
+  void SetErrorSink(std::function<void(const std::exception&)> sink);
 
   // When the earliest enabled timer is due, if any.
   std::optional<Micros> NextTimerDue() const;
+
+  // ---- strands: several runs in one loop, each on a stack of its own.
+  // A run's handlers wait in their middle, pumping the loop; in a strand
+  // such a wait lets the loop serve the other strands meanwhile instead of
+  // holding them up beneath it. What is made while a strand runs (timers,
+  // posted tasks, watched descriptors) belongs to it and runs only in it;
+  // the rest belongs to the loop's own stack, the main strand, which is
+  // the only one that sleeps. A loop with no strand runs as it always has.
+  using StrandId = int;
+  static constexpr StrandId kMainStrand = 0;
+  StrandId NewStrand();
+  // Ends a strand that is idle (between two of its handlers); what is
+  // still posted to it is dropped.
+  void EndStrand(StrandId strand);
+  // The strand on whose stack the caller runs.
+  StrandId RunningStrand() const { return running_; }
+  // Whether `strand` waits between two of its handlers, in no handler.
+  bool StrandIdle(StrandId strand) const;
+  // Queues `task` for `strand`.
+  void PostTo(StrandId strand, std::function<void()> task);
+  // While it lives, what the caller makes belongs to `strand` (a run and
+  // its view made from the main strand for a strand of their own). Nothing
+  // may wait under it.
+  class StrandScope {
+   public:
+    StrandScope(EventLoop& loop, StrandId strand) : loop_(loop), was_(loop.making_for_) { loop.making_for_ = strand; }
+    ~StrandScope() { loop_.making_for_ = was_; }
+    StrandScope(const StrandScope&) = delete;
+    StrandScope& operator=(const StrandScope&) = delete;
+
+   private:
+    EventLoop& loop_;
+    StrandId was_;
+  };
+  // The strand what is made now belongs to.
+  StrandId MakingFor() const { return making_for_; }
 
   // Where this loop's lateness is counted (none: not counted). Every loop
   // starts with the process's own from TAV_LOOP_STATS, if set.
@@ -128,6 +168,14 @@ class EventLoop {
   void RunGuarded(const std::function<void()>& fn);
   void DispatchPosted();
   void DispatchDueTimers();
+  // A watched descriptor or handle of `strand` is ready: its callback runs
+  // now when the strand runs, else in the strand's next turn (through
+  // DispatchWatch).
+  void WatchReady(StrandId strand, WatchId id, const std::function<void()>& callback);
+  // Runs the callback of watch `id` if it is still watched (strands' turns).
+  virtual void DispatchWatch(WatchId /*id*/) {}
+  // The sleep ended by a Wake: every strand that waits looks again.
+  void WokenByWake();
   // For back-ends whose own dispatcher sleeps and wakes (nested dialogs).
   bool CountsLateness() const { return lateness_ != nullptr; }
   void NoteLooking() {
@@ -142,10 +190,32 @@ class EventLoop {
   void Register(TTimer* t);
   void Unregister(TTimer* t);
 
+  struct Posted {
+    StrandId strand;
+    std::function<void()> task;
+  };
+  struct Strand;
+  // A strand's wait: its fiber goes back to the main strand until
+  // something of its own is due, or `max_wait` has passed.
+  void StrandWait(Micros max_wait);
+  // Whether anything of `strand` waits to run now.
+  bool StrandHasWork(StrandId strand, Micros now) const;
+  std::optional<Micros> NextTimerDueOf(StrandId strand) const;
+  // On the main strand: every strand with something to do gets its turn.
+  void RunReadyStrands();
+  // When the main strand must look again for the strands' sake.
+  std::optional<Micros> StrandsDue(Micros now) const;
+  void DispatchWatchCalls();
+  const std::function<void(const std::exception&)>& SinkOf(StrandId strand) const;
+
   std::vector<TTimer*> timers_;
-  std::vector<std::function<void()>> posted_;
+  std::vector<Posted> posted_;
   std::function<void(const std::exception&)> error_sink_;
   LoopLateness* lateness_ = LoopLateness::FromEnvironment();
+  std::vector<std::unique_ptr<Strand>> strands_;  // by id; [0] stands for the main strand
+  int live_strands_ = 0;
+  StrandId running_ = kMainStrand;
+  StrandId making_for_ = kMainStrand;
 };
 
 // A periodic timer with the rules the update procedure relies on:
@@ -185,6 +255,7 @@ class TTimer {
   std::function<void()> handler_;
   Micros due_{0};
   std::uint64_t order_ = 0;  // registration order, for timers due together
+  EventLoop::StrandId strand_ = EventLoop::kMainStrand;  // where its handler runs
 };
 
 }  // namespace tav

@@ -19,6 +19,10 @@
 #   scan_signal    SIGTERM, then Ctrl-C (SIGINT), while a port is asked:
 #                  the scan ends at once (no later port hears a byte),
 #                  exit 3, the result last
+#   auto_usb       three USB TAs, one of another device ID: --port auto
+#                  refuses the two that fit with the scan's table and
+#                  touches neither; --ports auto updates both, the other
+#                  TA hears the scan's commands alone
 set -uo pipefail
 
 case_name=$1
@@ -202,6 +206,50 @@ PY
       done
       echo "ok [ports.scan_signal]"
     fi ;;
+
+  auto_usb)
+    # Only the case's own tree is listed: no port of this machine is asked.
+    tree=$work/tree
+    export TA_VERUP_SYS_ROOT=$tree/sys TA_VERUP_DEV_ROOT=$tree/dev
+    n=0
+    for ta in a b c; do
+      id=RM620
+      [ "$ta" = b ] && id=RM999
+      "$TA_SIM" --usb-tree "$tree" --usb-port "1-1.$((n + 1))" --usb-serial "TA$ta" --pace --areas 2 --id "$id" \
+        --erase-time 1500 --restart-time 3000 \
+        --transcript "$work/$ta.transcript" --payload-out "$work/$ta.payload" >"$work/$ta.log" 2>&1 &
+      pids+=($!)
+      wait_for "$work/$ta.log" "ready at $tree/dev/ttyUSB$n "
+      n=$((n + 1))
+    done
+    by_id() { echo "$tree/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_TA$1-if00-port0"; }
+
+    timeout 120 "$TA_VERUP_CLI" --yes --port auto "$work/RM620.bin" >"$work/one.out" 2>"$work/one.err" </dev/null
+    status=$?
+    [ "$status" = 1 ] || fail "--port auto with two that fit: exit status $status, expected 1"
+    [ "$(cat "$work/one.out")" = "$(by_id a): 製品コード 620、製品ID RM620、ファームウェア領域 2、バージョン 1.00
+$(by_id b): 製品コード 620、製品ID RM999、ファームウェア領域 2、バージョン 1.00
+$(by_id c): 製品コード 620、製品ID RM620、ファームウェア領域 2、バージョン 1.00" ] ||
+      fail "--port auto: not the scan's table: $(cat "$work/one.out")"
+    grep -qF "このファイルに適合する TA が複数のポートにあります: $(by_id a) $(by_id c)" "$work/one.err" ||
+      fail "--port auto does not name the two that fit"
+
+    timeout 200 "$TA_VERUP_CLI" --yes --ports auto "$work/RM620.bin" >"$work/all.out" 2>"$work/all.err" </dev/null
+    status=$?
+    [ "$status" = 0 ] || fail "--ports auto: exit status $status, expected 0"
+    [ "$(head -n 1 "$work/all.out")" = "このファイルに適合する TA のポート: $(by_id a) $(by_id c)" ] ||
+      fail "--ports auto does not name the two first: $(head -n 1 "$work/all.out")"
+    tail -c +25 "$work/RM620.bin" >"$work/expected-payload"
+    for ta in a c; do
+      cmp -s "$work/expected-payload" "$work/$ta.payload" || fail "TA $ta did not receive the image"
+      grep -qF "[$(by_id $ta)] $success" "$work/all.out" || fail "the run on TA $ta did not succeed"
+    done
+    [ ! -s "$work/b.payload" ] || fail "the TA of another device ID was sent a payload"
+    # B heard the two scans' three commands, nothing else.
+    asked='ATE0Q0V1\\Q3\rATI3\\I1\rAT\\I\r'
+    [ "$(host_bytes "$work/b.transcript")" = "$asked$asked" ] ||
+      fail "TA b heard more than the scans: $(host_bytes "$work/b.transcript")"
+    echo "ok [ports.auto_usb]" ;;
 
   *) echo "unknown case $case_name"; exit 2 ;;
 esac

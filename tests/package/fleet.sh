@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The fleet recipe (contrib/ansible/update.yml) run by Debian's Ansible
-# against two sites on this machine (ansible_connection=local), each with
-# its own ta-sim on a pseudo-terminal; the TA of site-bad refuses the image
-# after its erase. Three plays:
+# against three sites on this machine (ansible_connection=local), each TA a
+# ta-sim on a pseudo-terminal: site-bad and site-good with one TA each
+# (ta_port), site-rack with two (ta_ports, both in one command); the TA of
+# site-bad refuses the image after its erase. Four plays:
 #   1. batches of one, site-bad first: it fails, its events and its settings
-#      backup come back, and the play ends there: site-good's TA never hears
-#      a byte;
-#   2. both sites in one batch: both checked, both updated side by side;
-#      site-good updated, site-bad failed, each with its events and backup;
-#   3. both in one batch, site-bad's TA another model: its check fails, so
-#      neither TA of the batch is updated.
+#      backup come back, and the play ends there: the other sites' TAs never
+#      hear a byte;
+#   2. all sites in one batch: all checked, all updated side by side;
+#      site-good updated, site-bad failed, and of site-rack's two TAs one
+#      updated and one failed, which fails that site: each TA with its line
+#      and its backup;
+#   3. all in one batch, site-bad's TA and one of site-rack's another model:
+#      their checks fail, so no TA of the batch is updated;
+#   4. site-rack alone, both its TAs updated: the site passes.
 #
 #   fleet.sh CONTRIB_ANSIBLE_DIR      (TA_SIM, TA_MKIMAGE, TA_VERUP_CLI name the programs)
 set -uo pipefail
@@ -44,16 +48,18 @@ printf '[defaults]\n' >"$ANSIBLE_CONFIG"
 image="$work/RM620.bin"
 "$TA_MKIMAGE" --version 1.01 --payload 3000 "$image" >/dev/null || { echo "ta-mkimage failed"; exit 1; }
 
-# start_sim SITE PLAY [ARGS...]: a fresh TA for the site, with a transcript.
+# start_sim SITE[:N] PLAY [ARGS...]: a fresh TA for the site (its TA N of
+# several, on ttyTAN), with a transcript: $work/SITE/PLAY[.N].transcript.
 start_sim() {
-  local site=$1 name=$2; shift 2
+  local site=${1%%:*} n=${1#*:} name=$2; shift 2
+  [ "$n" != "$site" ] || n=""
   mkdir -p "$work/$site"
-  rm -f "$work/$site/ttyTA"
-  "$TA_SIM" --link "$work/$site/ttyTA" --pace --erase-time 1500 --restart-time 3000 \
-    --transcript "$work/$site/$name.transcript" "$@" >"$work/$site/$name.sim" 2>&1 &
-  sim_pid[$site]=$!
-  for _ in $(seq 200); do [ -e "$work/$site/ttyTA" ] && break; sleep 0.05; done
-  [ -e "$work/$site/ttyTA" ] || fail "ta-sim of $site did not start"
+  rm -f "$work/$site/ttyTA$n"
+  "$TA_SIM" --link "$work/$site/ttyTA$n" --pace --erase-time 1500 --restart-time 3000 \
+    --transcript "$work/$site/$name${n:+.$n}.transcript" "$@" >"$work/$site/$name${n:+.$n}.sim" 2>&1 &
+  sim_pid[$site$n]=$!
+  for _ in $(seq 200); do [ -e "$work/$site/ttyTA$n" ] && break; sleep 0.05; done
+  [ -e "$work/$site/ttyTA$n" ] || fail "ta-sim of $site${n:+ (TA $n)} did not start"
 }
 
 cat >"$work/inventory.yml" <<EOF
@@ -68,15 +74,22 @@ ta:
     site-good:
       ta_port: $work/site-good/ttyTA
       ta_environment: {XDG_STATE_HOME: $work/site-good/state, XDG_RUNTIME_DIR: $work/site-good/run}
+    site-rack:
+      ta_ports: [$work/site-rack/ttyTA1, $work/site-rack/ttyTA2]
+      ta_environment: {XDG_STATE_HOME: $work/site-rack/state, XDG_RUNTIME_DIR: $work/site-rack/run}
 EOF
-for site in site-bad site-good; do mkdir -p "$work/$site" && mkdir -m 700 "$work/$site/run"; done
+for site in site-bad site-good site-rack; do mkdir -p "$work/$site" && mkdir -m 700 "$work/$site/run"; done
 
-# run_play NAME BATCH: the playbook, its results in $work/NAME.
+rack1=$work/site-rack/ttyTA1
+rack2=$work/site-rack/ttyTA2
+
+# run_play NAME BATCH [ARGS...]: the playbook, its results in $work/NAME.
 run_play() {
   play=$1
-  local start=$SECONDS
-  timeout 400 ansible-playbook -i "$work/inventory.yml" "$recipe/update.yml" \
-    -e "ta_image=$image" -e "ta_batch=$2" -e "ta_results=$work/$play" -e "ta_verup_cli=$TA_VERUP_CLI" \
+  local start=$SECONDS batch=$2
+  shift 2
+  timeout 500 ansible-playbook -i "$work/inventory.yml" "$recipe/update.yml" \
+    -e "ta_image=$image" -e "ta_batch=$batch" -e "ta_results=$work/$play" -e "ta_verup_cli=$TA_VERUP_CLI" "$@" \
     >"$work/$play.log" 2>&1
   status=$?
   echo "[$play] ansible-playbook ended with status $status after $((SECONDS - start)) s"
@@ -92,20 +105,40 @@ ev=[json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip()]
 r=[e for e in ev if e["event"]=="result"]
 print(r[-1]["result"] + " " + str(r[-1]["exit_status"]) if r else "none")' "$work/$play/$1/$2" 2>/dev/null || echo missing
 }
+# port_result SITE FILE PORT: a port's "result" and "exit_status" in the
+# last result event of a run of several ports.
+port_result() {
+  python3 -c 'import json,sys
+ev=[json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip()]
+r=[p for p in ev[-1].get("ports", []) if p["port"]==sys.argv[2]] if ev and ev[-1]["event"]=="result" else []
+print(r[0]["result"] + " " + str(r[0]["exit_status"]) if r else "none")' "$work/$play/$1/$2" "$3" 2>/dev/null || echo missing
+}
 host_bytes() { grep -c ' H> ' "$1" 2>/dev/null || true; }
-# backup_matches SITE: the fetched backup is the listing the site's TA sent.
+# backup_matches SITE [COUNT]: COUNT backups (1 by default) came back, each
+# the listing one of the site's TAs sent, as the site keeps it.
 backup_matches() {
-  local fetched
-  fetched=$(find "$work/$play/$1" -name 'settings-*-RM620-1.00.txt' | head -n 1)
-  [ -n "$fetched" ] || fail "no settings backup of $1 came back"
-  local kept
-  kept=$(find "$work/$1/state/ta-verup" -name "$(basename "$fetched")" | head -n 1)
-  [ -n "$kept" ] && cmp -s "$fetched" "$kept" || fail "the backup of $1 that came back is not the one the site keeps"
+  local fetched kept n=0
+  while IFS= read -r fetched; do
+    n=$((n + 1))
+    kept=$(find "$work/$1/state/ta-verup" -name "$(basename "$fetched")" | head -n 1)
+    [ -n "$kept" ] && cmp -s "$fetched" "$kept" || fail "the backup of $1 that came back is not the one the site keeps"
+  done < <(find "$work/$play/$1" -name 'settings-*-RM620-1.00.txt')
+  [ "$n" = "${2:-1}" ] || fail "$n settings backups of $1 came back, expected ${2:-1}"
+}
+# backup_said LINE: the backup the playbook named on the line that begins
+# with LINE (a TA's "SITE [PORT]:"), which must have come back.
+backup_said() {
+  local path
+  path=$(grep -F -- "\"msg\": \"$1" "$work/$play.log" | sed -n 's/.*; settings backup: \([^"]*\)".*/\1/p' | head -n 1)
+  [ -n "$path" ] && [ -f "$path" ] || fail "no backup came back for $1 (${path:-none named})"
+  echo "$path"
 }
 
 # ---- 1. batches of one; site-bad's TA fails after its erase; the play ends.
 start_sim site-bad one --areas 2 --restart usb --fault verdict:refuse
 start_sim site-good one --areas 2 --restart usb
+start_sim site-rack:1 one --areas 2
+start_sim site-rack:2 one --areas 2
 run_play one 1
 [ "$status" = 2 ] || fail "status $status, expected 2 (a site failed)"
 [[ "$(recap site-bad)" == *"failed=1"* ]] || fail "site-bad's recap: $(recap site-bad)"
@@ -116,12 +149,19 @@ said "site-bad: failed (exit status 1); settings backup: $work/one/site-bad/sett
 backup_matches site-bad
 [ ! -e "$work/one/site-good" ] || fail "site-good has results"
 [ "$(host_bytes "$work/site-good/one.transcript")" = 0 ] || fail "site-good's TA heard from the host"
+[ ! -e "$work/one/site-rack" ] || fail "site-rack has results"
+for n in 1 2; do
+  [ "$(host_bytes "$work/site-rack/one.$n.transcript")" = 0 ] || fail "site-rack's TA $n heard from the host"
+done
 grep -q -- '-- erase begins' "$work/site-bad/one.transcript" || fail "site-bad's TA never erased"
 
-# ---- 2. one batch of both: both checked and updated; one fails.
+# ---- 2. one batch of all: all checked and updated; site-bad and one of
+# site-rack's TAs fail.
 start_sim site-bad two --areas 2 --restart usb --fault verdict:refuse
 start_sim site-good two --areas 1
-run_play two 2
+start_sim site-rack:1 two --areas 2 --restart usb
+start_sim site-rack:2 two --areas 1 --fault verdict:refuse
+run_play two 3
 [ "$status" = 2 ] || fail "status $status, expected 2 (a site failed)"
 [[ "$(recap site-bad)" == *"failed=1"* ]] || fail "site-bad's recap: $(recap site-bad)"
 [[ "$(recap site-good)" == *"failed=0"* && "$(recap site-good)" != *"ok=0"* ]] || fail "site-good's recap: $(recap site-good)"
@@ -132,18 +172,59 @@ said "site-bad: failed (exit status 1); settings backup: $work/two/site-bad/sett
 backup_matches site-good
 backup_matches site-bad
 grep -q 'ta-sim: state command, version 1.01' "$work/site-good/two.sim" || fail "site-good's TA is not on 1.01"
+# site-rack: both TAs in one command, whose last event has each port's result.
+[[ "$(recap site-rack)" == *"failed=1"* ]] || fail "site-rack's recap: $(recap site-rack)"
+[[ "$(result site-rack update.jsonl)" == *" 1" ]] || fail "site-rack's update: $(result site-rack update.jsonl)"
+[ "$(port_result site-rack update.jsonl "$rack1")" = "updated 0" ] || fail "site-rack's TA 1: $(port_result site-rack update.jsonl "$rack1")"
+[ "$(port_result site-rack update.jsonl "$rack2")" = "failed 1" ] || fail "site-rack's TA 2: $(port_result site-rack update.jsonl "$rack2")"
+[ "$(result site-rack check.jsonl)" = "declined 0" ] || fail "site-rack's check: $(result site-rack check.jsonl)"
+for p in "$rack1" "$rack2"; do
+  [ "$(port_result site-rack check.jsonl "$p")" = "declined 0" ] || fail "site-rack's check of $p: $(port_result site-rack check.jsonl "$p")"
+done
+said "site-rack [$rack1]: updated (exit status 0); settings backup: $work/two/site-rack/settings-"
+said "site-rack [$rack2]: failed (exit status 1); settings backup: $work/two/site-rack/settings-"
+backup_matches site-rack 2
+[ "$(backup_said "site-rack [$rack1]:")" != "$(backup_said "site-rack [$rack2]:")" ] || fail "site-rack's TAs name one backup"
+grep -q 'ta-sim: state command, version 1.01' "$work/site-rack/two.1.sim" || fail "site-rack's TA 1 is not on 1.01"
+grep -q -- '-- erase begins' "$work/site-rack/two.2.transcript" || fail "site-rack's TA 2 never erased"
 
-# ---- 3. one batch of both; site-bad's TA is another model: nobody updates.
+# ---- 3. one batch of all; site-bad's TA and site-rack's second another
+# model: nobody updates.
 start_sim site-bad three --areas 2 --id RM597
 start_sim site-good three --areas 2
-run_play three 2
+start_sim site-rack:1 three --areas 2
+start_sim site-rack:2 three --areas 2 --id RM597
+run_play three 3
 [ "$status" = 2 ] || fail "status $status, expected 2 (a site failed)"
 [[ "$(recap site-bad)" == *"failed=1"* ]] || fail "site-bad's recap: $(recap site-bad)"
 [ "$(result site-bad check.jsonl)" = "failed 1" ] || fail "site-bad's check: $(result site-bad check.jsonl)"
 [ ! -s "$work/three/site-good/update.jsonl" ] || fail "site-good was updated"
 said "site-good: not updated: a TA of the batch failed its check"
 said "site-bad: not updated: check failed (exit status 1)"
-for site in site-bad site-good; do
-  ! grep -q -- '-- erase begins' "$work/$site/three.transcript" || fail "$site's TA erased"
+[[ "$(recap site-rack)" == *"failed=1"* ]] || fail "site-rack's recap: $(recap site-rack)"
+[[ "$(result site-rack check.jsonl)" == *" 1" ]] || fail "site-rack's check: $(result site-rack check.jsonl)"
+[ "$(port_result site-rack check.jsonl "$rack1")" = "declined 0" ] || fail "site-rack's check of TA 1: $(port_result site-rack check.jsonl "$rack1")"
+[ "$(port_result site-rack check.jsonl "$rack2")" = "failed 1" ] || fail "site-rack's check of TA 2: $(port_result site-rack check.jsonl "$rack2")"
+[ ! -s "$work/three/site-rack/update.jsonl" ] || fail "site-rack was updated"
+said "site-rack [$rack1]: not updated: a TA of the batch failed its check"
+said "site-rack [$rack2]: not updated: check failed (exit status 1)"
+for t in site-bad/three site-good/three site-rack/three.1 site-rack/three.2; do
+  ! grep -q -- '-- erase begins' "$work/$t.transcript" || fail "$t: the TA erased"
 done
-echo "PASS: a failed site ends the play with its batch; events and backups come back; a failed check holds its batch back"
+
+# ---- 4. site-rack alone, both TAs fine: one command updates both.
+start_sim site-rack:1 four --areas 1
+start_sim site-rack:2 four --areas 2 --restart usb
+run_play four 5 -e ta_hosts=site-rack
+[ "$status" = 0 ] || fail "status $status, expected 0"
+[[ "$(recap site-rack)" == *"failed=0"* && "$(recap site-rack)" != *"ok=0"* ]] || fail "site-rack's recap: $(recap site-rack)"
+[ "$(result site-rack update.jsonl)" = "updated 0" ] || fail "site-rack's update: $(result site-rack update.jsonl)"
+for p in "$rack1" "$rack2"; do
+  [ "$(port_result site-rack update.jsonl "$p")" = "updated 0" ] || fail "site-rack's $p: $(port_result site-rack update.jsonl "$p")"
+  said "site-rack [$p]: updated (exit status 0); settings backup: $work/four/site-rack/settings-"
+done
+backup_matches site-rack 2
+for n in 1 2; do
+  grep -q 'ta-sim: state command, version 1.01' "$work/site-rack/four.$n.sim" || fail "site-rack's TA $n is not on 1.01"
+done
+echo "PASS: a failed site ends the play with its batch; events and backups come back, one per TA of a site of several; a failed check holds its batch back"

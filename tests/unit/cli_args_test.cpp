@@ -127,6 +127,7 @@ struct PortsCase {
   std::vector<std::string> ports = {};
   std::vector<std::string> restore_files = {};
   int jobs = 0;
+  Options::AutoPorts auto_ports = Options::AutoPorts::Off;
 };
 
 void PrintTo(const PortsCase& c, std::ostream* os) { *os << c.name; }
@@ -146,6 +147,7 @@ TEST_P(CliParsePorts, GivesThePortsInOrder) {
   EXPECT_EQ(o.port, c.ports.empty() ? "COM1" : c.ports.front());
   EXPECT_EQ(o.restore_files, c.restore_files);
   EXPECT_EQ(o.jobs, c.jobs);
+  EXPECT_EQ(o.auto_ports, c.auto_ports);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,6 +188,24 @@ INSTANTIATE_TEST_SUITE_P(
         PortsCase{"RestorePortBeforeItsFile",
                   {"--port", "COM1", "--restore-settings", "a.txt", "--port", "COM2", "--restore-settings", "b.txt"},
                   Action::UsageError},
+        // auto: the ports the scan finds, filled in once it has.
+        PortsCase{"PortAuto", {"--port", "auto", "img"}, Action::Run, {}, {}, 0, Options::AutoPorts::One},
+        PortsCase{"PortsAuto", {"--ports=auto", "--jobs", "2", "img"}, Action::Run, {}, {}, 2,
+                  Options::AutoPorts::Every},
+        PortsCase{"CheckOnPortAuto", {"--check", "--port=auto", "img"}, Action::Check, {}, {}, 0,
+                  Options::AutoPorts::One},
+        PortsCase{"SettingsOutOnPortAuto", {"--settings-out", "s.txt", "--port", "auto", "img"}, Action::Run, {}, {},
+                  0, Options::AutoPorts::One},
+        PortsCase{"AutoAndAPort", {"--port", "auto", "--port", "COM2", "img"}, Action::UsageError},
+        PortsCase{"APortAndAuto", {"--ports", "COM1,COM2", "--port", "auto", "img"}, Action::UsageError},
+        PortsCase{"AutoTwice", {"--port", "auto", "--ports", "auto", "img"}, Action::UsageError},
+        PortsCase{"AutoInAList", {"--ports", "COM1,auto", "img"}, Action::UsageError},
+        PortsCase{"AutoIsNoSpeed", {"--speed", "auto", "img"}, Action::UsageError},
+        PortsCase{"SettingsOutOnPortsAuto", {"--settings-out", "s.txt", "--ports", "auto", "img"}, Action::UsageError},
+        PortsCase{"AutoOnARestore", {"--restore-settings", "a.txt", "--port", "auto"}, Action::UsageError},
+        PortsCase{"AutoOnInfo", {"--info", "--port", "auto", "img"}, Action::UsageError},
+        PortsCase{"AutoOnAScan", {"--scan", "--port", "auto"}, Action::UsageError},
+        PortsCase{"AutoWithoutImage", {"--ports", "auto"}, Action::UsageError},
         PortsCase{"RestoreWithAPortsList",
                   {"--restore-settings", "a.txt", "--restore-settings", "b.txt", "--ports", "COM1,COM2"},
                   Action::UsageError}),
@@ -207,7 +227,7 @@ TEST(CliParseArgsModes, TheFilesAndJsonAreKept) {
 
 TEST(CliHelp, NamesEveryOption) {
   const std::string help = HelpText();
-  for (const char* option : {"--port", "--speed", "--yes", "--trace", "--json", "--settings-out", "--restore-settings",
+  for (const char* option : {"--port", "--ports", "--jobs", "--speed", "--yes", "--trace", "--json", "--settings-out", "--restore-settings",
                              "--check", "--info", "--help", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }

@@ -423,8 +423,10 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonEnding{"AsAPortName", {"--port", "--json", "x.bin"}, "", kExitUsage},
                       JsonEnding{"AfterTheOptions", {"--bogus", "--", "--json"}, "", kExitUsage},
                       JsonEnding{"AsAPortsList", {"--ports", "--json", "x.bin"}, "", kExitUsage},
-                      // Several ports are refused before any is opened.
-                      JsonEnding{"SeveralPorts", {"--json", "--ports", "/nonexistent/a,/nonexistent/b", "x.bin"},
+                      // What several ports cannot take is refused before any is opened.
+                      JsonEnding{"SeveralPorts",
+                                 {"--json", "--settings-out", "s.txt", "--ports", "/nonexistent/a,/nonexistent/b",
+                                  "x.bin"},
                                  "usage_error", kExitUsage}),
     [](const auto& info) { return std::string(info.param.name); });
 

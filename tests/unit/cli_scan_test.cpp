@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,12 +14,14 @@
 #include "app/cli/cli_main.h"
 #include "app/cli/ports.h"
 #include "procedure/scan.h"
+#include "sim/image_maker.h"
 #include "sim/in_process_ta.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
 #include "support/no_place_locks.h"
 #include "support/node_table.h"
 #include "support/scripted_reader.h"
+#include "support/test_folder.h"
 
 namespace tav::cli {
 namespace {
@@ -307,6 +310,142 @@ TEST(CliScan, WithoutAPlaceForTheHoldNoPortIsAsked) {
   ASSERT_EQ(lines.size(), 2u) << t.out.str();
   EXPECT_NE(lines[0].find("\"event\":\"warning\""), std::string::npos);
   EXPECT_EQ(lines[1], "{\"event\":\"result\",\"result\":\"none\",\"exit_status\":1}");
+}
+
+// --port auto and --ports auto through the program's entry on virtual time:
+// ports by name, each with a simulated TA or nothing behind it, the scan
+// and then the runs on the ports it found.
+struct AutoProgram {
+  test::TestFolder folder{"tav_cli_auto_"};
+  VirtualLoop loop;
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<SimSerialDevice>> devices;
+  std::vector<std::unique_ptr<sim::InProcessTa>> tas;  // null: nothing answers there
+  test::NodeTable nodes;
+  InProcessPortLocks locks;
+  ScriptedReader reader;
+  std::ostringstream out, err;
+  std::string image = folder / "RM620.bin";
+
+  explicit AutoProgram(const std::vector<std::optional<sim::TaConfig>>& on_ports) {
+    sim::WriteImage(image, sim::ImageSpec{});
+    for (const auto& cfg : on_ports) {
+#ifdef _WIN32
+      names.push_back("\\\\.\\COM3" + std::to_string(names.size()));
+#else
+      names.push_back("/dev/ttyUSB" + std::to_string(names.size()));
+#endif
+      devices.push_back(std::make_unique<SimSerialDevice>(loop));
+      tas.push_back(cfg ? std::make_unique<sim::InProcessTa>(loop, *devices.back(), *cfg) : nullptr);
+      nodes.Plug(names.back(), *devices.back(), "", "");
+    }
+  }
+  int Run(std::vector<std::string> args) {
+    Options o = ParseArgs(args);
+    EXPECT_NE(o.action, Options::Action::UsageError) << o.error;
+    o.backup_folder = folder / "backups";
+    o.record_folder = folder / "records";
+    SystemSide system{loop, nodes, reader, false, false,
+                      [](std::function<void()>) { return std::shared_ptr<void>(); }, {}, &locks};
+    system.directory = nullptr;
+    system.ports = [this] { return nodes.List(); };
+    // Each further run of several opens its ports by name through a table
+    // of its own.
+    system.new_device = [this]() -> std::unique_ptr<SerialDevice> {
+      auto table = std::make_unique<test::NodeTable>();
+      for (std::size_t i = 0; i < names.size(); ++i) table->Plug(names[i], *devices[i], "", "");
+      return table;
+    };
+    return RunOn(o, out, err, system);
+  }
+  // What each TA heard was the scan's alone: nothing erased, nothing loaded.
+  void ExpectOnlyAsked(std::size_t i) const {
+    ASSERT_TRUE(tas[i]);
+    std::vector<std::string> sent;
+    for (const auto& c : tas[i]->Commands()) sent.push_back(c.bytes);
+    EXPECT_EQ(sent, kIdentificationOnly) << names[i];
+    EXPECT_EQ(tas[i]->LoadComCount(), 0) << names[i];
+  }
+  std::string Row(std::size_t i) const {
+    if (!tas[i]) return names[i] + ": " + kScanNoAnswer;
+    const sim::TaConfig& c = tas[i]->Config();
+    return names[i] + ": 製品コード 620、製品ID " + c.device_id + "、ファームウェア領域 2、バージョン " + c.version;
+  }
+};
+
+sim::TaConfig OtherDeviceId() {
+  sim::TaConfig cfg;
+  cfg.device_id = "RM999";
+  return cfg;
+}
+
+TEST(CliAutoPort, TheOneFittingTaAmongASilentPortAndAnotherDeviceIdIsNamedThenUpdated) {
+  AutoProgram p({std::nullopt, OtherDeviceId(), sim::TaConfig{}});
+  EXPECT_EQ(p.Run({"--yes", "--port", "auto", p.image}), kExitSuccess) << p.out.str() << p.err.str();
+  EXPECT_EQ(p.tas[2]->Version(), "1.01");
+  EXPECT_EQ(p.tas[2]->LoadComCount(), 1);
+  p.ExpectOnlyAsked(1);
+  // Named first, before the start-up question.
+  const std::string out = p.out.str();
+  EXPECT_EQ(out.rfind(std::string(kAutoFound) + p.names[2] + "\n[ご確認下さい]", 0), 0u) << out;
+  EXPECT_NE(out.find("本機のバージョンアップが完了しました。"), std::string::npos) << out;
+}
+
+TEST(CliAutoPort, TwoFittingTasRefuseWithTheScansTableAndTouchNeither) {
+  AutoProgram p({sim::TaConfig{}, OtherDeviceId(), sim::TaConfig{}});
+  EXPECT_EQ(p.Run({"--yes", "--port", "auto", p.image}), kExitFailure);
+  EXPECT_EQ(p.out.str(), p.Row(0) + "\n" + p.Row(1) + "\n" + p.Row(2) + "\n");
+  EXPECT_EQ(p.err.str(), std::string(kAutoSeveral) + p.names[0] + " " + p.names[2] + "\n" + kAutoChoose + "\n");
+  for (std::size_t i = 0; i < 3; ++i) p.ExpectOnlyAsked(i);
+}
+
+// With --ports auto too, none found refuses; in JSON the ports found (none),
+// the scan's objects, why, and the result.
+TEST(CliAutoPort, NoFittingTaRefusesWithTheScansTable) {
+  for (const char* option : {"--port", "--ports"}) {
+    SCOPED_TRACE(option);
+    AutoProgram p({std::nullopt, OtherDeviceId()});
+    EXPECT_EQ(p.Run({"--yes", option, "auto", p.image}), kExitFailure);
+    EXPECT_EQ(p.out.str(), p.Row(0) + "\n" + p.Row(1) + "\n");
+    EXPECT_EQ(p.err.str(), std::string(kAutoNone) + "\n");
+    p.ExpectOnlyAsked(1);
+
+    AutoProgram j({std::nullopt, OtherDeviceId()});
+    EXPECT_EQ(j.Run({"--yes", "--json", option, "auto", j.image}), kExitFailure);
+    std::vector<std::string> lines;
+    std::istringstream in(j.out.str());
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 5u) << j.out.str();
+    EXPECT_EQ(lines[0], "{\"event\":\"auto_ports\",\"ports\":[]}");
+    EXPECT_EQ(lines[1].rfind("{\"event\":\"scan\",\"port\":\"" + InJson(j.names[0]) + "\",\"found\":false", 0), 0u);
+    EXPECT_NE(lines[2].find("\"device_id\":\"RM999\""), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], std::string("{\"event\":\"warning\",\"text\":\"") + kAutoNone + "\"}");
+    EXPECT_EQ(lines[4], "{\"event\":\"result\",\"result\":\"none\",\"exit_status\":1}");
+  }
+}
+
+TEST(CliAutoPort, PortsAutoTakesEveryFittingTaForOneRunOfSeveral) {
+  AutoProgram p({sim::TaConfig{}, std::nullopt, OtherDeviceId(), sim::TaConfig{}});
+  EXPECT_EQ(p.Run({"--yes", "--json", "--ports", "auto", p.image}), kExitSuccess) << p.err.str();
+  for (const std::size_t i : {0u, 3u}) {
+    EXPECT_EQ(p.tas[i]->Version(), "1.01") << p.names[i];
+    EXPECT_EQ(p.tas[i]->LoadComCount(), 1) << p.names[i];
+  }
+  p.ExpectOnlyAsked(2);
+  std::vector<std::string> lines;
+  std::istringstream in(p.out.str());
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_GT(lines.size(), 2u);
+  // Named before anything is asked; the last object holds both ports.
+  EXPECT_EQ(lines[0], "{\"event\":\"auto_ports\",\"ports\":[\"" + InJson(p.names[0]) + "\",\"" +
+                          InJson(p.names[3]) + "\"]}");
+  EXPECT_EQ(lines[1].rfind("{\"event\":\"box\"", 0), 0u) << lines[1];
+  // People read it first on standard error.
+  EXPECT_EQ(p.err.str().rfind(std::string(kAutoFound) + p.names[0] + " " + p.names[3] + "\n", 0), 0u) << p.err.str();
+  const std::string& last = lines.back();
+  EXPECT_EQ(last.rfind("{\"event\":\"result\",\"result\":\"updated\",\"exit_status\":0,\"ports\":[", 0), 0u) << last;
+  for (const std::size_t i : {0u, 3u})
+    EXPECT_NE(last.find("\"port\":\"" + InJson(p.names[i]) + "\",\"result\":\"updated\""), std::string::npos) << last;
 }
 
 TEST(CliListPorts, NameDeviceDescriptionInColumnsTheStableNameBelow) {

@@ -11,13 +11,22 @@
 // delivered to the process, taken through the terminal's interrupt source
 // as Ctrl-C is (on POSIX; it must never end the process).
 //
+// Some runs carry two to four ports in one loop, as the terminal program
+// runs a rack: each port with its TA and trouble drawn as a run of its own,
+// the versions answered once for all (now and then declined), at most a
+// drawn number at once, and Ctrl-C now and then. Every port's run must end
+// with its port closed and its hold released, and the exit status must be
+// the one the ports' results make.
+//
 // Run i uses seed N + i, N from TAV_SOAK_SEED (a fixed one by default,
 // "random" for a drawn one); TAV_SOAK_RUNS=N sets the number of runs. A
 // failure prints the seed that repeats its run alone.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,14 +43,20 @@
 
 #include "app/cli/posix_terminal.h"
 #endif
+#include "app/cli/args.h"
 #include "app/cli/outcome.h"
+#include "app/cli/rack.h"
 #include "app/cli/reporter.h"
 #include "app/cli/session.h"
 #include "app/cli/terminal_ui.h"
+#include "os/port_lock.h"
+#include "os/serial.h"
 #include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "sim/image_maker.h"
+#include "sim/in_process_ta.h"
+#include "sim/sim_serial.h"
 #include "support/run_probe.h"
 #include "support/scenario.h"
 #include "support/second_run.h"
@@ -435,6 +450,241 @@ std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
   return bad;
 }
 
+// A run of several ports in one loop: each port's TA and trouble drawn as
+// a whole run of its own (its seed's draw; of the machine's and the user's
+// trouble only the device's is kept), and the rack's own: how many at once,
+// the versions declined, Ctrl-C.
+struct RackSoakRun {
+  std::uint64_t seed = 0;
+  std::vector<SoakRun> ports;
+  sim::ImageSpec image;  // one image for all, as on the command line
+  bool baud_38400 = false;
+  int jobs = 0;
+  bool decline = false;
+  std::optional<Micros> interrupt_at;
+  int interrupts = 0;
+  std::vector<std::string> faults;
+  std::string description;
+};
+
+// How many ports seed's run carries (1: the windows' run above), drawn
+// apart from what each port's run draws.
+std::size_t PortCount(Draw& d) { return d.OneIn(25) ? 2 + d.Below(3) : 1; }
+Draw RackDraw(std::uint64_t seed) { return Draw(seed ^ 0x7261636b00000000ull); }
+std::size_t PortCount(std::uint64_t seed) {
+  Draw d = RackDraw(seed);
+  return PortCount(d);
+}
+
+RackSoakRun DrawRackRun(std::uint64_t seed) {
+  Draw d = RackDraw(seed);
+  const std::size_t count = PortCount(d);
+  RackSoakRun r;
+  r.seed = seed;
+  std::ostringstream os;
+  os << count << " ports in one loop";
+  for (std::size_t k = 0; k < count; ++k) {
+    SoakRun p = DrawRun(seed + 0x100000000ull * (k + 1));
+    std::vector<std::string> kept;
+    for (const std::string& f : p.faults)
+      if (f.rfind("User:", 0) != 0 && f.rfind("Port:", 0) != 0 && f.rfind("Signal:", 0) != 0) kept.push_back(f);
+    p.faults = kept;
+    r.faults.insert(r.faults.end(), kept.begin(), kept.end());
+    os << "\n port " << k << ": " << p.description;
+    r.ports.push_back(std::move(p));
+  }
+  r.image = r.ports.front().image;
+  r.baud_38400 = r.ports.front().baud_38400;
+  if (d.OneIn(3)) r.jobs = 1 + static_cast<int>(d.Below(count - 1));
+  if (d.OneIn(12)) {
+    r.decline = true;
+    r.faults.push_back("Rack:versions declined");
+  }
+  if (d.OneIn(6)) {
+    r.interrupt_at = d.MsBetween(0, 70000);
+    r.interrupts = 1 + static_cast<int>(d.Below(2));
+    r.faults.push_back("Rack:Ctrl-C");
+  }
+  os << "\n image of port 0, " << (r.baud_38400 ? 38400 : 115200) << " bit/s, jobs " << r.jobs
+     << (r.decline ? ", the versions declined" : "");
+  if (r.interrupt_at) os << ", Ctrl-C x" << r.interrupts << " at " << r.interrupt_at->count() / 1000 << " ms";
+  r.description = os.str();
+  return r;
+}
+
+// The rack's runs never ended: out of Rack::Run, past every handler.
+struct RackHung {};
+
+// One port of a rack run: its TA, its device and its own face.
+struct RackSoakPort {
+  std::string name;
+  SimSerialDevice device;
+  TComPort port;
+  std::ostringstream out, err;
+  cli::Console console{out, err, false};
+  cli::HumanReporter reporter{console};
+  cli::Outcome outcome;
+  cli::TerminalUi ui{reporter, outcome, cli::AnswerMode::Yes, nullptr};
+  cli::Session session;
+  sim::InProcessTa ta;
+
+  RackSoakPort(VirtualLoop& loop, PortLocks& locks, std::string port_name, const sim::TaConfig& cfg)
+      : name(std::move(port_name)), device(loop), port(device, &locks), session(loop, reporter, outcome, ui),
+        ta(loop, device, cfg) {}
+};
+
+// A port's exit status from its run: by its result, or without one (a run
+// stopped or refused before it began) 3 when the user stopped or declined
+// it, else 1.
+int ExitStatusOf(const cli::Outcome& o) {
+  const std::optional<RunResult> r = o.Result();
+  if (r == RunResult::Updated) return cli::kExitSuccess;
+  if (r == RunResult::UpdatedRestoreFailed) return cli::kExitRestoreFailed;
+  if (r == RunResult::Declined || r == RunResult::Aborted || (!r && (o.Aborted() || o.Declined())))
+    return cli::kExitCancelled;
+  return cli::kExitFailure;
+}
+
+// The rack's: 0 when every port's run updated its TA, else the first that
+// occurred of a failure, a setting not back, an abort or refusal.
+int ExpectedRackStatus(const std::vector<int>& ports) {
+  for (const int status : {cli::kExitFailure, cli::kExitRestoreFailed, cli::kExitCancelled})
+    if (std::find(ports.begin(), ports.end(), status) != ports.end()) return status;
+  return cli::kExitSuccess;
+}
+
+std::string RackOutcome(const std::optional<RunResult>& r) {
+  if (!r) return "rack: no result";
+  switch (*r) {
+    case RunResult::Updated: return "rack: updated";
+    case RunResult::UpdatedRestoreFailed: return "rack: setting not back";
+    case RunResult::Failed: return "rack: failed";
+    case RunResult::Declined: return "rack: declined";
+    case RunResult::Aborted: return "rack: aborted";
+    default: return "rack: other";
+  }
+}
+
+std::string RackDump(const std::vector<std::unique_ptr<RackSoakPort>>& ports) {
+  std::string all;
+  for (const auto& p : ports) {
+    std::string dump = p->ta.Dump();
+    if (dump.size() > 4000) dump = "...\n" + dump.substr(dump.size() - 4000);
+    all += "\n--- " + p->name + "\n" + p->out.str() + p->err.str() + dump;
+  }
+  return all;
+}
+
+std::vector<std::string> RunRackOnce(const RackSoakRun& r, const std::string& folder,
+                                     std::vector<std::string>& outcomes) {
+  std::vector<std::string> bad;
+  // On the heap: a rack that never ended is left as it stands (its runs
+  // are in the middle of their handlers; nothing may take them down).
+  struct World {
+    VirtualLoop loop;
+    InProcessPortLocks locks;
+    std::vector<std::unique_ptr<RackSoakPort>> ports;
+    cli::Rack rack{loop};
+  };
+  auto world = std::make_unique<World>();
+  VirtualLoop& loop = world->loop;
+  InProcessPortLocks& locks = world->locks;
+  std::vector<std::unique_ptr<RackSoakPort>>& ports = world->ports;
+  cli::Rack& rack = world->rack;
+  const std::string image = folder + "/image.bin";
+  sim::WriteImage(image, r.image);
+  rack.SetJobs(r.jobs);
+  for (std::size_t k = 0; k < r.ports.size(); ++k) {
+    const SoakRun& d = r.ports[k];
+    ports.push_back(std::make_unique<RackSoakPort>(loop, locks, "/dev/pts/" + std::to_string(40 + k), d.ta));
+    RackSoakPort& p = *ports.back();
+    // The TA's side of time, as in a run alone.
+    if (d.vanish_at) {
+      loop.ScheduleAt(*d.vanish_at, [&p] { p.device.SetPresent(false); });
+      if (d.vanish_for.count() > 0)
+        loop.ScheduleAt(*d.vanish_at + d.vanish_for, [&p] {
+          p.ta.PowerCycle();
+          p.device.SetPresent(true);
+        });
+    }
+    if (d.power_cycle_at) loop.ScheduleAt(*d.power_cycle_at, [&p] { p.ta.PowerCycle(); });
+    rack.Add(p.name, p.session, p.outcome, [&p, &image, &folder, &r] {
+      p.session.Open(p.port);
+      p.session.KeepSettingsIn(folder + "/backups");
+      p.session.Request(image, p.name, r.baud_38400 ? 38400 : 115200);
+    });
+  }
+  bool asked = false;
+  rack.ConfirmVersionsOnce([&asked, &r](const std::vector<cli::VersionRow>&) {
+    asked = true;
+    return !r.decline;
+  });
+  for (int k = 0; r.interrupt_at && k < r.interrupts; ++k)
+    loop.ScheduleAt(*r.interrupt_at + Ms(1000 * k), [&loop, &rack] { loop.Post([&rack] { rack.Interrupt(); }); });
+  // Long enough for the longest restore of each port in turn.
+  loop.ScheduleAt(Ms(6 * 3600 * 1000) * static_cast<std::int64_t>(r.ports.size()), [] { throw RackHung{}; });
+
+  int status = -1;
+  try {
+    status = rack.Run();
+  } catch (const RackHung&) {
+    bad.push_back("the rack's runs did not end within 6 hours a port");
+    outcomes.push_back("rack: hung");
+    for (std::size_t k = 0; k < ports.size(); ++k)
+      if (!ports[k]->session.Done()) bad.push_back(ports[k]->name + " (port " + std::to_string(k) + ") has not ended");
+    bad.push_back(RackDump(ports));
+    (void)world.release();
+    return bad;
+  }
+
+  std::vector<int> statuses;
+  const std::vector<cli::RackRow>& rows = rack.Rows();
+  if (rows.size() != ports.size()) bad.push_back("rows: " + std::to_string(rows.size()));
+  for (std::size_t k = 0; k < ports.size() && k < rows.size(); ++k) {
+    RackSoakPort& p = *ports[k];
+    const SoakRun& d = r.ports[k];
+    const std::optional<RunResult> result = p.outcome.Result();
+    statuses.push_back(ExitStatusOf(p.outcome));
+    outcomes.push_back(RackOutcome(result));
+    const std::string who = p.name + ": ";
+    if (!p.session.Done()) bad.push_back(who + "the run has not ended");
+    if (p.device.IsOpen()) bad.push_back(who + "the port is still open");
+    if (locks.Held(p.name)) bad.push_back(who + "the port is still held");
+    if (rows[k].result != result) bad.push_back(who + "the summary's result is not the run's");
+    if (rows[k].exit_status != statuses.back())
+      bad.push_back(who + "exit status " + std::to_string(rows[k].exit_status) + " for its result");
+    if (result == RunResult::Updated || result == RunResult::UpdatedRestoreFailed) {
+      if (p.ta.LoadComCount() < 1) bad.push_back(who + "updated without a load");
+      if (p.ta.Version() != r.image.version) bad.push_back(who + "updated, but the TA runs " + p.ta.Version());
+      if (rows[k].version_after != r.image.version) bad.push_back(who + "the summary's version after is wrong");
+    }
+    if (r.decline)
+      for (const auto& c : p.ta.Commands())
+        if (c.step == sim::Step::Erase) {
+          bad.push_back(who + "erased after the versions were declined");
+          break;
+        }
+    if (!d.vanish_at && !d.power_cycle_at && !d.line_back && !d.misled && !p.ta.Violations().empty())
+      bad.push_back(who + "the TA saw " + ::testing::PrintToString(p.ta.Violations()));
+  }
+  const int expected = ExpectedRackStatus(statuses);
+  if (status != expected)
+    bad.push_back("exit status " + std::to_string(status) + ", the ports' results make " + std::to_string(expected));
+  if (r.decline && !asked && status == cli::kExitSuccess) bad.push_back("updated without the versions asked");
+
+  // Nothing more happens once every run has ended.
+  std::vector<std::size_t> host_bytes;
+  for (const auto& p : ports) host_bytes.push_back(p->ta.HostBytes().size());
+  loop.RunFor(Ms(60000));
+  for (std::size_t k = 0; k < ports.size(); ++k) {
+    if (ports[k]->ta.HostBytes().size() != host_bytes[k]) bad.push_back(ports[k]->name + ": bytes after the end");
+    if (ports[k]->device.IsOpen() || locks.Held(ports[k]->name))
+      bad.push_back(ports[k]->name + ": open or held a minute after the end");
+  }
+  if (!bad.empty()) bad.push_back(RackDump(ports));
+  return bad;
+}
+
 TEST(Soak, RandomWholeRunsEndCleanly) {
   // The suite's runs are the same every time, so a red test is a change in
   // the code, not a new draw; a long soak asks for a drawn seed
@@ -446,28 +696,51 @@ TEST(Soak, RandomWholeRunsEndCleanly) {
   const std::uint64_t runs = EnvNumber("TAV_SOAK_RUNS", kDefaultRuns);
   std::map<std::string, int> drawn;
   std::map<std::string, int> outcomes;
+  std::map<std::size_t, int> port_counts;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tav_soak_" + std::to_string(base) + "_" + std::to_string(runs));
+  std::filesystem::create_directories(folder);
   int failed = 0;
   for (std::uint64_t i = 0; i < runs; ++i) {
-    const SoakRun r = DrawRun(base + i);
-    for (const std::string& f : r.faults) ++drawn[f.substr(f.find(':') + 1)];
-    std::string outcome;
-    const std::vector<std::string> bad = RunOnce(r, outcome);
-    ++outcomes[outcome];
+    const std::uint64_t run_seed = base + i;
+    const std::size_t count = PortCount(run_seed);
+    ++port_counts[count];
+    std::string description;
+    std::vector<std::string> bad;
+    if (count == 1) {
+      const SoakRun r = DrawRun(run_seed);
+      for (const std::string& f : r.faults) ++drawn[f.substr(f.find(':') + 1)];
+      std::string outcome;
+      bad = RunOnce(r, outcome);
+      ++outcomes[outcome];
+      description = r.description;
+    } else {
+      const RackSoakRun r = DrawRackRun(run_seed);
+      for (const std::string& f : r.faults) ++drawn[f.substr(f.find(':') + 1)];
+      std::vector<std::string> rack_outcomes;
+      bad = RunRackOnce(r, folder.string(), rack_outcomes);
+      for (const std::string& o : rack_outcomes) ++outcomes[o];
+      description = r.description;
+    }
     if (bad.empty()) continue;
     if (++failed <= 3) {
       std::string all;
       for (const std::string& b : bad) all += "\n" + b;
-      ADD_FAILURE() << "run with seed " << r.seed << " (repeat it alone: TAV_SOAK_SEED=" << r.seed
-                    << " TAV_SOAK_RUNS=1)\n" << r.description << all;
+      ADD_FAILURE() << "run with seed " << run_seed << " (repeat it alone: TAV_SOAK_SEED=" << run_seed
+                    << " TAV_SOAK_RUNS=1)\n" << description << all;
     } else {
-      ADD_FAILURE() << "run with seed " << r.seed << " failed too: " << bad.front();
+      ADD_FAILURE() << "run with seed " << run_seed << " failed too: " << bad.front();
     }
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   std::ostringstream tally;
   tally << runs << " runs from seed " << base << ", " << failed << " failed\n  outcomes:";
   for (const auto& [o, n] : outcomes) tally << " " << o << " " << n << ";";
   tally << "\n  machine: second runs tried " << g_machine.second_runs_refused << ", SIGQUIT aborted "
         << g_machine.quits_aborted << " and refused after the load " << g_machine.quits_refused;
+  tally << "\n  ports per run:";
+  for (const auto& [n, count] : port_counts) tally << " " << n << " " << count << ";";
   tally << "\n  trouble drawn:";
   for (const auto& [k, n] : drawn) tally << " " << k << " " << n << ";";
   std::printf("%s\n", tally.str().c_str());

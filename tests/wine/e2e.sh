@@ -8,9 +8,9 @@ set -uo pipefail
 case_name=$1 dir=$2 cli=$3 sim=$4 mkimage=$5
 dir="$(cd "$dir" && pwd)"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tav-wine-e2e-$case_name.XXXXXX")
-sim_pid=
+sim_pids=()
 cleanup() {
-  [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  for pid in "${sim_pids[@]}"; do kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -18,7 +18,7 @@ fail() {
   echo "FAIL [$case_name]: $*"
   echo "--- stdout"; cat "$work/out" 2>/dev/null
   echo "--- stderr (last 40 lines)"; tail -n 40 "$work/err" 2>/dev/null
-  echo "--- ta-sim"; tail -n 20 "$work/sim.log" 2>/dev/null
+  for log in "$work"/sim*.log; do echo "--- ta-sim ($log)"; tail -n 20 "$log" 2>/dev/null; done
   exit 1
 }
 
@@ -28,6 +28,7 @@ image_name="RM620.bin"
 sim_args=(--areas 2 --restart usb --erase-time 1500 --restart-time 3000)
 com=5
 port=COM5
+ports=()  # several: one ta-sim behind each COMn, one command for them all
 start_sim=yes
 expect_status=0
 expect_out=("$success")
@@ -46,6 +47,9 @@ case "$case_name" in
   com12)  # a port above COM9 named as Device Manager shows it (USB adapters land there)
     com=12 port=COM12
     ;;
+  rack)  # two TAs, two firmware areas each, updated by one command
+    ports=(9 13) expect_out=("[COM9] $success" "[COM13] $success")
+    ;;
   missing_port)  # mapped, but nothing behind it: refused before anything is sent
     com=7 port=COM7 start_sim=no expect_status=1 expect_out=() expect_err=("$port_refused") check_payload=no
     ;;
@@ -55,18 +59,30 @@ esac
 image="$work/$image_name"
 mkdir -p "$(dirname "$image")"
 "$mkimage" --version 1.01 --payload 20000 "$image" >/dev/null || fail "ta-mkimage failed"
-link="$dir/ports/com$com"
-rm -f "$link"
+[ ${#ports[@]} -gt 0 ] || ports=("$com")
 if [ "$start_sim" = yes ]; then
-  "$sim" --link "$link" --pace "${sim_args[@]}" --payload-out "$work/payload" >"$work/sim.log" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 200); do [ -e "$link" ] && break; sleep 0.05; done
-  [ -e "$link" ] || fail "ta-sim did not start"
+  for n in "${ports[@]}"; do
+    link="$dir/ports/com$n"
+    rm -f "$link"
+    "$sim" --link "$link" --pace "${sim_args[@]}" --payload-out "$work/payload.$n" >"$work/sim.$n.log" 2>&1 &
+    sim_pids+=($!)
+  done
+  for n in "${ports[@]}"; do
+    for _ in $(seq 400); do [ -e "$dir/ports/com$n" ] && break; sleep 0.05; done
+    [ -e "$dir/ports/com$n" ] || fail "ta-sim did not start on COM$n"
+  done
+else
+  rm -f "$dir/ports/com$com"
+fi
+port_args=(--port "$port")
+if [ "${#ports[@]}" -gt 1 ]; then
+  port_args=()
+  for n in "${ports[@]}"; do port_args+=(--port "COM$n"); done
 fi
 
 win_image="$(WINEPREFIX="$dir/prefix" WINEDEBUG=-all winepath -w "$image" 2>/dev/null)"
 start=$(date +%s)
-"$(dirname "$0")/run.sh" "$dir" "$cli" --port "$port" --yes "$win_image" >"$work/out" 2>"$work/err" </dev/null
+"$(dirname "$0")/run.sh" "$dir" "$cli" "${port_args[@]}" --yes "$win_image" >"$work/out" 2>"$work/err" </dev/null
 status=$?
 echo "[$case_name] exit status $status after $(( $(date +%s) - start )) s"
 
@@ -76,14 +92,19 @@ for text in "${expect_err[@]}"; do grep -qF -- "$text" "$work/err" || fail "stan
 if [ "$check_payload" = yes ]; then
   # The settings' backup: in the tests' own prefix (Wine sets LOCALAPPDATA
   # from the prefix, so it never reaches the user's folders); removed here.
-  backup=$(sed -n 's/^設定値を保存しました: //p' "$work/out" | tr -d '\r' | head -n 1)
-  [ -n "$backup" ] || fail "no backup was reported"
-  unix_backup="$(WINEPREFIX="$dir/prefix" WINEDEBUG=-all winepath -u "$backup" 2>/dev/null)"
-  case "$unix_backup" in "$dir/prefix/"*) ;; *) fail "the backup is outside the tests' prefix: $unix_backup" ;; esac
-  [ -s "$unix_backup" ] || fail "the backup $backup is missing or empty"
-  rm -f "$unix_backup"
+  # Several ports' lines come prefixed by the port.
+  backups=$(sed -n 's/^\(\[COM[0-9]*\] \)\{0,1\}設定値を保存しました: //p' "$work/out" | tr -d '\r')
+  [ "$(printf '%s\n' "$backups" | grep -c .)" = "${#ports[@]}" ] || fail "not every port's backup was reported"
+  while IFS= read -r backup; do
+    unix_backup="$(WINEPREFIX="$dir/prefix" WINEDEBUG=-all winepath -u "$backup" 2>/dev/null)"
+    case "$unix_backup" in "$dir/prefix/"*) ;; *) fail "the backup is outside the tests' prefix: $unix_backup" ;; esac
+    [ -s "$unix_backup" ] || fail "the backup $backup is missing or empty"
+    rm -f "$unix_backup"
+  done <<<"$backups"
 
-  [ -f "$work/payload" ] || fail "the TA received no payload"
-  cmp -s <(tail -c +25 "$image") "$work/payload" || fail "the TA received other bytes than the image's payload"
+  for n in "${ports[@]}"; do
+    [ -f "$work/payload.$n" ] || fail "the TA on COM$n received no payload"
+    cmp -s <(tail -c +25 "$image") "$work/payload.$n" || fail "the TA on COM$n received other bytes than the image's payload"
+  done
 fi
 echo "PASS [$case_name]"

@@ -15,22 +15,26 @@ void VirtualLoop::AdvanceTo(Micros until, bool stop_on_wake) {
     auto fn = std::move(it->second);
     events_.erase(it);
     fn();
-    if (stop_on_wake && woken_) return;
+    if (stop_on_wake && (woken_ || post_woken_)) return;
   }
   if (until != kForever && until > now_) now_ = until;
 }
 
 void VirtualLoop::SleepUntil(std::optional<Micros> deadline) {
   ++sleeps_;
+  post_woken_ = false;
   if (woken_) {
     woken_ = false;
+    WokenByWake();
     return;
   }
   if (!deadline && events_.empty())
     throw VirtualDeadlock("virtual loop: nothing is scheduled and nothing can wake the wait");
   if (deadline && late_) deadline = *deadline + late_();
   AdvanceTo(deadline.value_or(kForever), true);
+  if (woken_) WokenByWake();
   woken_ = false;
+  post_woken_ = false;
 }
 
 void VirtualLoop::BlockUntil(Micros deadline, const std::function<bool()>& done) {

@@ -54,6 +54,9 @@ class VirtualLoop : public EventLoop {
 
  protected:
   void SleepUntil(std::optional<Micros> deadline) override;
+  // A task posted by a device event ends the sleep, but it is no device's
+  // bytes: waiting strands need not look at their ports for it.
+  void WakeForPost() override { post_woken_ = true; }
 
  private:
   // Runs device events up to `until`, stopping early after one that woke
@@ -62,6 +65,7 @@ class VirtualLoop : public EventLoop {
 
   Micros now_{0};
   bool woken_ = false;
+  bool post_woken_ = false;
   int sleeps_ = 0;
   std::function<Micros()> late_;
   std::uint64_t seq_ = 0;

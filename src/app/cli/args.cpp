@@ -21,6 +21,10 @@ std::string PortOperand(const std::string& value) {
   return {};
 }
 
+// --port auto, --ports auto: the name of no port (a device's name is a
+// path).
+constexpr const char* kAuto = "auto";
+
 std::string BadPort(const std::string& value) {
   return "ポート名が不正です: \"" + value + "\" (" + PortNameKinds() + ")";
 }
@@ -55,6 +59,7 @@ Options ParseArgs(const std::vector<std::string>& args) {
   std::vector<std::string> restore_files;
   bool pairs_broken = false;
   bool ports_list = false;  // --ports was given
+  bool auto_mixed = false;  // auto given twice
   auto add_port = [&](const std::string& port) {
     if (!restore_files.empty() && restore_files.size() != o.ports.size() + 1) pairs_broken = true;
     o.ports.push_back(port);
@@ -94,6 +99,10 @@ Options ParseArgs(const std::vector<std::string>& args) {
         } else {
           o.settings_out = value;
         }
+      } else if ((name == "--port" || name == "--ports") && value == kAuto) {
+        if (o.auto_ports != Options::AutoPorts::Off) auto_mixed = true;
+        o.auto_ports = name == "--port" ? Options::AutoPorts::One : Options::AutoPorts::Every;
+        port_given = true;
       } else if (name == "--port") {
         const std::string port = PortOperand(value);
         if (port.empty()) return Usage(BadPort(value));
@@ -154,6 +163,15 @@ Options ParseArgs(const std::vector<std::string>& args) {
     } else {
       return Usage("不明なオプションです: " + a);
     }
+  }
+  if (o.auto_ports != Options::AutoPorts::Off) {
+    if (auto_mixed || !o.ports.empty())
+      return Usage("--port auto と --ports auto はほかのポートの指定と一緒には指定できません");
+    if (restore || info)
+      return Usage("--port auto はファームウェアファイルに適合する TA を探します (" +
+                   std::string(restore ? "--restore-settings" : "--info") + " には指定できません)");
+    if (o.auto_ports == Options::AutoPorts::Every && !o.settings_out.empty())
+      return Usage("--settings-out は一つのポートのときだけ指定できます");
   }
   if (!o.ports.empty()) o.port = o.ports.front();
   for (std::size_t i = 0; i < o.ports.size(); ++i)
@@ -218,6 +236,18 @@ std::string HelpText() {
          "ISDN TA のファームウェアを IMAGE のファイルに書き換えます。\n"
          "\n" +
          PortNamesHelp() +
+         "      --port auto  あるポートすべてを --scan と同じコマンドで確認し、IMAGE の適合する\n"
+         "                   TA のあるポートを使います。そのポートは開始の確認の前に表示します。\n"
+         "                   ないときと複数あるときは、確認した表を表示して終了します (1)\n"
+         "      --ports A,B,C\n"
+         "                   複数のポートの TA を一度に更新します (--port の繰り返しでも同じ)。\n"
+         "                   開始の確認とバージョンの確認は一度だけで、IMAGE の適合しない TA は\n"
+         "                   除いて続けます。各ポートの行の頭にはポート名 [NAME] が付き、\n"
+         "                   最後にまとめを表示します。終了ステータスは、失敗したポートが\n"
+         "                   あれば 1、次に設定値が戻らなかったポートがあれば 4、次に中止した\n"
+         "                   ポートがあれば 3 です。--ports auto は IMAGE の適合する TA のある\n"
+         "                   ポートすべてです (ないときは確認した表を表示して終了します)\n"
+         "      --jobs N     同時に更新する TA を N 台までにします (既定: すべて)\n"
          "  --speed BPS      ボーレート: 38400 または 115200 (既定 115200)\n"
          "  -y, --yes        開始の確認とバージョンの確認に、問わずに OK/はい と答えます\n"
          "                   (端末がなく --yes もなければ答えは「いいえ」です)\n"

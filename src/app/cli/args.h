@@ -18,6 +18,11 @@ struct Options {
   // --restore-settings with several ports: the file for each port of
   // `ports`, at the same place.
   std::vector<std::string> restore_files;
+  // --port auto: the one port where a scan finds a TA the image fits;
+  // --ports auto: every such port. `port` and `ports` are then filled in
+  // once the scan has found them.
+  enum class AutoPorts { Off, One, Every };
+  AutoPorts auto_ports = AutoPorts::Off;
   // --jobs: at most this many runs at once (0: all of them).
   int jobs = 0;
   int speed = 115200;

@@ -59,11 +59,24 @@ struct SystemSide {
   // Closing the terminal ends this program at once, whatever it asks (a
   // tab of Windows Terminal): said before the TA is erased.
   bool close_cannot_wait = false;
+  // A device of its own for each further port of a run on several (none:
+  // this system carries one port per run).
+  std::function<std::unique_ptr<SerialDevice>()> new_device = {};
+  // The terminal's width in columns now (none: 80).
+  std::function<int()> columns = {};
+  // The terminal takes the escape sequences that move the cursor, so the
+  // rows of several ports are redrawn in place (else their lines are
+  // prefixed, as on a pipe).
+  bool cursor_moves = true;
 };
 
 // One update on `system`: the run, the session that shows it and its exit
 // status.
 int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system);
+
+// Several ports on `system`: one run each in its one loop, the questions
+// asked once, one summary and one exit status.
+int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system);
 
 // --scan on `system`: each port asked in turn, reported as it ends.
 int ScanOn(const Options& options, std::ostream& out, std::ostream& err, SystemSide& system);

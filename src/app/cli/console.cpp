@@ -4,6 +4,19 @@
 
 namespace tav::cli {
 
+int PrefixedLines::overflow(int c) {
+  if (c == traits_type::eof()) return traits_type::not_eof(c);
+  if (at_line_start_) to_ << prefix_;
+  to_.put(static_cast<char>(c));
+  at_line_start_ = c == '\n';
+  return c;
+}
+
+int PrefixedLines::sync() {
+  to_.flush();
+  return to_ ? 0 : -1;
+}
+
 Console::Console(std::ostream& out, std::ostream& err, bool out_is_terminal)
     : out_(out), err_(err), out_terminal_(out_is_terminal) {}
 

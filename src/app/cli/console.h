@@ -4,6 +4,8 @@
 #pragma once
 
 #include <ostream>
+#include <streambuf>
+#include <utility>
 #include <string>
 
 namespace tav::cli {
@@ -50,6 +52,23 @@ class Console {
   std::size_t bar_len_ = 0;  // bytes of the bar's line as drawn last
   int last_tenth_ = -1;  // tenth last printed as a line
   bool prompt_open_ = false;
+};
+
+// A stream buffer whose every line starts with a prefix ("[COM3] ") on the
+// stream it writes to. The console writes whole lines, so several runs'
+// lines interleave whole.
+class PrefixedLines : public std::streambuf {
+ public:
+  PrefixedLines(std::ostream& to, std::string prefix) : to_(to), prefix_(std::move(prefix)) {}
+
+ protected:
+  int overflow(int c) override;
+  int sync() override;
+
+ private:
+  std::ostream& to_;
+  std::string prefix_;
+  bool at_line_start_ = true;
 };
 
 }  // namespace tav::cli

@@ -27,20 +27,24 @@ std::int64_t BlockCount(std::int64_t payload) {
   return payload <= 0 ? 0 : (payload + dialogue::kBlockSize - 1) / dialogue::kBlockSize;
 }
 
-int ShowImageInfo(const std::string& path, int baud, Reporter& reporter) {
-  // Refused as Start refuses an image: in its order, with its texts.
+std::optional<ImageHeader> ImageAsStartTakesIt(const std::string& path, Reporter& reporter) {
   if (!FileExists(path)) {
     reporter.Box(texts::kSelectionCheck, texts::kFileNotFound, BoxIcon::Error, NotAFileNote(path));
-    return kExitFailure;
+    return std::nullopt;
   }
-  ImageHeader image;
   try {
     BinaryFile file;
-    image = ReadImageHeader(path, file);
+    return ReadImageHeader(path, file);
   } catch (const std::exception& e) {
     reporter.Box(texts::kAppTitle, e.what(), BoxIcon::Error, "");
-    return kExitFailure;
+    return std::nullopt;
   }
+}
+
+int ShowImageInfo(const std::string& path, int baud, Reporter& reporter) {
+  const std::optional<ImageHeader> read = ImageAsStartTakesIt(path, reporter);
+  if (!read) return kExitFailure;
+  const ImageHeader& image = *read;
   auto be32 = [](const std::uint8_t* b) {
     return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
            static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);

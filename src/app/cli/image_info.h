@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/cli/reporter.h"
+#include "image/image_header.h"
 #include "os/event_loop.h"
 
 namespace tav::cli {
@@ -20,6 +22,11 @@ std::string TransferEstimate(std::int64_t payload, int baud);
 
 // Blocks the transfer sends for a payload of `payload` bytes.
 std::int64_t BlockCount(std::int64_t payload);
+
+// The header of the image at `path`, or none when Start would refuse the
+// image: then refused on `reporter` as Start refuses it, in its order and
+// with its texts.
+std::optional<ImageHeader> ImageAsStartTakesIt(const std::string& path, Reporter& reporter);
 
 // --info: the header of the image at `path` and its transfer time at
 // `baud`, without opening any port. An image Start would refuse is refused

@@ -114,12 +114,23 @@ JsonObject& JsonObject::Add(const std::string& key, bool value) {
   return *this;
 }
 
+JsonObject& JsonObject::AddJson(const std::string& key, const std::string& json) {
+  text_ += "," + JsonString(key) + ":" + json;
+  return *this;
+}
+
 JsonObject& JsonObject::AddNull(const std::string& key) {
   text_ += "," + JsonString(key) + ":null";
   return *this;
 }
 
 void JsonReporter::Emit(const JsonObject& o) {
+  if (!port_.empty()) {
+    JsonObject with_port = o;
+    json_ << with_port.Add("port", port_).Text() << '\n';
+    json_.flush();
+    return;
+  }
   json_ << o.Text() << '\n';
   json_.flush();
 }
@@ -248,7 +259,9 @@ void JsonReporter::SettingsNotKept(const std::string& path, const std::string& e
 }
 
 void JsonReporter::Result(std::optional<RunResult> result, int exit_status) {
-  Emit(JsonObject("result").Add("result", ResultName(result)).Add("exit_status", exit_status));
+  Emit(JsonObject(port_.empty() ? "result" : "port_result")
+           .Add("result", ResultName(result))
+           .Add("exit_status", exit_status));
 }
 
 }  // namespace tav::cli

@@ -7,7 +7,9 @@
 // "elapsed" (every 10 s of a wait), "hidden" (the dialog went away),
 // "question" (asked and answered), "box" (a message box), "notice" and
 // "warning" (the face's own lines), "image", "ta", "settings_saved",
-// "settings_not_saved", and last "result" with the exit status. Texts are
+// "settings_not_saved", and last "result" with the exit status. With
+// several ports every run's object carries "port", each run ends with a
+// "port_result", and the last "result" holds every port's in "ports". Texts are
 // UTF-8; line ends inside them are "\n".
 #pragma once
 
@@ -33,6 +35,8 @@ class JsonObject {
   JsonObject& Add(const std::string& key, double number);
   JsonObject& Add(const std::string& key, bool value);
   JsonObject& AddNull(const std::string& key);
+  // `json`: a value already in JSON (an array of objects, say).
+  JsonObject& AddJson(const std::string& key, const std::string& json);
   std::string Text() const { return text_ + "}"; }
 
  private:
@@ -44,6 +48,9 @@ class JsonReporter : public Reporter {
   // `human`: the streams people read (its standard output is our standard
   // error: prompts go there); `json`: standard output.
   JsonReporter(Console& human, std::ostream& json) : Reporter(human), json_(json) {}
+  // One run of several: every object carries `port`, and the run's result
+  // is a "port_result" (the last object is the result of them all).
+  void ForPort(const std::string& port) { port_ = port; }
 
   void StatusChanged(const StatusView& now, unsigned changes) override;
   void Progress(const ProgressView& progress) override;
@@ -68,6 +75,7 @@ class JsonReporter : public Reporter {
   void Elapsed(int seconds);
 
   std::ostream& json_;
+  std::string port_;
   int percent_ = -1;  // as last written
   int elapsed_ = 0;   // seconds last written
   // The box or dialog a question on the terminal is about: shown to the

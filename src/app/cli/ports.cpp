@@ -125,4 +125,16 @@ std::string ScanJson(const PortScan& scan) {
   return o.Text();
 }
 
+std::string PortNames(const std::vector<std::string>& ports) {
+  std::string names;
+  for (const std::string& p : ports) names += (names.empty() ? "" : " ") + p;
+  return names;
+}
+
+std::string AutoPortsJson(const std::vector<std::string>& ports) {
+  std::string list;
+  for (const std::string& p : ports) list += (list.empty() ? "" : ",") + JsonString(p);
+  return JsonObject("auto_ports").AddJson("ports", "[" + list + "]").Text();
+}
+
 }  // namespace tav::cli

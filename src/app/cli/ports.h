@@ -16,6 +16,13 @@ inline constexpr const char* kScanNoAnswer = "応答がありません";
 // A scan with no hold to be had: no port is asked.
 inline constexpr const char* kScanRefused = "ポートを確保できないため、どのポートにも問い合わせていません。";
 
+// --port auto and --ports auto: the ports found, or why none is taken.
+inline constexpr const char* kAutoFound = "このファイルに適合する TA のポート: ";
+inline constexpr const char* kAutoNone = "このファイルに適合する TA がどのポートにも見つかりません。";
+inline constexpr const char* kAutoSeveral = "このファイルに適合する TA が複数のポートにあります: ";
+inline constexpr const char* kAutoChoose =
+    "--port でポートを指定するか、--ports auto でそのすべてを指定して下さい。";
+
 // Prints `ports` (name, device, description; the stable name below), or
 // with `json` one "port" object each; then the result. Returns the exit
 // status: 0, or 1 when there is none.
@@ -24,5 +31,10 @@ int PrintPorts(const std::vector<PortInfo>& ports, bool json, std::ostream& out,
 // One port's line ("PORT: 製品コード 620、...") or its "scan" object.
 std::string ScanLine(const PortScan& scan);
 std::string ScanJson(const PortScan& scan);
+
+// The ports --port auto or --ports auto found ("PORT PORT"), and their
+// "auto_ports" object.
+std::string PortNames(const std::vector<std::string>& ports);
+std::string AutoPortsJson(const std::vector<std::string>& ports);
 
 }  // namespace tav::cli

@@ -1,6 +1,7 @@
 // The terminal program on a POSIX system: the poll loop, the termios
 // port, the terminal's descriptors and signals.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -27,6 +28,11 @@ int RunUpdate(const Options& options, std::ostream& out, std::ostream& err) {
                     [&loop](std::function<void()> on_interrupt) {
                       return std::make_shared<InterruptSource>(loop, std::move(on_interrupt));
                     }};
+  system.new_device = [&loop] { return std::make_unique<TermiosDevice>(loop); };
+  system.columns = [] {
+    struct winsize size {};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? int(size.ws_col) : 80;
+  };
   return RunOn(options, out, err, system);
 }
 

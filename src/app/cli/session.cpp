@@ -81,6 +81,14 @@ void Session::StartRun() {
 int Session::Run() {
   // Cancel at the start-up question ends the program before it begins.
   if (declined_ || stopped_) return Finish();
+  Press();
+  while (!Done()) loop_.WaitMessage();
+  loop_.ProcessMessages();  // what the stage showed last
+  return Finish();
+}
+
+void Session::Press() {
+  if (declined_ || stopped_) return;
   // Pressed from the loop, like a click.
   loop_.Post([this] {
     if (stopped_) return;
@@ -88,9 +96,6 @@ int Session::Run() {
     StateChanged();
     Start();
   });
-  while (!stopped_ && !(started_ && RunEnded())) loop_.WaitMessage();
-  loop_.ProcessMessages();  // what the stage showed last
-  return Finish();
 }
 
 int Session::Finish() {
@@ -205,9 +210,17 @@ void Session::AbortPossible(bool possible) {
 
 // Both versions, and how long the transfer takes (an image of a gigabyte
 // takes a day at 115200 bit/s).
-bool Session::ConfirmVersions(const VersionPair& versions) { return ui_.ConfirmVersions(versions, TransferNote()); }
+bool Session::ConfirmVersions(const VersionPair& versions) {
+  if (confirm_versions) {
+    const bool yes = confirm_versions(versions);
+    if (!yes) outcome_.NoteDeclined();
+    return yes;
+  }
+  return ui_.ConfirmVersions(versions, TransferNote());
+}
 
 void Session::TaIdentified(const TaFacts& ta) {
+  ta_ = ta;
   if (record_) record_->Line(TaRecordLine(ta));
   if (mode_ != Mode::Check || !image_) return;
   TaCheck f;
@@ -244,6 +257,7 @@ void Session::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
 
 void Session::Ended(const RunEnding& ending) {
   if (ending.prompt_declined) prompt_declined_ = true;
+  if (ending.box) end_text_ = ending.box->text;
   if (ending.box) {
     // The settings were captured and the run did not end well (the
     // firmware may be gone, or new with some settings not back): where the

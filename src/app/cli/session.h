@@ -58,6 +58,24 @@ class Session : public RunView {
   // Presses Start and runs the message loop until the run has ended.
   // Returns the exit status.
   int Run();
+  // Run in two halves, for a loop that carries several runs: Start pressed
+  // from the loop (nothing when it was declined or stopped before), then,
+  // once Done, the result told and the exit status.
+  void Press();
+  bool Done() const { return declined_ || stopped_ || (started_ && RunEnded()); }
+  int Finish();
+
+  // What the run found and left, for a summary: the TA as identified, the
+  // image's header once read, the settings' backup this run wrote.
+  const std::optional<TaFacts>& Identified() const { return ta_; }
+  const std::optional<ImageHeader>& Image() const { return image_; }
+  const std::string& BackupPath() const { return backup_path_; }
+  // The text of the box the run ended with (empty: none).
+  const std::string& EndText() const { return end_text_; }
+
+  // Where the versions are confirmed instead of the terminal (several runs
+  // answered at once); none: asked here.
+  std::function<bool(const VersionPair&)> confirm_versions;
 
   // What Start does: the run started as requested (tests put a run in a
   // given state instead).
@@ -129,7 +147,6 @@ class Session : public RunView {
 
  private:
   void StartRun();
-  int Finish();
   // The run was aborted by an interrupt: say so.
   void Aborted();
   // The general error report, for an error that escapes a handler.
@@ -153,10 +170,12 @@ class Session : public RunView {
   std::optional<std::string> backup_folder_;
   std::string settings_out_;
   std::string backup_path_;  // the backup this run wrote
+  std::string end_text_;
   RunRecord* record_ = nullptr;
   TracingDevice* tracer_ = nullptr;
   std::int64_t payload_ = 0;       // the image's, once its header was read
   std::optional<ImageHeader> image_;
+  std::optional<TaFacts> ta_;
   std::optional<bool> fits_;  // --check: the TA was identified
   bool declined_ = false;     // the start-up question was not answered OK
   bool warn_close_ = false;

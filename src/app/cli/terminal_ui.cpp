@@ -114,4 +114,14 @@ bool TerminalUi::ConfirmVersions(const VersionPair& versions, const std::string&
   return yes;
 }
 
+bool TerminalUi::ConfirmVersionTable(const std::string& table) {
+  reporter_.VersionDialog(texts::kVersionCaption,
+                          table + texts::kVersionNotice1 + texts::kVersionNotice2);
+  const Question q{texts::kVersionCaption, texts::kTransferQuestion, texts::kYes, texts::kNo, {}, {}};
+  const bool yes = !decline_versions_ && Ask(q);
+  if (decline_versions_) reporter_.Answered(q, false, AnsweredBy::Automatic);
+  if (!yes) outcome_.NoteDeclined();
+  return yes;
+}
+
 }  // namespace tav::cli

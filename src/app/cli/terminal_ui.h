@@ -55,6 +55,9 @@ class TerminalUi {
   // transfer's estimate); true to go on.
   bool ConfirmVersions(const VersionPair& versions, const std::string& note);
 
+  // The version confirmation for several TAs at once: their lines as one
+  // table, answered once; true to go on with them all.
+  bool ConfirmVersionTable(const std::string& table);
   // The version confirmation is answered No without asking (--check).
   void DeclineVersions(bool decline) { decline_versions_ = decline; }
 

@@ -25,6 +25,20 @@ bool IsConsoleHandle(DWORD which) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+ConsoleEscapes::ConsoleEscapes(DWORD which) : handle_(GetStdHandle(which)) {
+  if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE || !GetConsoleMode(handle_, &mode_)) return;
+  taken_ = (mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (!taken_) changed_ = taken_ = SetConsoleMode(handle_, mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+ConsoleEscapes::~ConsoleEscapes() {
+  if (changed_) SetConsoleMode(handle_, mode_);
+}
+
 UINT PipeCodePage(UINT console_cp) { return console_cp != 0 ? console_cp : CP_UTF8; }
 
 std::string InCodePage(const std::string& text, UINT code_page) {

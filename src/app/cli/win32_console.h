@@ -45,6 +45,24 @@ class Win32OutBuf : public std::streambuf {
 // Whether a standard handle is a console (the terminal, in POSIX words).
 bool IsConsoleHandle(DWORD which);
 
+// While it lives, the console behind a standard handle takes the escape
+// sequences that move the cursor (Windows 10 and later); the console's own
+// mode comes back when it goes.
+class ConsoleEscapes {
+ public:
+  explicit ConsoleEscapes(DWORD which);
+  ~ConsoleEscapes();
+  ConsoleEscapes(const ConsoleEscapes&) = delete;
+  ConsoleEscapes& operator=(const ConsoleEscapes&) = delete;
+  bool Taken() const { return taken_; }
+
+ private:
+  HANDLE handle_;
+  DWORD mode_ = 0;
+  bool taken_ = false;
+  bool changed_ = false;
+};
+
 // The code page text to a pipe or file is written in: the console's output
 // code page when there is a console (`console_cp`, 0 when none), else UTF-8.
 UINT PipeCodePage(UINT console_cp);

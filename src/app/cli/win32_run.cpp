@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 
 #include "app/cli/cli_main.h"
 #include "app/cli/win32_console.h"
@@ -33,6 +34,18 @@ int RunUpdate(const Options& options, std::ostream& out, std::ostream& err) {
     guard.SetEndings(std::move(session_ends), std::move(sleeps));
   };
   system.close_cannot_wait = PseudoConsole();
+  system.new_device = [&loop] { return std::make_unique<Win32Device>(loop); };
+  system.columns = [] {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    return width > 0 ? width : 80;
+  };
+  // The rows of several ports are redrawn with the escape sequences a
+  // console takes since Windows 10; an older one gets prefixed lines.
+  std::optional<ConsoleEscapes> escapes;
+  if (system.out_is_terminal && options.ports.size() > 1) escapes.emplace(STD_OUTPUT_HANDLE);
+  system.cursor_moves = escapes && escapes->Taken();
   return RunOn(options, out, err, system);
 }
 

@@ -17,7 +17,7 @@ Micros PollLoop::Now() const { return MonotonicNow() - epoch_; }
 void PollLoop::Wake() { wake_.Wake(); }
 
 EventLoop::WatchId PollLoop::WatchFd(int fd, std::function<void()> on_readable) {
-  watches_.push_back(Watch{next_id_, fd, true, std::move(on_readable)});
+  watches_.push_back(Watch{next_id_, fd, true, std::move(on_readable), MakingFor()});
   return next_id_++;
 }
 
@@ -64,16 +64,26 @@ void PollLoop::SleepUntil(std::optional<Micros> deadline) {
   }
   const int rc = ppoll(fds, n, deadline ? &left : nullptr, nullptr);
   if (rc <= 0) return;  // time-out, or EINTR: the caller dispatches and looks again
-  if (fds[0].revents) wake_.Drain();
+  if (fds[0].revents) {
+    wake_.Drain();
+    WokenByWake();
+  }
   for (std::size_t i = 1; i < n; ++i) {
     if (!fds[i].revents) continue;
     const WatchId id = ids[i - 1];
     auto it = std::find_if(watches_.begin(), watches_.end(), [id](const Watch& w) { return w.id == id; });
     if (it != watches_.end() && it->watched) {
       auto cb = it->on_readable;
-      RunGuarded(cb);
+      WatchReady(it->strand, id, cb);
     }
   }
+}
+
+void PollLoop::DispatchWatch(WatchId id) {
+  auto it = std::find_if(watches_.begin(), watches_.end(), [id](const Watch& w) { return w.id == id; });
+  if (it == watches_.end() || !it->watched) return;
+  auto cb = it->on_readable;
+  RunGuarded(cb);
 }
 
 }  // namespace tav

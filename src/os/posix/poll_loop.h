@@ -28,6 +28,7 @@ class PollLoop : public EventLoop {
   // never while a task waits: a wake would only cost a write, a read and a
   // turn of the loop.
   void WakeForPost() override {}
+  void DispatchWatch(WatchId id) override;
 
  private:
   struct Watch {
@@ -35,6 +36,7 @@ class PollLoop : public EventLoop {
     int fd;
     bool watched;
     std::function<void()> on_readable;
+    StrandId strand;  // whose callback it is
   };
   WakePipe wake_;
   WatchId next_id_ = 1;

@@ -68,7 +68,7 @@ Micros Win32Loop::Now() const {
 void Win32Loop::Wake() { SetEvent(wake_event_); }
 
 EventLoop::WatchId Win32Loop::WatchHandle(HANDLE handle, std::function<void()> on_signaled) {
-  watches_.push_back(Watch{next_id_, handle, true, std::move(on_signaled)});
+  watches_.push_back(Watch{next_id_, handle, true, std::move(on_signaled), MakingFor()});
   return next_id_++;
 }
 
@@ -128,6 +128,8 @@ void Win32Loop::SleepUntil(std::optional<Micros> deadline) {
                                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   if (deadline && high_resolution_timer_) CancelWaitableTimer(waitable_timer_);
   if (rc == WAIT_FAILED || rc == WAIT_TIMEOUT) return;
+  // The wake event, or a window message: whoever waits looks again.
+  if (rc == WAIT_OBJECT_0 || rc == WAIT_OBJECT_0 + handles.size()) WokenByWake();
 
   // Every watched handle that is signaled now gets its turn, not only the
   // one the wait reported.
@@ -136,8 +138,17 @@ void Win32Loop::SleepUntil(std::optional<Micros> deadline) {
     if (it == watches_.end() || !it->watched) continue;
     if (WaitForSingleObject(it->handle, 0) != WAIT_OBJECT_0) continue;
     auto cb = it->on_signaled;
-    RunGuarded(cb);
+    WatchReady(it->strand, id, cb);
   }
+}
+
+void Win32Loop::DispatchWatch(WatchId id) {
+  auto it = std::find_if(watches_.begin(), watches_.end(), [id](const Watch& w) { return w.id == id; });
+  if (it == watches_.end() || !it->watched) return;
+  // Signaled no longer (its callback already took what made it so).
+  if (WaitForSingleObject(it->handle, 0) != WAIT_OBJECT_0) return;
+  auto cb = it->on_signaled;
+  RunGuarded(cb);
 }
 
 void Win32Loop::ArmForeignLoopTimer() {

@@ -59,6 +59,7 @@ class Win32Loop : public EventLoop, public HandleWatcher {
 
  protected:
   void SleepUntil(std::optional<Micros> deadline) override;
+  void DispatchWatch(WatchId id) override;
 
  private:
   struct Watch {
@@ -66,6 +67,7 @@ class Win32Loop : public EventLoop, public HandleWatcher {
     HANDLE handle;
     bool watched;
     std::function<void()> on_signaled;
+    StrandId strand;  // whose callback it is
   };
 
   void DispatchWindowMessages();

@@ -1,0 +1,227 @@
+#include "app/cli/rack.h"
+
+#include <algorithm>
+
+#include "app/cli/args.h"
+#include "app/cli/json_reporter.h"
+#include "os/file.h"
+
+namespace tav::cli {
+
+int RackExitStatus(const std::vector<int>& statuses) {
+  for (const int worst : {kExitFailure, kExitRestoreFailed, kExitCancelled})
+    if (std::find(statuses.begin(), statuses.end(), worst) != statuses.end()) return worst;
+  for (const int s : statuses)
+    if (s != kExitSuccess) return s;
+  return kExitSuccess;
+}
+
+namespace {
+
+std::string ResultWord(const RackRow& row) {
+  if (row.result) {
+    switch (*row.result) {
+      case RunResult::Updated: return "完了";
+      case RunResult::UpdatedRestoreFailed: return "完了 (戻らなかった設定値あり)";
+      case RunResult::Failed: return "失敗";
+      case RunResult::Declined: return "取り止め";
+      case RunResult::Aborted: return "中止";
+      case RunResult::SettingsRestored: return "設定値を復元";
+      case RunResult::SettingsRestoreFailed: return "設定値の復元に失敗";
+    }
+  }
+  return row.exit_status == kExitCancelled ? "取り止め" : "失敗";
+}
+
+std::string PortsEnding(const std::vector<RackRow>& rows, int status) {
+  std::string ports;
+  for (const RackRow& r : rows)
+    if (r.exit_status == status) ports += (ports.empty() ? "" : " ") + r.port;
+  return ports;
+}
+
+}  // namespace
+
+std::string VersionTable(const std::vector<VersionRow>& rows) {
+  std::string text;
+  for (const VersionRow& r : rows)
+    text += r.port + "  " + AnsiToUtf8(r.ta.product) + "  " + AnsiToUtf8(r.ta.device_id) + "  " +
+            "領域 " + std::to_string(r.ta.areas) + "  " + AnsiToUtf8(r.versions.ta) + " → " + AnsiToUtf8(r.versions.image) +
+            "\n";
+  return text;
+}
+
+std::string VersionsJson(const std::vector<VersionRow>& rows) {
+  std::string tas = "[";
+  for (const VersionRow& r : rows) {
+    JsonObject o("ta");
+    o.Add("port", r.port)
+        .Add("product", AnsiToUtf8(r.ta.product))
+        .Add("device_id", AnsiToUtf8(r.ta.device_id))
+        .Add("areas", r.ta.areas)
+        .Add("version", AnsiToUtf8(r.versions.ta))
+        .Add("image_version", AnsiToUtf8(r.versions.image));
+    tas += (tas.size() > 1 ? "," : "") + o.Text();
+  }
+  return JsonObject("versions").AddJson("tas", tas + "]").Text();
+}
+
+std::string ResultWords(const RackRow& row) { return ResultWord(row) + (row.why.empty() ? "" : " (" + row.why + ")"); }
+
+std::string RackSummary(const std::vector<RackRow>& rows) {
+  std::string text = "[まとめ]\n";
+  for (const RackRow& r : rows) {
+    text += r.port + "  " + (r.ta.empty() ? "-" : r.ta) + "  " +
+            (r.version_before.empty() ? "-" : r.version_before) + " → " +
+            (r.version_after.empty() ? "-" : r.version_after) + "  " + ResultWords(r);
+    if (!r.backup.empty()) text += "  設定値: " + r.backup;
+    if (!r.record.empty()) text += "  記録: " + r.record;
+    text += "\n";
+  }
+  const struct {
+    int status;
+    const char* what;
+  } endings[] = {{kExitFailure, "失敗したポート: "},
+                 {kExitRestoreFailed, "設定値が戻らなかったポート: "},
+                 {kExitCancelled, "中止または取り止めたポート: "}};
+  for (const auto& e : endings)
+    if (const std::string ports = PortsEnding(rows, e.status); !ports.empty()) text += e.what + ports + "\n";
+  return text;
+}
+
+std::string RackResultJson(const std::vector<RackRow>& rows, int exit_status) {
+  std::string ports = "[";
+  for (const RackRow& r : rows) {
+    JsonObject o("port_result");
+    o.Add("port", r.port).Add("result", ResultName(r.result)).Add("exit_status", r.exit_status);
+    r.why.empty() ? o.AddNull("why") : o.Add("why", r.why);
+    r.backup.empty() ? o.AddNull("backup") : o.Add("backup", r.backup);
+    r.record.empty() ? o.AddNull("record") : o.Add("record", r.record);
+    ports += (ports.size() > 1 ? "," : "") + o.Text();
+  }
+  ports += "]";
+  // The result every port had ("updated" when all were, "declined" when
+  // every check passed), none when they differ: a rack of checks that
+  // passed is no update.
+  std::optional<RunResult> all;
+  if (!rows.empty() && std::all_of(rows.begin(), rows.end(), [&](const RackRow& r) { return r.result == rows.front().result; }))
+    all = rows.front().result;
+  return JsonObject("result").Add("result", ResultName(all)).Add("exit_status", exit_status).AddJson("ports", ports).Text();
+}
+
+Rack::~Rack() {
+  for (const Member& m : members_)
+    if (loop_.StrandIdle(m.strand)) loop_.EndStrand(m.strand);
+}
+
+void Rack::Add(const std::string& port, Session& session, Outcome& outcome, const std::function<void()>& make,
+               const std::string& record) {
+  const EventLoop::StrandId strand = loop_.NewStrand();
+  {
+    EventLoop::StrandScope scope(loop_, strand);
+    make();
+  }
+  members_.push_back(Member{port, &session, &outcome, strand, record, {}, {}, false});
+}
+
+bool Rack::AllDone() const {
+  // A run is over when its session says so and its strand has left the
+  // handler it ended in.
+  return std::all_of(members_.begin(), members_.end(),
+                     [this](const Member& m) { return m.session->Done() && loop_.StrandIdle(m.strand); });
+}
+
+bool Rack::VersionsDue() const {
+  if (!ask_versions_) return false;
+  bool one_waits = false;
+  for (const Member& m : members_) {
+    if (!m.pressed || m.answer || m.session->Done()) continue;
+    if (!m.versions) return false;  // still on its way there
+    one_waits = true;
+  }
+  return one_waits;
+}
+
+void Rack::AskVersions() {
+  std::vector<Member*> asked;
+  std::vector<VersionRow> rows;
+  for (Member& m : members_)
+    if (m.versions && !m.answer) {
+      asked.push_back(&m);
+      rows.push_back(VersionRow{m.port, m.session->Identified().value_or(TaFacts{}), *m.versions});
+    }
+  const bool yes = ask_versions_(rows);
+  for (Member* m : asked) {
+    m->answer = yes;
+    loop_.PostTo(m->strand, [] {});  // its wait looks again
+  }
+}
+
+void Rack::PressDue() {
+  int under_way = 0;
+  for (const Member& m : members_)
+    if (m.pressed && !m.session->Done()) ++under_way;
+  for (Member& m : members_) {
+    if (m.pressed) continue;
+    if (jobs_ > 0 && under_way >= jobs_) return;
+    m.pressed = true;
+    ++under_way;
+    EventLoop::StrandScope scope(loop_, m.strand);
+    m.session->Press();
+  }
+}
+
+int Rack::Run() {
+  if (ask_versions_) {
+    for (std::size_t i = 0; i < members_.size(); ++i)
+      // The run's own wait, on its strand: the others go on meanwhile.
+      members_[i].session->confirm_versions = [this, i](const VersionPair& versions) {
+        members_[i].versions = versions;
+        // Ctrl-C stops a run that waits here: no question is then asked
+        // for it, and its wait ends as a No.
+        while (!members_[i].answer && !members_[i].session->Done()) loop_.WaitMessage();
+        return members_[i].answer.value_or(false);
+      };
+  }
+  PressDue();
+  while (!AllDone()) {
+    if (VersionsDue()) AskVersions();
+    loop_.WaitMessage();
+    PressDue();
+  }
+  loop_.ProcessMessages();  // what the stages showed last
+  std::vector<int> statuses;
+  rows_.clear();
+  for (const Member& m : members_) {
+    RackRow row;
+    row.port = m.port;
+    row.exit_status = m.session->Finish();
+    row.result = m.outcome->Result();
+    // Stopped before its turn: no run told a result, the user's Ctrl-C did.
+    if (!row.result && m.outcome->Aborted()) row.result = RunResult::Aborted;
+    if (const auto& ta = m.session->Identified()) {
+      row.ta = AnsiToUtf8(ta->product);
+      row.version_before = AnsiToUtf8(ta->version);
+    }
+    const bool updated = row.result == RunResult::Updated || row.result == RunResult::UpdatedRestoreFailed;
+    if (updated && m.session->Image()) row.version_after = AnsiToUtf8(m.session->Image()->version);
+    if (row.result != RunResult::Updated) row.backup = m.session->BackupPath();
+    if (row.exit_status == kExitFailure) {
+      const std::string& text = m.session->EndText();
+      row.why = text.substr(0, text.find_first_of("\r\n"));
+    }
+    row.record = m.record;
+    statuses.push_back(row.exit_status);
+    rows_.push_back(row);
+  }
+  return RackExitStatus(statuses);
+}
+
+void Rack::ToEveryRun(void (Session::*what)()) {
+  for (const Member& m : members_) {
+    Session* const session = m.session;
+    loop_.PostTo(m.strand, [session, what] { (session->*what)(); });
+  }
+}
+
+}  // namespace tav::cli
