@@ -519,8 +519,11 @@ def row_two_tas_swapped(row):
         loads = sum("LOADCOM" in line and " T> " in line for line in ta.transcript())
         expect(loads == 1, f"{serial} was flashed {loads} times")
         own = listings[serial].replace("\\r\\n", "\r\n").split("\r\n")[1]
-        restored = [line for line in ta.transcript() if " H> " in line and "ATS0=" in line]
-        expect(restored and all(own in line for line in restored),
+        # The host's bytes joined before they are split into commands: a USB
+        # adapter may carry one write in two transfers ("\nATS0", "=1\r").
+        host = "".join(line.split(" H> ", 1)[1].strip()[1:-1] for line in ta.transcript() if " H> " in line)
+        restored = [command for command in host.split("\\r") if "ATS0=" in command]
+        expect(restored and all(own in command for command in restored),
                f"{serial} did not get its own settings ({own}) back: {restored}")
         results[serial].expect(0, out=[SUCCESS])
         expect_state(ta, "command", "1.01", False)
