@@ -81,6 +81,12 @@ void RecordHeader(const Options& options, const std::string& port, const std::st
     record.Line("ファイル: " + options.image);
 }
 
+// How the questions are answered: --yes, else by the user at a terminal,
+// else No.
+AnswerMode AnswerModeOf(const Options& options, const SystemSide& system) {
+  return options.yes ? AnswerMode::Yes : system.in_is_terminal ? AnswerMode::Ask : AnswerMode::NoTerminal;
+}
+
 // The bytes to the record, the image's in short, and with --trace every
 // one to standard error as well: the device the run talks to.
 SerialDevice* Traced(SerialDevice& device, EventLoop& loop, bool trace, Console& console, RunRecord* record,
@@ -306,9 +312,7 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   // A TA that comes back from a restart under another node is followed there.
   TComPort port(*device, system.locks, system.directory);
 
-  const AnswerMode mode = options.yes             ? AnswerMode::Yes
-                          : system.in_is_terminal ? AnswerMode::Ask
-                                                  : AnswerMode::NoTerminal;
+  const AnswerMode mode = AnswerModeOf(options, system);
   TerminalUi ui(*reporter, outcome, mode, &system.reader);
   Session session(system.loop, *reporter, outcome, ui);
   const std::shared_ptr<void> interrupts = system.interrupts([&session] { session.Interrupt(); });
@@ -394,15 +398,8 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
   Console console(options.json ? lead_err : lead_out, lead_err, false);
   const std::unique_ptr<Reporter> lead_face = MakeReporter(options.json, console, out);
   Reporter& lead = *lead_face;
-  if (!system.new_device) {
-    lead.Warning("ta-verup-cli: 複数のポートを一度に指定することはまだできません (ポートごとに実行して下さい)");
-    lead.Result(std::nullopt, kExitUsage);
-    return kExitUsage;
-  }
   Outcome asked;
-  const AnswerMode mode = options.yes             ? AnswerMode::Yes
-                          : system.in_is_terminal ? AnswerMode::Ask
-                                                  : AnswerMode::NoTerminal;
+  const AnswerMode mode = AnswerModeOf(options, system);
   TerminalUi ui(lead, asked, mode, &system.reader);
   Rack rack(system.loop);
   rack.SetJobs(options.jobs);

@@ -59,8 +59,7 @@ struct SystemSide {
   // Closing the terminal ends this program at once, whatever it asks (a
   // tab of Windows Terminal): said before the TA is erased.
   bool close_cannot_wait = false;
-  // A device of its own for each further port of a run on several (none:
-  // this system carries one port per run).
+  // A device of its own for each further port of a run on several.
   std::function<std::unique_ptr<SerialDevice>()> new_device = {};
   // The terminal's width in columns now (none: 80).
   std::function<int()> columns = {};
