@@ -257,8 +257,8 @@ void Session::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
 
 void Session::Ended(const RunEnding& ending) {
   if (ending.prompt_declined) prompt_declined_ = true;
-  if (ending.box) end_text_ = ending.box->text;
   if (ending.box) {
+    end_text_ = ending.box->text;
     // The settings were captured and the run did not end well (the
     // firmware may be gone, or new with some settings not back): where the
     // backup is and how to play it back.

@@ -100,26 +100,22 @@ bool TerminalUi::AskOkCancel(const RunBox& box) {
 bool TerminalUi::ConfirmVersions(const VersionPair& versions, const std::string& note) {
   const std::string ta = AnsiToUtf8(versions.ta);
   const std::string image = AnsiToUtf8(versions.image);
-  reporter_.VersionDialog(texts::kVersionCaption, std::string(texts::kCurrentVersion) + ": " + ta + "\n" +  //
-                                                      texts::kNewVersion + ": " + image + "\n" +             //
-                                                      (note.empty() ? "" : note + "\n") + texts::kVersionNotice1 +
-                                                      texts::kVersionNotice2);
-  const Question q{texts::kVersionCaption, texts::kTransferQuestion, texts::kYes, texts::kNo, ta, image};
+  return AskVersions(std::string(texts::kCurrentVersion) + ": " + ta + "\n" + texts::kNewVersion + ": " + image +
+                         "\n" + (note.empty() ? "" : note + "\n"),
+                     Question{texts::kVersionCaption, texts::kTransferQuestion, texts::kYes, texts::kNo, ta, image});
+}
+
+bool TerminalUi::ConfirmVersionTable(const std::string& table) {
+  return AskVersions(table, Question{texts::kVersionCaption, texts::kTransferQuestion, texts::kYes, texts::kNo, {}, {}});
+}
+
+bool TerminalUi::AskVersions(const std::string& shown, const Question& q) {
+  reporter_.VersionDialog(texts::kVersionCaption, shown + texts::kVersionNotice1 + texts::kVersionNotice2);
   bool yes = false;
   if (decline_versions_)
     reporter_.Answered(q, false, AnsweredBy::Automatic);
   else
     yes = Ask(q);
-  if (!yes) outcome_.NoteDeclined();
-  return yes;
-}
-
-bool TerminalUi::ConfirmVersionTable(const std::string& table) {
-  reporter_.VersionDialog(texts::kVersionCaption,
-                          table + texts::kVersionNotice1 + texts::kVersionNotice2);
-  const Question q{texts::kVersionCaption, texts::kTransferQuestion, texts::kYes, texts::kNo, {}, {}};
-  const bool yes = !decline_versions_ && Ask(q);
-  if (decline_versions_) reporter_.Answered(q, false, AnsweredBy::Automatic);
   if (!yes) outcome_.NoteDeclined();
   return yes;
 }

@@ -68,6 +68,8 @@ class TerminalUi {
  private:
   // The prompt, then the answer by the mode: true for yes.
   bool Ask(const Question& q);
+  // The versions' dialog showing `shown`, then its question `q`.
+  bool AskVersions(const std::string& shown, const Question& q);
 
   Reporter& reporter_;
   Console& console_;

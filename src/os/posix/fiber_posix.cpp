@@ -44,8 +44,8 @@ namespace {
 
 thread_local Fiber::Impl* g_current = nullptr;
 
-// Tells the sanitizer which stack is about to run; `dying`: the one left
-// never runs again.
+// Tells the sanitizer which stack is about to run (`fake` none: the one
+// left never runs again).
 void SwitchingTo([[maybe_unused]] void** fake, [[maybe_unused]] const void* bottom,
                  [[maybe_unused]] std::size_t size) {
 #ifdef TAV_ASAN
