@@ -15,11 +15,11 @@
 #include "app/cli/rack_table.h"
 #include "app/cli/recording_reporter.h"
 #include "app/cli/session.h"
-#include "app/cli/trace_device.h"
 #include "image/settings_file.h"
 #include "os/file.h"
 #include "procedure/texts.h"
 #include "procedure/update_run.h"
+#include "record/trace_device.h"
 
 namespace tav::cli {
 
