@@ -62,10 +62,9 @@ void MakeValid(Json& json) {
 
 }  // namespace
 
-std::string JsonLine(const Json& json) {
-  Json valid = json;
-  MakeValid(valid);
-  const std::string text = valid.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string JsonLine(Json json) {
+  MakeValid(json);
+  const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
   // DEL is no control character to the library; readers that show the
   // line should not meet it raw. No byte of a UTF-8 sequence is 0x7F, so
   // every one in the text is a DEL inside a string.

@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 // `json` compactly ({"a":1,"b":"x"}), with quote, backslash and control
 // characters escaped, DEL as \u007f and every byte that is no UTF-8
 // replaced by U+FFFD: a path in another code page leaves the line readable.
-std::string JsonLine(const Json& json);
+std::string JsonLine(Json json);
 
 // `text` as a JSON string with its quotes, as JsonLine writes it.
 std::string JsonString(const std::string& text);

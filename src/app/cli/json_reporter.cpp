@@ -1,6 +1,7 @@
 #include "app/cli/json_reporter.h"
 
 #include <cstdio>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -38,7 +39,7 @@ Json ResultJson(const char* event, std::optional<RunResult> result, int exit_sta
 
 void JsonReporter::Emit(Json o) {
   if (!port_.empty()) o["port"] = port_;
-  json_ << JsonLine(o) << '\n';
+  json_ << JsonLine(std::move(o)) << '\n';
   json_.flush();
 }
 

@@ -1,6 +1,7 @@
 #include "app/cli/rack.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -108,7 +109,7 @@ std::string RackResultJson(const std::vector<RackRow>& rows, int exit_status) {
     all = rows.front().result;
   Json result = ResultJson("result", all, exit_status);
   result["ports"] = std::move(ports);
-  return JsonLine(result);
+  return JsonLine(std::move(result));
 }
 
 Rack::~Rack() {
