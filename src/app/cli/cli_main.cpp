@@ -75,7 +75,7 @@ std::unique_ptr<RunRecord> OpenRecord(const Options& options, const std::string&
 void RecordHeader(const Options& options, const std::string& port, const std::string& restore_file,
                   RunRecord& record) {
   record.Line(std::string("動作: ") + ActionRecordName(options.action));
-  record.Line("ポート: " + port + "、" + std::to_string(options.speed) + " bit/s");
+  record.Line("ポート: " + port + "、" + std::to_string(BitsPerSecond(options.speed)) + " bit/s");
   if (options.action == Options::Action::RestoreSettings)
     record.Line("設定値のファイル: " + restore_file);
   else
@@ -107,9 +107,7 @@ bool AsksForJson(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--") break;
     if (a == "--json") return true;
-    if (a == "--port" || a == "--ports" || a == "--jobs" || a == "--speed" || a == "--restore-settings" ||
-        a == "--settings-out")
-      ++i;
+    if (TakesValue(a)) ++i;
   }
   return false;
 }
@@ -141,7 +139,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       // With --json, people's lines go to standard error.
       Console console(options.json ? err : out, err, false);
       const auto reporter = MakeReporter(options.json, console, out);
-      const int status = ShowImageInfo(options.image, options.speed, *reporter);
+      const int status = ShowImageInfo(options.image, BitsPerSecond(options.speed), *reporter);
       reporter->Result(std::nullopt, status);
       return status;
     }
@@ -182,8 +180,7 @@ ScanEnd ScanPorts(const Options& options, SystemSide& system, Console& console, 
         system.device, [&loop] { return loop.Now(); }, [&console](const std::string& line) { console.Err(line); });
     device = &*tracer;
   }
-  const BaudRate baud = options.speed == 38400 ? BaudRate::br38400 : BaudRate::br115200;
-  PortScanner scanner(system.loop, *device, system.locks, system.directory, baud);
+  PortScanner scanner(system.loop, *device, system.locks, system.directory, options.speed);
   const std::shared_ptr<void> interrupts = system.interrupts([&scanner] { scanner.Stop(); });
   for (const std::string& port : ports) {
     const PortScan scan = scanner.Scan(port);

@@ -40,10 +40,10 @@ bool Session::AskToStart() {
   return false;
 }
 
-void Session::Request(const std::string& image, const std::string& port, int speed) {
+void Session::Request(const std::string& image, const std::string& port, BaudRate speed) {
   request_.image = image;
   request_.port = port;
-  request_.speed = speed == 38400 ? BaudRate::br38400 : BaudRate::br115200;
+  request_.speed = speed;
 }
 
 void Session::CheckOnly() {
@@ -64,7 +64,7 @@ void Session::ShowError(const std::exception& e) {
 }
 
 std::string Session::TransferNote() const {
-  return "転送時間の目安: " + TransferEstimate(payload_, static_cast<int>(request_.speed));
+  return "転送時間の目安: " + TransferEstimate(payload_, BitsPerSecond(request_.speed));
 }
 
 void Session::StartRun() {
@@ -186,7 +186,7 @@ void Session::ImageChecked(const ImageHeader& image) {
   if (record_ && tracer_) tracer_->ExpectPayload(image.payload_size, ImagePayloadSha256(request_.image));
   image_ = image;
   payload_ = image.payload_size;
-  printer_->Transfers(payload_, static_cast<int>(request_.speed));
+  printer_->Transfers(payload_, BitsPerSecond(request_.speed));
 }
 
 void Session::StageShown(bool shown) {
