@@ -260,7 +260,7 @@ void JsonReporter::SettingsNotKept(const std::string& path, const std::string& e
 
 void JsonReporter::Result(std::optional<RunResult> result, int exit_status) {
   Emit(JsonObject(port_.empty() ? "result" : "port_result")
-           .Add("result", ResultName(result))
+           .Add("result", RunResultName(result))
            .Add("exit_status", exit_status));
 }
 

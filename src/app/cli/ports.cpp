@@ -68,7 +68,7 @@ int PrintPorts(const std::vector<PortInfo>& ports, bool json, std::ostream& out,
       out << o.Text() << "\n";
     }
     if (ports.empty()) err << kNoPorts << "\n" << std::flush;
-    out << JsonObject("result").Add("result", ResultName(std::nullopt)).Add("exit_status", status).Text() << "\n"
+    out << JsonObject("result").Add("result", RunResultName(std::nullopt)).Add("exit_status", status).Text() << "\n"
         << std::flush;
     return status;
   }

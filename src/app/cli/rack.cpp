@@ -93,7 +93,7 @@ std::string RackResultJson(const std::vector<RackRow>& rows, int exit_status) {
   std::string ports = "[";
   for (const RackRow& r : rows) {
     JsonObject o("port_result");
-    o.Add("port", r.port).Add("result", ResultName(r.result)).Add("exit_status", r.exit_status);
+    o.Add("port", r.port).Add("result", RunResultName(r.result)).Add("exit_status", r.exit_status);
     r.why.empty() ? o.AddNull("why") : o.Add("why", r.why);
     r.backup.empty() ? o.AddNull("backup") : o.Add("backup", r.backup);
     r.record.empty() ? o.AddNull("record") : o.Add("record", r.record);
@@ -106,7 +106,7 @@ std::string RackResultJson(const std::vector<RackRow>& rows, int exit_status) {
   std::optional<RunResult> all;
   if (!rows.empty() && std::all_of(rows.begin(), rows.end(), [&](const RackRow& r) { return r.result == rows.front().result; }))
     all = rows.front().result;
-  return JsonObject("result").Add("result", ResultName(all)).Add("exit_status", exit_status).AddJson("ports", ports).Text();
+  return JsonObject("result").Add("result", RunResultName(all)).Add("exit_status", exit_status).AddJson("ports", ports).Text();
 }
 
 Rack::~Rack() {
