@@ -33,7 +33,6 @@ void DialogView::Trace(const std::string& line) {
 
 void DialogView::UnderWay(bool under_way) {
   if (main_) main_->SetEnabled(!under_way);
-  if (also_) also_->UnderWay(under_way);
 }
 
 void DialogView::ImageChecked(const ImageHeader& image) {
@@ -60,7 +59,6 @@ void DialogView::ImageChecked(const ImageHeader& image) {
     }
   }
   if (ver_check_) ver_check_->Lb_upver.SetCaption(AnsiToUtf8(image.version));
-  if (also_) also_->ImageChecked(image);
 }
 
 void DialogView::StageShown(bool shown) {
@@ -70,7 +68,6 @@ void DialogView::StageShown(bool shown) {
     else
       status_->HideDialog();  // withdraws an open abort question too
   }
-  if (also_) also_->StageShown(shown);
 }
 
 void DialogView::StageBegins(const RunStage& stage) {
@@ -80,7 +77,6 @@ void DialogView::StageBegins(const RunStage& stage) {
   }
   if (record_) record_->Line("状態: [" + stage.caption + "] " + stage.message);
   tenth_ = -1;
-  if (also_) also_->StageBegins(stage);
 }
 
 void DialogView::ProgressCounted(bool counted) {
@@ -92,7 +88,6 @@ void DialogView::ProgressCounted(bool counted) {
     status_->Gauge1.SetVisible(false);
     status_->Lb_msg_2.SetVisible(true);
   }
-  if (also_) also_->ProgressCounted(counted);
 }
 
 void DialogView::Progress(const RunProgress& progress) {
@@ -101,7 +96,6 @@ void DialogView::Progress(const RunProgress& progress) {
     tenth_ = progress.percent / 10;
     record_->Line("進行: " + std::to_string(progress.percent) + " %");
   }
-  if (also_) also_->Progress(progress);
 }
 
 void DialogView::AbortPossible(bool possible) {
@@ -111,7 +105,6 @@ void DialogView::AbortPossible(bool possible) {
     if (possible) status_->RestoreButtons();
     status_->SetCancelEnabled(possible);
   }
-  if (also_) also_->AbortPossible(possible);
 }
 
 bool DialogView::ConfirmVersions(const VersionPair& versions) {
@@ -127,7 +120,6 @@ bool DialogView::ConfirmVersions(const VersionPair& versions) {
 
 void DialogView::TaIdentified(const TaFacts& ta) {
   if (record_) record_->Line(TaRecordLine(ta));
-  if (also_) also_->TaIdentified(ta);
 }
 
 void DialogView::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
@@ -142,7 +134,6 @@ void DialogView::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
     if (record_) record_->Line(path.empty() ? "警告: 設定値のバックアップを書き込めませんでした: " + error : "設定値を保存しました: " + path);
     if (backup_told_) backup_told_(path, error);
   }
-  if (also_) also_->SettingsCaptured(ta, listing);
 }
 
 void DialogView::Ended(const RunEnding& ending) {
@@ -166,7 +157,6 @@ void DialogView::Ended(const RunEnding& ending) {
     record_.reset();
   }
   backup_path_.clear();
-  if (also_) also_->Ended(ending);
   // The program ends with its run once the box has been answered.
   if (ending.program_ends) app_.Terminate();
 }

@@ -4,7 +4,7 @@
 
 namespace tav {
 
-RunWatch::RunWatch(Windows& windows, std::function<void()> changed) : windows_(windows), changed_(std::move(changed)) {
+RunWatch::RunWatch(FormSet& windows, std::function<void()> changed) : windows_(windows), changed_(std::move(changed)) {
   TStatusDlg& status = windows.Status();
   for (Control* c : {static_cast<Control*>(&windows.Main()), static_cast<Control*>(&status),
                      static_cast<Control*>(&status.CancelBtn)})

@@ -12,7 +12,7 @@
 namespace tav {
 
 class Control;
-class Windows;
+class FormSet;
 
 // The reason the system shows for a log-off, shutdown or sleep held back.
 inline constexpr const char* kRunUnderWayReason = texts::kRunUnderWayReason;
@@ -22,7 +22,7 @@ class RunWatch {
   // `changed` hears every change of the windows these are read from (the
   // main window, the status dialog and its abort button): a listener with
   // a rule of its own (the terminal's Ctrl-C) reads the same windows.
-  RunWatch(Windows& windows, std::function<void()> changed);
+  RunWatch(FormSet& windows, std::function<void()> changed);
   ~RunWatch();
   RunWatch(const RunWatch&) = delete;
   RunWatch& operator=(const RunWatch&) = delete;
@@ -35,7 +35,7 @@ class RunWatch {
   bool AbortRefused() const;
 
  private:
-  Windows& windows_;
+  FormSet& windows_;
   std::function<void()> changed_;
   std::vector<std::pair<Control*, int>> subscriptions_;
 };

@@ -63,7 +63,7 @@ RunOnTaskbar::Calls RunOnTaskbar::Calls::System(HWND main) {
   return c;
 }
 
-RunOnTaskbar::RunOnTaskbar(Windows& windows, Calls calls) : windows_(windows), calls_(std::move(calls)) {
+RunOnTaskbar::RunOnTaskbar(FormSet& windows, Calls calls) : windows_(windows), calls_(std::move(calls)) {
   TStatusDlg& status = windows_.Status();
   for (Control* c : std::initializer_list<Control*>{&status, &status.Gauge1, &windows_.Main()})
     subscriptions_.emplace_back(c, c->Subscribe([this](Control&) { Show(); }));
