@@ -22,7 +22,7 @@ class RunWatch {
   // `changed` hears every change of the windows these are read from (the
   // main window, the status dialog and its abort button): a listener with
   // a rule of its own (the terminal's Ctrl-C) reads the same windows.
-  RunWatch(FormSet& windows, std::function<void()> changed);
+  RunWatch(FormSet& forms, std::function<void()> changed);
   ~RunWatch();
   RunWatch(const RunWatch&) = delete;
   RunWatch& operator=(const RunWatch&) = delete;
@@ -35,7 +35,7 @@ class RunWatch {
   bool AbortRefused() const;
 
  private:
-  FormSet& windows_;
+  FormSet& forms_;
   std::function<void()> changed_;
   std::vector<std::pair<Control*, int>> subscriptions_;
 };
