@@ -37,7 +37,6 @@ void DialogView::EndRecord() {
 
 void DialogView::UnderWay(bool under_way) {
   if (main_) main_->SetEnabled(!under_way);
-  if (also_) also_->UnderWay(under_way);
 }
 
 void DialogView::ImageChecked(const ImageHeader& image) {
@@ -63,7 +62,6 @@ void DialogView::ImageChecked(const ImageHeader& image) {
     }
   }
   if (ver_check_) ver_check_->Lb_upver.SetCaption(AnsiToUtf8(image.version));
-  if (also_) also_->ImageChecked(image);
 }
 
 void DialogView::StageShown(bool shown) {
@@ -73,7 +71,6 @@ void DialogView::StageShown(bool shown) {
     else
       status_->HideDialog();  // withdraws an open abort question too
   }
-  if (also_) also_->StageShown(shown);
 }
 
 void DialogView::StageBegins(const RunStage& stage) {
@@ -82,7 +79,6 @@ void DialogView::StageBegins(const RunStage& stage) {
     status_->SetStatus(stage.message);
   }
   if (recorded_) recorded_->StageBegins(stage);
-  if (also_) also_->StageBegins(stage);
 }
 
 void DialogView::ProgressCounted(bool counted) {
@@ -94,13 +90,11 @@ void DialogView::ProgressCounted(bool counted) {
     status_->Gauge1.SetVisible(false);
     status_->Lb_msg_2.SetVisible(true);
   }
-  if (also_) also_->ProgressCounted(counted);
 }
 
 void DialogView::Progress(const RunProgress& progress) {
   if (status_) status_->SetProgress(progress.percent);
   if (recorded_) recorded_->Progress(progress);
-  if (also_) also_->Progress(progress);
 }
 
 void DialogView::AbortPossible(bool possible) {
@@ -110,7 +104,6 @@ void DialogView::AbortPossible(bool possible) {
     if (possible) status_->RestoreButtons();
     status_->SetCancelEnabled(possible);
   }
-  if (also_) also_->AbortPossible(possible);
 }
 
 bool DialogView::ConfirmVersions(const VersionPair& versions) {
@@ -125,7 +118,6 @@ bool DialogView::ConfirmVersions(const VersionPair& versions) {
 
 void DialogView::TaIdentified(const TaFacts& ta) {
   if (recorded_) recorded_->TaIdentified(ta);
-  if (also_) also_->TaIdentified(ta);
 }
 
 void DialogView::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
@@ -143,7 +135,6 @@ void DialogView::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
       recorded_->SettingsKept(path);
     if (backup_told_) backup_told_(path, error);
   }
-  if (also_) also_->SettingsCaptured(ta, listing);
 }
 
 void DialogView::Ended(const RunEnding& ending) {
@@ -163,7 +154,6 @@ void DialogView::Ended(const RunEnding& ending) {
   if (recorded_) recorded_->Ended(ending);
   EndRecord();
   backup_path_.clear();
-  if (also_) also_->Ended(ending);
   // The program ends with its run once the box has been answered.
   if (ending.program_ends) app_.Terminate();
 }

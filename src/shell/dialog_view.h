@@ -46,10 +46,6 @@ class DialogView : public RunView {
   // The record being written (null between runs).
   RunRecord* Record() { return record_.get(); }
 
-  // Another view that watches the run these windows show (the tests put
-  // the terminal's session, or a probe, beside them): told everything after
-  // the windows; the windows alone answer the version confirmation.
-  void AlsoTell(RunView* other) { also_ = other; }
   // Told as a run ends, before its box is shown: a face asks for the
   // user's attention then (a taskbar button, a window's urgency).
   void OnEnding(std::function<void(const RunEnding&)> told) { on_ending_ = std::move(told); }
@@ -76,7 +72,6 @@ class DialogView : public RunView {
   bool keep_backups_ = false;
   BackupNote backup_told_;
   std::string backup_folder_;
-  RunView* also_ = nullptr;
   std::function<void(const RunEnding&)> on_ending_;
   bool keep_records_ = false;
   std::string record_folder_, record_program_;

@@ -6,9 +6,9 @@
 
 namespace tav {
 
-Windows::Windows(Application& app, TComPort& port, const std::string& first_arg, bool ask_at_start) : view_(app) {
+FormSet::FormSet(Application& app, TComPort& port, const std::string& first_arg, bool ask_at_start) : view_(app) {
   app.Title = texts::kAppTitle;
-  run_ = std::make_unique<UpdateRun>(app.Loop(), port, view_);
+  run_ = std::make_unique<UpdateRun>(app.Loop(), port, views_);
   main_ = std::make_unique<TMain_Form>(app, *run_);
   main_->CommandLineArg = first_arg;
   main_->AskAtStart = ask_at_start;
@@ -20,7 +20,7 @@ Windows::Windows(Application& app, TComPort& port, const std::string& first_arg,
   view_.Attach(*main_, *status_, *ver_check_);
 }
 
-void Windows::KeepSettingsBackups(BackupNote told, std::string folder) {
+void FormSet::KeepSettingsBackups(BackupNote told, std::string folder) {
   view_.KeepSettingsBackups(std::move(told), std::move(folder));
 }
 

@@ -1,6 +1,6 @@
-// The program's parts, created once in this order: the update run with its
-// view, the main window (its FormCreate runs before the dialogs exist), the
-// version dialog, the status dialog.
+// The program's forms and the run they show, created once in this order:
+// the update run with its view, the main window (its FormCreate runs before
+// the dialogs exist), the version dialog, the status dialog.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 
 #include "forms/application.h"
 #include "os/serial.h"
+#include "procedure/fan_out_view.h"
 #include "procedure/update_run.h"
 #include "image/settings_file.h"
 #include "shell/dialog_view.h"
@@ -18,17 +19,20 @@
 
 namespace tav {
 
-class Windows {
+class FormSet {
  public:
   // `ask_at_start` false leaves out the start-up question, which is about a
   // version update (a settings restore on its own is none).
-  Windows(Application& app, TComPort& port, const std::string& first_arg = {}, bool ask_at_start = true);
+  FormSet(Application& app, TComPort& port, const std::string& first_arg = {}, bool ask_at_start = true);
 
   TMain_Form& Main() { return *main_; }
   TVerCheckDlg& VerCheck() { return *ver_check_; }
   TStatusDlg& Status() { return *status_; }
   UpdateRun& Run() { return *run_; }
   DialogView& View() { return view_; }
+  // Another view told the run after the windows and those added before it
+  // (the windows alone answer the versions' question).
+  void AddView(RunView& view) { views_.Add(view); }
 
   // Every run keeps the TA's settings listing, as captured, in the backup
   // folder before it asks the TA for its update mode; `told` hears the
@@ -43,6 +47,7 @@ class Windows {
 
  private:
   DialogView view_;
+  FanOutView views_{{&view_}};
   std::unique_ptr<UpdateRun> run_;
   std::unique_ptr<TMain_Form> main_;
   std::unique_ptr<TVerCheckDlg> ver_check_;

@@ -4,9 +4,9 @@
 
 namespace tav {
 
-RunWatch::RunWatch(Windows& windows, std::function<void()> changed) : windows_(windows), changed_(std::move(changed)) {
-  TStatusDlg& status = windows.Status();
-  for (Control* c : {static_cast<Control*>(&windows.Main()), static_cast<Control*>(&status),
+RunWatch::RunWatch(FormSet& forms, std::function<void()> changed) : forms_(forms), changed_(std::move(changed)) {
+  TStatusDlg& status = forms.Status();
+  for (Control* c : {static_cast<Control*>(&forms.Main()), static_cast<Control*>(&status),
                      static_cast<Control*>(&status.CancelBtn)})
     subscriptions_.emplace_back(c, c->Subscribe([this](Control&) {
       if (changed_) changed_();
@@ -17,8 +17,8 @@ RunWatch::~RunWatch() {
   for (auto& [control, id] : subscriptions_) control->Unsubscribe(id);
 }
 
-bool RunWatch::UnderWay() const { return !windows_.Main().Enabled(); }
+bool RunWatch::UnderWay() const { return !forms_.Main().Enabled(); }
 
-bool RunWatch::AbortRefused() const { return UnderWay() && !windows_.Status().CanAbort(); }
+bool RunWatch::AbortRefused() const { return UnderWay() && !forms_.Status().CanAbort(); }
 
 }  // namespace tav

@@ -12,7 +12,7 @@
 namespace tav {
 
 class Control;
-class Windows;
+class FormSet;
 
 // The reason the system shows for a log-off, shutdown or sleep held back.
 inline constexpr const char* kRunUnderWayReason = texts::kRunUnderWayReason;
@@ -21,7 +21,7 @@ class RunWatch {
  public:
   // `changed` hears every change of the windows these are read from (the
   // main window, the status dialog and its abort button).
-  RunWatch(Windows& windows, std::function<void()> changed);
+  RunWatch(FormSet& forms, std::function<void()> changed);
   ~RunWatch();
   RunWatch(const RunWatch&) = delete;
   RunWatch& operator=(const RunWatch&) = delete;
@@ -34,7 +34,7 @@ class RunWatch {
   bool AbortRefused() const;
 
  private:
-  Windows& windows_;
+  FormSet& forms_;
   std::function<void()> changed_;
   std::vector<std::pair<Control*, int>> subscriptions_;
 };

@@ -197,10 +197,10 @@ struct Rig {
   TComPort port{device};
   test::TestUi ui{loop};
   Application app{loop, ui};
-  std::unique_ptr<Windows> windows;
+  std::unique_ptr<FormSet> windows;
 
   Rig() {
-    windows = std::make_unique<Windows>(app, port);
+    windows = std::make_unique<FormSet>(app, port);
     ui.boxes.clear();
   }
   TMain_Form& main() { return windows->Main(); }

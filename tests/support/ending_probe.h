@@ -1,4 +1,4 @@
-// A view beside the windows (DialogView::AlsoTell) that keeps every ending
+// A view beside the windows (FormSet::AddView) that keeps every ending
 // of the runs they show: the results and what lies behind their boxes.
 #pragma once
 

@@ -1,6 +1,8 @@
-// The whole program on virtual time, like Rig, with a probe between the port
-// component and the simulated line: it counts the calls the program makes
-// and can make them fail, as a failing or vanishing device does.
+// An update run on virtual time with a probe between the port component and
+// the simulated line: it counts the calls the run makes and can make them
+// fail, as a failing or vanishing device does. The run alone, told to a
+// recording view (LinkRig), or the whole program with its windows
+// (LinkFormsRig).
 #pragma once
 
 #include <memory>
@@ -11,7 +13,9 @@
 #include "os/serial.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
+#include "procedure/update_run.h"
 #include "shell/program.h"
+#include "support/recording_view.h"
 #include "support/script_peer.h"
 #include "support/test_ui.h"
 
@@ -90,25 +94,37 @@ class ProbeDevice : public SerialDevice {
   SerialDevice& inner_;
 };
 
-struct LinkRig {
+// The simulated line with its scripted peer, the probe and the port on it.
+struct ProbedLine {
   VirtualLoop loop;
   SimSerialDevice line{loop};
   ScriptPeer peer{line};
   ProbeDevice probe{line};
   TComPort port{probe};
+
+  double NowMs() const { return static_cast<double>(loop.Now().count()) / 1000.0; }
+};
+
+// The run on the probed line, told to a recording view.
+struct LinkRig : ProbedLine {
+  RecordingView view{loop};
+  UpdateRun run{loop, port, view};
+};
+
+// The whole program on the probed line: the windows show the run.
+struct LinkFormsRig : ProbedLine {
   TestUi ui{loop};
   Application app{loop, ui};
-  std::unique_ptr<Windows> windows;
+  std::unique_ptr<FormSet> windows;
 
   // Creates the windows; the start-up question is answered and forgotten.
-  LinkRig() {
-    windows = std::make_unique<Windows>(app, port);
+  LinkFormsRig() {
+    windows = std::make_unique<FormSet>(app, port);
     ui.boxes.clear();
   }
 
   TMain_Form& main() { return windows->Main(); }
   TStatusDlg& status() { return windows->Status(); }
-  double NowMs() const { return static_cast<double>(loop.Now().count()) / 1000.0; }
 };
 
 }  // namespace tav::test

@@ -24,10 +24,10 @@ struct Rig {
   TComPort port{device, &locks};
   TestUi ui{loop};
   Application app{loop, ui};
-  std::unique_ptr<Windows> windows;
+  std::unique_ptr<FormSet> windows;
 
   // Creates the windows (the start-up question is answered from ui's script).
-  explicit Rig(const std::string& first_arg = {}) { windows = std::make_unique<Windows>(app, port, first_arg); }
+  explicit Rig(const std::string& first_arg = {}) { windows = std::make_unique<FormSet>(app, port, first_arg); }
 
   TMain_Form& main() { return windows->Main(); }
   TStatusDlg& status() { return windows->Status(); }

@@ -1,35 +1,16 @@
 #include "support/scenario.h"
 
-#include <unistd.h>
-
-#include <atomic>
-
 #include "os/file.h"
 #include "shell/status.h"
 
 namespace tav::test {
-namespace {
 
-std::filesystem::path MakeDir() {
-  static std::atomic<int> n{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tav_scn_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-}  // namespace
-
-Scenario::Scenario(sim::TaConfig ta_config, sim::ImageSpec image)
-    : ta(rig.loop, rig.device, std::move(ta_config)), image_spec(std::move(image)), dir_(MakeDir()) {
-  image_path = (dir_ / "RM620.bin").string();
+Scenario::Scenario(sim::TaConfig ta_config, sim::ImageSpec image, const std::vector<RunView*>& beside)
+    : ta(rig.loop, rig.device, std::move(ta_config)), image_spec(std::move(image)) {
+  for (RunView* v : beside) rig.windows->AddView(*v);
+  image_path = folder_ / "RM620.bin";
   WriteImage();
   rig.ui.boxes.clear();  // the start-up question; scenarios look at the run's own boxes
-}
-
-Scenario::~Scenario() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 void Scenario::WriteImage() { sim::WriteImage(image_path, image_spec); }

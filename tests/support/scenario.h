@@ -1,6 +1,7 @@
-// A whole update run on virtual time: the program (Rig), the simulated TA
-// on its port, and an image on disk. Scenario tests configure the TA and
-// the image, press Start and read what happened.
+// A whole update run shown in the windows on virtual time: the program
+// (Rig), the simulated TA on its port, and an image on disk. Tests of what
+// the windows make of a run configure the TA and the image, press Start and
+// read what happened (a test of the run alone takes RunScenario).
 #pragma once
 
 #include <filesystem>
@@ -12,13 +13,14 @@
 #include "sim/image_maker.h"
 #include "sim/in_process_ta.h"
 #include "support/rig.h"
+#include "support/run_scenario.h"
 
 namespace tav::test {
 
 class Scenario {
  public:
-  explicit Scenario(sim::TaConfig ta_config = {}, sim::ImageSpec image = {});
-  ~Scenario();
+  // `beside`: views told the run after the windows.
+  explicit Scenario(sim::TaConfig ta_config = {}, sim::ImageSpec image = {}, const std::vector<RunView*>& beside = {});
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;
 
@@ -37,6 +39,8 @@ class Scenario {
   // The run has ended: the application is ending, or no phase runs and the
   // main window is enabled again.
   bool RunEnded() const;
+  // The application ends (after its run).
+  bool ProgramEnds() const { return rig.app.Terminated(); }
   // Lets virtual time run until the run has ended (or `limit` passes).
   bool RunToEnd(Micros limit = Ms(15 * 60 * 1000));
   // PressStart and RunToEnd.
@@ -51,7 +55,7 @@ class Scenario {
   std::vector<std::string> Commands() const { return ta.CommandTexts(); }
 
  private:
-  std::filesystem::path dir_;
+  ScenarioFolder folder_;
 };
 
 }  // namespace tav::test

@@ -3,24 +3,39 @@
 // on the same device, the same holds, a view of its own.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "procedure/update_run.h"
+#include "shell/main_form.h"
+#include "support/run_scenario.h"
 #include "support/scenario.h"
 
 namespace tav::test {
 
 class SecondRun : private RunView {
  public:
-  explicit SecondRun(Scenario& s) : s_(s), port_(s.rig.device, &s.rig.locks), run_(s.rig.loop, port_, *this) {}
+  // Beside the run the windows show: their image, and the port and speed
+  // chosen in the main window when Start is pressed.
+  explicit SecondRun(Scenario& s)
+      : SecondRun(s.rig.loop, s.rig.device, s.rig.locks, [&s] {
+          return RunRequest{s.image_path, s.main().ChosenPort(), s.main().ChosenBaud()};
+        }) {}
+  // Beside a run on its own: its image, port and speed.
+  explicit SecondRun(RunScenario& s)
+      : SecondRun(s.rig.loop, s.rig.device, s.rig.locks,
+                  [&s] { return RunRequest{s.image_path, s.port_name, s.baud}; }) {}
 
   // Start pressed with the scenario's image, port and speed.
-  void PressStart() { run_.Start(RunRequest{s_.image_path, s_.main().ChosenPort(), s_.main().ChosenBaud()}); }
+  void PressStart() { run_.Start(request_()); }
   // A saved listing played back on the scenario's port (the terminal's
   // --restore-settings).
-  void PressRestore(const Bytes& listing) { run_.StartRestore(s_.main().ChosenPort(), s_.main().ChosenBaud(), listing); }
+  void PressRestore(const Bytes& listing) {
+    const RunRequest r = request_();
+    run_.StartRestore(r.port, r.speed, listing);
+  }
 
   UpdateRun& Run() { return run_; }
   TComPort& Port() { return port_; }
@@ -30,6 +45,9 @@ class SecondRun : private RunView {
   bool WentOn() const { return went_on_; }
 
  private:
+  SecondRun(VirtualLoop& loop, SimSerialDevice& device, InProcessPortLocks& locks, std::function<RunRequest()> request)
+      : request_(std::move(request)), port_(device, &locks), run_(loop, port_, *this) {}
+
   void UnderWay(bool under_way) override { went_on_ = went_on_ || under_way; }
   void StageShown(bool) override {}
   void StageBegins(const RunStage&) override {}
@@ -41,7 +59,7 @@ class SecondRun : private RunView {
     results_.emplace_back(ending.result, ending.box ? ending.box->text : std::string());
   }
 
-  Scenario& s_;
+  std::function<RunRequest()> request_;
   TComPort port_;
   UpdateRun run_;
   bool went_on_ = false;

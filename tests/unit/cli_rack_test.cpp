@@ -22,6 +22,7 @@
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
 #include "support/scripted_reader.h"
+#include "support/terminal_face.h"
 #include "support/test_folder.h"
 
 namespace tav::cli {
@@ -36,23 +37,13 @@ std::string TempFolder() {
 }
 
 // One port of the rack: its simulated TA, its port and its own face.
-struct RackPort {
+struct RackPort : TerminalFace<> {
   std::string name;
-  SimSerialDevice device;
-  TComPort port{device};
-  std::ostringstream out, err;
-  Console console{out, err, false};
-  HumanReporter reporter{console};
-  Outcome outcome;
-  ScriptedReader reader;
-  TerminalUi ui;
-  Session session;
   std::unique_ptr<sim::InProcessTa> ta;
 
   RackPort(VirtualLoop& loop, std::string port_name, const sim::TaConfig& cfg, AnswerMode mode,
            std::deque<std::string> typed)
-      : name(std::move(port_name)), device(loop), ui(reporter, outcome, mode, &reader), session(loop, reporter, outcome, ui) {
-    reader.lines = std::move(typed);
+      : TerminalFace(loop, mode, std::move(typed)), name(std::move(port_name)) {
     ta = std::make_unique<sim::InProcessTa>(loop, device, cfg);
   }
 };
@@ -71,12 +62,8 @@ struct RackRun {
                 std::deque<std::string> typed = {}) {
     ports.push_back(std::make_unique<RackPort>(loop, name, cfg, mode, std::move(typed)));
     RackPort& p = *ports.back();
-    rack.Add(name, p.session, p.outcome, [&] {
-      p.session.Open(p.port);
-      p.session.AskToStart();
-      p.session.KeepSettingsIn(folder + "/backups" + name);
-      p.session.Request(image, name, BaudRate::br115200);
-    }, name + ".log");
+    rack.Add(name, p.session, p.outcome, [&] { p.Begin(image, name, 115200, folder + "/backups" + name); },
+             name + ".log");
     return p;
   }
 };

@@ -18,7 +18,7 @@
 #include "sim/image_maker.h"
 #include "sim/sim_serial.h"
 #include "sim/virtual_loop.h"
-#include "support/scripted_reader.h"
+#include "support/terminal_face.h"
 
 namespace tav::cli {
 namespace {
@@ -26,28 +26,11 @@ namespace {
 constexpr const char* kSuccessText =
     "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
 
-struct SessionFixture {
-  VirtualLoop loop;
-  SimSerialDevice device{loop};
-  TComPort port{device};
-  std::ostringstream out, err;
-  Console console{out, err, false};
-  HumanReporter reporter{console};
-  Outcome outcome;
-  ScriptedReader reader;
-  TerminalUi ui;
-  Session session{loop, reporter, outcome, ui};
-
+struct SessionFixture : OwnLoop, TerminalFace<> {
   explicit SessionFixture(AnswerMode mode, std::deque<std::string> typed = {})
-      : ui(reporter, outcome, mode, &reader) {
-    reader.lines = std::move(typed);
-  }
+      : TerminalFace(loop, mode, std::move(typed)) {}
   // The run on the port and the start-up question, as the program begins.
-  void Create(const std::string& image = "/nonexistent/RM620.img") {
-    session.Open(port);
-    session.AskToStart();
-    session.Request(image, "COM1", BaudRate::br115200);
-  }
+  void Create(const std::string& image = "/nonexistent/RM620.img") { Begin(image, "COM1", 115200); }
   UpdateRun& run() { return session.TheRun(); }
 };
 

@@ -11,7 +11,7 @@
 #include "app/cli/console.h"
 #include "app/cli/outcome.h"
 #include "app/cli/terminal_ui.h"
-#include "support/scripted_reader.h"
+#include "support/terminal_face.h"
 
 namespace tav::cli {
 namespace {
@@ -27,15 +27,7 @@ RunBox Box(const std::string& text, const std::string& caption, BoxIcon icon) {
   return box;
 }
 
-struct UiFixture {
-  std::ostringstream out, err;
-  Console console{out, err, false};
-  HumanReporter reporter{console};
-  Outcome outcome;
-  ScriptedReader reader;
-  TerminalUi ui;
-  explicit UiFixture(AnswerMode mode) : ui(reporter, outcome, mode, &reader) {}
-};
+using UiFixture = TerminalWords<>;
 
 TEST(CliTerminalUiBoxes, ErrorsGoToStandardErrorTheRestToStandardOutput) {
   UiFixture f(AnswerMode::NoTerminal);

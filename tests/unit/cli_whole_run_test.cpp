@@ -20,7 +20,7 @@
 #include "sim/virtual_loop.h"
 #include "sim/image_maker.h"
 #include "sim/in_process_ta.h"
-#include "support/scripted_reader.h"
+#include "support/terminal_face.h"
 
 namespace tav::cli {
 namespace {
@@ -44,31 +44,17 @@ struct StageWatchingReporter : HumanReporter {
   }
 };
 
-struct CliRun {
-  VirtualLoop loop;
-  SimSerialDevice device{loop};
-  TComPort port{device};
-  std::ostringstream out, err;
-  Console console{out, err, false};
-  StageWatchingReporter reporter{console};
-  Outcome outcome;
-  ScriptedReader reader;
-  TerminalUi ui;
-  Session session{loop, reporter, outcome, ui};
+struct CliRun : OwnLoop, TerminalFace<StageWatchingReporter> {
   std::unique_ptr<sim::InProcessTa> ta;
   std::string image = TempImage();
   // The settings' backups of these runs: never the user's own folder.
   std::string backups = image + ".backups";
 
   CliRun(AnswerMode mode, const sim::TaConfig& cfg, std::deque<std::string> typed = {}, int speed = 115200)
-      : ui(reporter, outcome, mode, &reader) {
-    reader.lines = std::move(typed);
+      : TerminalFace(loop, mode, std::move(typed)) {
     sim::WriteImage(image, sim::ImageSpec{});
     ta = std::make_unique<sim::InProcessTa>(loop, device, cfg);
-    session.Open(port);
-    session.AskToStart();
-    session.KeepSettingsIn(backups);
-    session.Request(image, "/dev/pts/77", *BaudOf(speed));
+    Begin(image, "/dev/pts/77", speed, backups);
   }
   ~CliRun() {
     std::filesystem::remove(image);

@@ -165,14 +165,14 @@ TEST(CompletionRestart, MuteTaAfterAUartRestartCostsAttemptsFiveSecondsApartAndT
   cfg.areas = FirmwareAreas::One;  // no restart before the transfer
   cfg.restart_kind = RestartKind::Uart;
   cfg.restart_time = 40s;  // mute until 40.3 s after LOADCOM: attempts at 30 and 38 s find it mute
-  Scenario s(cfg);
+  RunScenario s(cfg);
   s.PressStart();
-  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == Phase::LoadRestart; }, Ms(120000))) << s.ta.Dump();
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.run.Comm_phase == Phase::LoadRestart; }, Ms(120000))) << s.ta.Dump();
   const Micros loadcom = s.rig.loop.Now();
   ASSERT_TRUE(s.RunToEnd()) << s.ta.Dump();
 
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete});
-  EXPECT_EQ(s.main().Run.Setupwait_cnt, 2);
+  EXPECT_EQ(s.run.Setupwait_cnt, 2);
   const auto opens = EventTimes(s.ta, "host opened the port", loadcom);
   ASSERT_EQ(opens.size(), 3u) << s.ta.Dump();
   EXPECT_TRUE(Near(opens[0] - loadcom, Ms(30000)));
@@ -235,10 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompletionRestart, AnErrorToTheReconnectCommandCountsAsAFailedAttempt) {
   sim::TaConfig cfg;
   cfg.Fail(Step::ModeAfterLoad, Fault::Error().Count(3));
-  Scenario s(cfg);
+  RunScenario s(cfg);
   ASSERT_TRUE(s.Run()) << s.ta.Dump();
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete});
-  EXPECT_EQ(s.main().Run.Setupwait_cnt, 3);
+  EXPECT_EQ(s.run.Setupwait_cnt, 3);
   EXPECT_EQ(CommandsOf(s.ta, Step::ModeAfterLoad).size(), 4u);
   EXPECT_TRUE(s.EndedCleanly());
 }
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompletionVersion, VersionSplitAcrossPiecesStillMatches) {
   sim::TaConfig cfg;
   cfg.Fail(Step::VersionAfterLoad, Fault::SplitAt(4, 1500ms));  // "\r\n1." ... "01 2023/04/01..."
-  Scenario s(cfg);
+  RunScenario s(cfg);
   ASSERT_TRUE(s.Run()) << s.ta.Dump();
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete});
 }

@@ -21,28 +21,40 @@ constexpr const char* kVanished = "デバイスとの接続が切れました"; 
 
 std::string Text(const std::uint8_t* buf) { return reinterpret_cast<const char*>(buf); }
 
-class EngineTest : public ::testing::Test {
- public:
-  LinkRig r;
-  TMain_Form& m = r.main();
+// The run alone, told to a recording view (LinkRig), or shown in the
+// windows (LinkFormsRig) where a test looks at the boxes as the user sees
+// them.
+UpdateRun& RunOf(LinkRig& r) { return r.run; }
+UpdateRun& RunOf(LinkFormsRig& r) { return r.main().Run; }
+// The face shows a run under way, as once its port is open.
+void ShowUnderWay(LinkRig& r) { r.view.UnderWay(true); }
+void ShowUnderWay(LinkFormsRig& r) { r.main().SetEnabled(false); }
+bool ShowsUnderWay(LinkRig& r) { return r.view.under_way; }
+bool ShowsUnderWay(LinkFormsRig& r) { return !r.main().Enabled(); }
 
-  // An update run as the Start button leaves it before its first wait:
-  // timers stopped, link open, window disabled.
+template <class Rig>
+class EngineFixture : public ::testing::Test {
+ public:
+  Rig r;
+  UpdateRun& run = RunOf(r);
+
+  // An update run as Start leaves it before its first wait: timers
+  // stopped, link open, its face showing it under way.
   void BeginRun(int phase) {
-    m.Run.Comm_Terminate();
-    m.Run.Link.Comm1Open();
-    ASSERT_EQ(m.Run.Link.Comm1_Open_flag, kTrue);
-    m.SetEnabled(false);
-    m.Run.Comm_phase = static_cast<Phase>(phase);
-    m.Run.Msg_timeout = kNothing;
-    m.Run.Msg_timeout2 = kSomething;
+    run.Comm_Terminate();
+    run.Link.Comm1Open();
+    ASSERT_EQ(run.Link.Comm1_Open_flag, kTrue);
+    ShowUnderWay(r);
+    run.Comm_phase = static_cast<Phase>(phase);
+    run.Msg_timeout = kNothing;
+    run.Msg_timeout2 = kSomething;
   }
 
   // The front of a send-and-wait step: clear, send, wait.
   bool SendAndWait(const std::string& command, bool verup, int n) {
-    m.Run.Link.CommRbufClear();
-    m.Run.Link.SendString(command);
-    return verup ? m.Run.Link.WaitVerupPrompt(std::chrono::milliseconds(n)) : m.Run.Link.WaitResponse(std::chrono::milliseconds(n));
+    run.Link.CommRbufClear();
+    run.Link.SendString(command);
+    return verup ? run.Link.WaitVerupPrompt(std::chrono::milliseconds(n)) : run.Link.WaitResponse(std::chrono::milliseconds(n));
   }
 
   // When the peer heard the first command's CR, in ms.
@@ -51,13 +63,20 @@ class EngineTest : public ::testing::Test {
   }
 
   void ExpectRunEnded() {
-    EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
+    EXPECT_EQ(run.Link.Comm1_Open_flag, kFalse);
     EXPECT_FALSE(r.line.IsOpen());
-    EXPECT_TRUE(m.Enabled());
-    EXPECT_EQ(m.Run.Comm_phase, Phase::Idle);
-    EXPECT_EQ(m.Run.Tm_timeout.Interval(), 0);
-    EXPECT_EQ(m.Run.Timer2.Interval(), 0);
+    EXPECT_FALSE(ShowsUnderWay(r));
+    EXPECT_EQ(run.Comm_phase, Phase::Idle);
+    EXPECT_EQ(run.Tm_timeout.Interval(), 0);
+    EXPECT_EQ(run.Timer2.Interval(), 0);
   }
+};
+
+using EngineTest = EngineFixture<LinkRig>;
+
+class EngineWindowsTest : public EngineFixture<LinkFormsRig> {
+ public:
+  TMain_Form& m = r.main();
 
   void ExpectOneErrorBox(const std::string& text) {
     ASSERT_EQ(r.ui.boxes.size(), 1u);
@@ -90,13 +109,13 @@ TEST_P(Waits, EndAsTheReplyDecides) {
   r.peer.On("AT\r", c.reply);
   const bool result = SendAndWait("AT\r", c.verup, 3000);
   EXPECT_EQ(result, c.result);
-  EXPECT_EQ(m.Run.Link.Recv_cnt, c.recv_cnt);
-  EXPECT_EQ(Text(m.Run.Link.Buf), c.text);
-  EXPECT_EQ(m.Run.Link.Buf[m.Run.Link.Recv_cnt], 0);
+  EXPECT_EQ(run.Link.Recv_cnt, c.recv_cnt);
+  EXPECT_EQ(Text(run.Link.Buf), c.text);
+  EXPECT_EQ(run.Link.Buf[run.Link.Recv_cnt], 0);
   EXPECT_NEAR(r.NowMs() - HeardMs(), c.ends_ms, 1.0);
-  EXPECT_FALSE(m.Run.Link.RunEndedInWait());
-  EXPECT_FALSE(m.Run.Link.Timer1.Enabled());
-  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kTrue);
+  EXPECT_FALSE(run.Link.RunEndedInWait());
+  EXPECT_FALSE(run.Link.Timer1.Enabled());
+  EXPECT_EQ(run.Link.Comm1_Open_flag, kTrue);
 }
 
 const std::string kErr = "\r\nERROR\r\n";
@@ -145,7 +164,7 @@ class Overflow : public EngineTest, public ::testing::WithParamInterface<Overflo
 TEST_P(Overflow, NothingIsWrittenPastTheBufferAndTheWaitEnds) {
   const OverflowCase& c = GetParam();
   BeginRun(3);
-  if (c.valbuf) m.Run.Link.UseValbuf();
+  if (c.valbuf) run.Link.UseValbuf();
   std::string data;
   for (int i = 0; i < c.total; ++i) data.push_back(static_cast<char>('A' + i % 26));
   data += c.tail;
@@ -157,14 +176,14 @@ TEST_P(Overflow, NothingIsWrittenPastTheBufferAndTheWaitEnds) {
 
   const bool ok = SendAndWait("AT&Vset\r", false, 3000);
 
-  const int maxlen = m.Run.Link.Rbuf_maxlen;
+  const int maxlen = run.Link.Rbuf_maxlen;
   EXPECT_FALSE(ok);  // a final OK beyond the buffer is never seen
   EXPECT_NEAR(r.NowMs() - HeardMs(), last_ms + 3000, 1.0);
-  EXPECT_EQ(m.Run.Link.Recv_cnt, maxlen);
-  EXPECT_EQ(m.Run.Link.Rbuf[maxlen], 0);
+  EXPECT_EQ(run.Link.Recv_cnt, maxlen);
+  EXPECT_EQ(run.Link.Rbuf[maxlen], 0);
   // (compared as a flag: a failure must not print 10000 bytes)
-  EXPECT_TRUE(std::memcmp(m.Run.Link.Rbuf, data.data(), static_cast<std::size_t>(maxlen)) == 0);
-  EXPECT_TRUE(m.Run.GuardsIntact());
+  EXPECT_TRUE(std::memcmp(run.Link.Rbuf, data.data(), static_cast<std::size_t>(maxlen)) == 0);
+  EXPECT_TRUE(run.GuardsIntact());
   EXPECT_EQ(r.line.InputCount(), 0);
 }
 
@@ -188,12 +207,12 @@ TEST_F(EngineTest, AWaitSleepsBetweenArrivals) {
 
 TEST_F(EngineTest, ASilentWaitPollsOnlyWhenWoken) {
   BeginRun(1);
-  m.Run.Timer2.SetInterval(1000);  // ticks wake the pump too
-  m.Run.Task_flag = kTrue;         // as inside a step
+  run.Timer2.SetInterval(1000);  // ticks wake the pump too
+  run.Task_flag = kTrue;         // as inside a step
   const long before = r.probe.polls;
   EXPECT_FALSE(SendAndWait("AT\r", false, 3000));
   EXPECT_LE(r.probe.polls - before, 6);  // the first turn and one per tick
-  m.Run.Task_flag = kFalse;
+  run.Task_flag = kFalse;
 }
 
 // A read that fails leaves the bytes in the port: they are fetched again
@@ -210,49 +229,49 @@ TEST_F(EngineTest, AFailedReadIsRetriedWithoutSpinning) {
   r.probe.failing_reads = 1 << 30;
   EXPECT_FALSE(SendAndWait("AT\r", false, 3000));
   EXPECT_NEAR(r.NowMs() - HeardMs(), 3000, 1.0);
-  EXPECT_EQ(m.Run.Link.Recv_cnt, 0);
+  EXPECT_EQ(run.Link.Recv_cnt, 0);
 }
 
 TEST_F(EngineTest, AWaitOnAVanishedDeviceThrowsThePortError) {
   BeginRun(1);
   r.peer.On("AT\r", {{Ms(100), "\r\n"}});
   r.peer.on_line = [this](const std::string&) { r.loop.ScheduleAfter(Ms(500), [this] { r.line.SetPresent(false); }); };
-  m.Run.Timer2.SetInterval(1000);
-  m.Run.Task_flag = kTrue;
+  run.Timer2.SetInterval(1000);
+  run.Task_flag = kTrue;
   EXPECT_THROW(SendAndWait("AT\r", false, 3000), PortError);
 }
 
 // ------------------------------------------------------ the dispatcher
 
 TEST_F(EngineTest, TimersHaveTheirDesignStatesAndTimer2TicksFromCreationDoingNothing) {
-  EXPECT_EQ(m.Run.Timer2.Interval(), 1000);
-  EXPECT_TRUE(m.Run.Timer2.Enabled());
-  EXPECT_EQ(m.Run.Link.Timer1.Interval(), 0);
-  EXPECT_TRUE(m.Run.Link.Timer1.Enabled());
-  EXPECT_EQ(m.Run.Tm_timeout.Interval(), 0);
-  EXPECT_TRUE(m.Run.Tm_timeout.Enabled());
+  EXPECT_EQ(run.Timer2.Interval(), 1000);
+  EXPECT_TRUE(run.Timer2.Enabled());
+  EXPECT_EQ(run.Link.Timer1.Interval(), 0);
+  EXPECT_TRUE(run.Link.Timer1.Enabled());
+  EXPECT_EQ(run.Tm_timeout.Interval(), 0);
+  EXPECT_TRUE(run.Tm_timeout.Enabled());
 
-  m.Run.Link.Comm1Open();  // whatever ticks do would show on the line
+  run.Link.Comm1Open();  // whatever ticks do would show on the line
   r.loop.RunFor(Ms(3500));
   // Ticks at 1000, 2000 and 3000: the next one is due at 4000.
-  EXPECT_EQ(m.Run.Timer2.Due(), Ms(4000));
-  EXPECT_EQ(m.Run.Task_flag, kFalse);
+  EXPECT_EQ(run.Timer2.Due(), Ms(4000));
+  EXPECT_EQ(run.Task_flag, kFalse);
   EXPECT_TRUE(r.peer.heard.empty());
-  EXPECT_TRUE(r.ui.boxes.empty());
-  EXPECT_EQ(m.Run.Comm_phase, Phase::Idle);
+  EXPECT_TRUE(r.view.boxes.empty());
+  EXPECT_EQ(run.Comm_phase, Phase::Idle);
 }
 
 TEST_F(EngineTest, PhasesOutsideTheTableRunNothing) {
-  m.Run.Link.Comm1Open();
+  run.Link.Comm1Open();
   for (int phase : {0, 10, 12, 16, -1}) {
-    m.Run.Comm_phase = static_cast<Phase>(phase);
-    m.Run.Timer2Timer();
-    EXPECT_EQ(m.Run.Task_flag, kFalse) << phase;
-    EXPECT_EQ(m.Run.Comm_phase, static_cast<Phase>(phase));
+    run.Comm_phase = static_cast<Phase>(phase);
+    run.Timer2Timer();
+    EXPECT_EQ(run.Task_flag, kFalse) << phase;
+    EXPECT_EQ(run.Comm_phase, static_cast<Phase>(phase));
   }
   r.loop.RunFor(Ms(100));
   EXPECT_TRUE(r.peer.heard.empty());
-  EXPECT_TRUE(r.ui.boxes.empty());
+  EXPECT_TRUE(r.view.boxes.empty());
 }
 
 // Ticks that come while a step waits are dropped: the step is not entered
@@ -264,27 +283,27 @@ TEST_F(EngineTest, TicksDuringAStepsWaitAreDropped) {
     bool flag_before, flag_after;
   };
   std::vector<Tick> ticks;
-  m.Run.Timer2.SetOnTimer([&] {
-    const bool before = m.Run.Task_flag != 0;
-    m.Run.Timer2Timer();
-    ticks.push_back({r.NowMs(), before, m.Run.Task_flag != 0});
+  run.Timer2.SetOnTimer([&] {
+    const bool before = run.Task_flag != 0;
+    run.Timer2Timer();
+    ticks.push_back({r.NowMs(), before, run.Task_flag != 0});
   });
   r.peer.On("AT\r", {{Ms(1000), kOk}});
 
-  m.Run.RearmTimer2(std::chrono::milliseconds(50));
+  run.RearmTimer2(std::chrono::milliseconds(50));
   const double t0 = r.NowMs();
-  m.Run.Task_flag = kTrue;  // the dispatcher's guard while the step runs
-  m.Run.Link.CommRbufClear();
-  m.Run.Link.SendString("AT\r");
+  run.Task_flag = kTrue;  // the dispatcher's guard while the step runs
+  run.Link.CommRbufClear();
+  run.Link.SendString("AT\r");
   // Re-entry from the wait's own pump, as a posted event would do.
-  r.app.Loop().Post([&] { m.Run.Timer2Timer(); });
-  EXPECT_TRUE(m.Run.Link.WaitResponse(std::chrono::milliseconds(3000)));
+  r.loop.Post([&] { run.Timer2Timer(); });
+  EXPECT_TRUE(run.Link.WaitResponse(std::chrono::milliseconds(3000)));
   const double t_end = r.NowMs();
-  m.Run.Comm_phase = Phase::Idle;
-  m.Run.Task_flag = kFalse;
+  run.Comm_phase = Phase::Idle;
+  run.Task_flag = kFalse;
 
   EXPECT_EQ(r.peer.heard, "AT\r");  // phase 1 never ran: no "ATI3\\I1\r"
-  EXPECT_EQ(m.Run.Task_flag, kFalse);
+  EXPECT_EQ(run.Task_flag, kFalse);
   const std::size_t during = ticks.size();
   EXPECT_EQ(during, static_cast<std::size_t>((t_end - t0) / 50));
   for (const Tick& t : ticks) {
@@ -301,7 +320,7 @@ TEST_F(EngineTest, TicksDuringAStepsWaitAreDropped) {
 
 struct RearmCase {
   std::string name;
-  std::function<void(TMain_Form&, VirtualLoop&)> script;
+  std::function<void(UpdateRun&, VirtualLoop&)> script;
   std::vector<double> ticks_ms;
 };
 
@@ -311,11 +330,11 @@ class Rearm : public EngineTest, public ::testing::WithParamInterface<RearmCase>
 
 TEST_P(Rearm, Timer2RestartsOnlyWhenItsIntervalChanges) {
   std::vector<double> ticks;
-  m.Run.Timer2.SetOnTimer([&] {
+  run.Timer2.SetOnTimer([&] {
     ticks.push_back(r.NowMs());
-    m.Run.Timer2Timer();
+    run.Timer2Timer();
   });
-  GetParam().script(m, r.loop);
+  GetParam().script(run, r.loop);
   EXPECT_EQ(ticks, GetParam().ticks_ms);
 }
 
@@ -323,33 +342,33 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Rearm,
     ::testing::Values(
         RearmCase{"RearmWithTheSame50Restarts",
-                  [](TMain_Form& m, VirtualLoop& loop) {
-                    m.Run.RearmTimer2(std::chrono::milliseconds(50));
+                  [](UpdateRun& run, VirtualLoop& loop) {
+                    run.RearmTimer2(std::chrono::milliseconds(50));
                     loop.RunFor(Ms(30));
-                    m.Run.RearmTimer2(std::chrono::milliseconds(50));
+                    run.RearmTimer2(std::chrono::milliseconds(50));
                     loop.RunFor(Ms(100));
                   },
                   {80, 130}},
         RearmCase{"SettingAnUnchanged500DoesNot",
-                  [](TMain_Form& m, VirtualLoop& loop) {
-                    m.Run.Timer2.SetInterval(500);
+                  [](UpdateRun& run, VirtualLoop& loop) {
+                    run.Timer2.SetInterval(500);
                     loop.RunFor(Ms(300));
-                    m.Run.Timer2.SetInterval(500);
+                    run.Timer2.SetInterval(500);
                     loop.RunFor(Ms(800));
                   },
                   {500, 1000}},
         RearmCase{"SettingAChangedIntervalRestarts",
-                  [](TMain_Form& m, VirtualLoop& loop) {
-                    m.Run.RearmTimer2(std::chrono::milliseconds(50));
+                  [](UpdateRun& run, VirtualLoop& loop) {
+                    run.RearmTimer2(std::chrono::milliseconds(50));
                     loop.RunFor(Ms(70));
-                    m.Run.Timer2.SetInterval(500);
+                    run.Timer2.SetInterval(500);
                     loop.RunFor(Ms(600));
                   },
                   {50, 570}},
         RearmCase{"RearmFromTheDesignPeriod",
-                  [](TMain_Form& m, VirtualLoop& loop) {
+                  [](UpdateRun& run, VirtualLoop& loop) {
                     loop.RunFor(Ms(900));
-                    m.Run.RearmTimer2(std::chrono::milliseconds(8000));
+                    run.RearmTimer2(std::chrono::milliseconds(8000));
                     loop.RunFor(Ms(9000));
                   },
                   {8900}}),
@@ -369,7 +388,7 @@ struct EndingCase {
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
-class Endings : public EngineTest, public ::testing::WithParamInterface<EndingCase> {};
+class Endings : public EngineWindowsTest, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(Endings, TheRunEndsWithOneMessageChosenByWhatWasReceived) {
   const EndingCase& c = GetParam();
@@ -406,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A TA that talks for ever without OK or ERROR during the restore: the
 // line is resent four times, 20 s apart, and the fifth expiry ends the run.
-TEST_F(EngineTest, RestoreResendsFourTimesThenTheFifthTimeoutEndsTheRun) {
+TEST_F(EngineWindowsTest, RestoreResendsFourTimesThenTheFifthTimeoutEndsTheRun) {
   BeginRun(15);
   r.status().Show();
   m.Run.Send_cmd = "ATS0=0\r";
@@ -437,18 +456,18 @@ TEST_F(EngineTest, RestoreResendsFourTimesThenTheFifthTimeoutEndsTheRun) {
 // reply from the emptied buffer.
 TEST_F(EngineTest, TheWaitGoesOnAfterAResendAndTakesTheNewReply) {
   BeginRun(15);
-  m.Run.Send_cmd = "ATS0=0\r";
-  m.Run.Send_retrycnt = 0;
-  m.Run.Tm_timeout.SetInterval(19500);  // between two chatter bytes
+  run.Send_cmd = "ATS0=0\r";
+  run.Send_retrycnt = 0;
+  run.Tm_timeout.SetInterval(19500);  // between two chatter bytes
   r.peer.Chatter(Ms(1000), 25, "#");
   r.peer.On("ATS0=0\r", {{Ms(6000), kOk}});
-  m.Run.Task_flag = kTrue;
-  EXPECT_TRUE(m.Run.Link.WaitResponse(std::chrono::milliseconds(3000)));
-  m.Run.Task_flag = kFalse;
-  EXPECT_EQ(m.Run.Send_retrycnt, 1);
+  run.Task_flag = kTrue;
+  EXPECT_TRUE(run.Link.WaitResponse(std::chrono::milliseconds(3000)));
+  run.Task_flag = kFalse;
+  EXPECT_EQ(run.Send_retrycnt, 1);
   // Only what came after the resend: six chatter bytes, then the OK.
-  EXPECT_EQ(Text(m.Run.Link.Buf), "######" + kOk);
-  EXPECT_TRUE(r.ui.boxes.empty());
+  EXPECT_EQ(Text(run.Link.Buf), "######" + kOk);
+  EXPECT_TRUE(r.view.boxes.empty());
 }
 
 // ------------------------------------ a run ended under a running wait
@@ -462,7 +481,7 @@ struct EndedUnderCase {
 
 void PrintTo(const EndedUnderCase& c, std::ostream* os) { *os << c.name; }
 
-class EndedUnder : public EngineTest, public ::testing::WithParamInterface<EndedUnderCase> {};
+class EndedUnder : public EngineWindowsTest, public ::testing::WithParamInterface<EndedUnderCase> {};
 
 TEST_P(EndedUnder, TheWaitStopsAtOnceWithoutTouchingTheLink) {
   const EndedUnderCase& c = GetParam();
@@ -513,32 +532,32 @@ INSTANTIATE_TEST_SUITE_P(Table, EndedUnder,
 
 TEST_F(EngineTest, CommTerminateTwiceInARow) {
   BeginRun(5);
-  m.Run.Tm_timeout.SetInterval(20000);
-  m.Run.RearmTimer2(std::chrono::milliseconds(50));
-  m.Run.Link.Recv_cnt = 2;
-  std::memcpy(m.Run.Link.Buf, "ab", 3);
+  run.Tm_timeout.SetInterval(20000);
+  run.RearmTimer2(std::chrono::milliseconds(50));
+  run.Link.Recv_cnt = 2;
+  std::memcpy(run.Link.Buf, "ab", 3);
 
-  m.Run.Comm_Terminate();
+  run.Comm_Terminate();
   ExpectRunEnded();
-  EXPECT_EQ(m.Run.Link.Recv_cnt, 0);
+  EXPECT_EQ(run.Link.Recv_cnt, 0);
   EXPECT_EQ(r.peer.closes, 1);
-  EXPECT_TRUE(m.Run.Timer2.Enabled());  // stopped by its interval only
+  EXPECT_TRUE(run.Timer2.Enabled());  // stopped by its interval only
 
-  m.SetEnabled(false);
-  m.Run.Comm_phase = Phase::UpdatePrompt;
-  m.Run.Link.Recv_cnt = 2;
-  std::memcpy(m.Run.Link.Buf, "cd", 3);
+  r.view.UnderWay(true);
+  run.Comm_phase = Phase::UpdatePrompt;
+  run.Link.Recv_cnt = 2;
+  std::memcpy(run.Link.Buf, "cd", 3);
   const long calls = r.probe.calls;
-  m.Run.Comm_Terminate();
+  run.Comm_Terminate();
   ExpectRunEnded();
-  EXPECT_EQ(m.Run.Link.Recv_cnt, 2);  // the link was closed already: nothing cleared
-  EXPECT_EQ(Text(m.Run.Link.Buf), "cd");
+  EXPECT_EQ(run.Link.Recv_cnt, 2);  // the link was closed already: nothing cleared
+  EXPECT_EQ(Text(run.Link.Buf), "cd");
   EXPECT_EQ(r.probe.calls, calls);
   EXPECT_EQ(r.peer.closes, 1);
-  EXPECT_TRUE(r.ui.boxes.empty());
+  EXPECT_TRUE(r.view.boxes.empty());
 
   r.loop.RunFor(Ms(30000));  // no timer of the run comes back
-  EXPECT_TRUE(r.ui.boxes.empty());
+  EXPECT_TRUE(r.view.boxes.empty());
   EXPECT_TRUE(r.peer.heard.empty());
 }
 
@@ -546,12 +565,12 @@ TEST_F(EngineTest, CommTerminateTwiceInARow) {
 
 struct VanishCase {
   std::string name;
-  std::function<void(EngineTest&, LinkRig&, TMain_Form&)> setup;
+  std::function<void(EngineWindowsTest&, LinkFormsRig&, TMain_Form&)> setup;
 };
 
 void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
 
-class Vanish : public EngineTest, public ::testing::WithParamInterface<VanishCase> {};
+class Vanish : public EngineWindowsTest, public ::testing::WithParamInterface<VanishCase> {};
 
 // The run ends through Comm_Terminate with one "エラー" box holding the
 // error's text; nothing is left blocked or disabled.
@@ -574,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Phase 1 sends its command and waits; the device goes during the wait.
         VanishCase{"DuringAStepsWait",
-                   [](EngineTest& t, LinkRig& r, TMain_Form& m) {
+                   [](EngineWindowsTest& t, LinkFormsRig& r, TMain_Form& m) {
                      t.BeginRun(1);
                      r.peer.on_line = [&r](const std::string&) {
                        r.loop.ScheduleAfter(Ms(200), [&r] { r.line.SetPresent(false); });
@@ -583,7 +602,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         // The device is gone when the restore's time-out resends the line.
         VanishCase{"OnARestoreResend",
-                   [](EngineTest& t, LinkRig& r, TMain_Form& m) {
+                   [](EngineWindowsTest& t, LinkFormsRig& r, TMain_Form& m) {
                      t.BeginRun(15);
                      m.Run.Send_cmd = "ATS0=0\r";
                      m.Run.Tm_timeout.SetInterval(20000);

@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/main_form.h"
-#include "shell/status.h"
-#include "support/ending_probe.h"
 #include "support/run_probe.h"
-#include "support/scenario.h"
+#include "support/run_scenario.h"
 
 namespace tav::test {
 namespace {
@@ -41,20 +38,18 @@ TEST_P(EraseLines, AreLookedAtBeforeTheTaIsTouched) {
   sim::TaConfig cfg;
   cfg.areas = sim::FirmwareAreas::One;
   cfg.erase_time = 1s;
-  Scenario s(cfg);
-  EndingProbe probe;
-  s.rig.windows->View().AlsoTell(&probe);
+  RunScenario s(cfg);
   s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
     if (cmd.step == Step::FirstY) s.ta.SetModemLines(c.lines);
   });
   // CTS comes back as the erase command waits to go out (it was only flow control).
   s.rig.device.SetDuringWrite([&](const std::uint8_t*, int) {
-    if (s.main().Run.Comm_phase == Phase::Erase) s.ta.SetModemLines(sim::kCts | sim::kDsr);
+    if (s.run.Comm_phase == Phase::Erase) s.ta.SetModemLines(sim::kCts | sim::kDsr);
   });
   s.Run();
   // The lines the ending's box tells of, as read.
   std::optional<unsigned> told;
-  for (const RunEnding& e : probe.endings)
+  for (const RunEnding& e : s.view.endings)
     if (e.box && e.box->cause == BoxCause::ModemLines) told = e.box->lines;
   EXPECT_TRUE(s.EndedCleanly());
   if (c.erased) {
@@ -63,9 +58,9 @@ TEST_P(EraseLines, AreLookedAtBeforeTheTaIsTouched) {
     return;
   }
   ASSERT_EQ(s.BoxTexts(), std::vector<std::string>{kFailedAtThePrompt}) << s.ta.Dump();
-  EXPECT_EQ(s.rig.ui.boxes[0].caption, "エラー");
-  EXPECT_FALSE(s.rig.app.Terminated());
-  EXPECT_FALSE(s.status().Visible());
+  EXPECT_EQ(s.view.boxes[0].caption, "エラー");
+  EXPECT_FALSE(s.view.program_ends);
+  EXPECT_FALSE(s.view.stage_shown);
   EXPECT_TRUE(CommandsOf(s.ta, Step::Erase).empty()) << "the TA was told to erase";
   EXPECT_EQ(s.ta.PayloadBytesReceived(), 0u);
   ASSERT_TRUE(told.has_value());
@@ -73,7 +68,7 @@ TEST_P(EraseLines, AreLookedAtBeforeTheTaIsTouched) {
   // At once, not after the transfer's 35 s.
   const auto first_y = CommandsOf(s.ta, Step::FirstY);
   ASSERT_FALSE(first_y.empty());
-  EXPECT_LT(s.rig.ui.boxes[0].at - s.ta.Commands()[first_y.back()].time, Ms(1000));
+  EXPECT_LT(s.view.boxes[0].at - s.ta.Commands()[first_y.back()].time, Ms(1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "shell/main_form.h"
 #include "support/link_rig.h"
 
 namespace tav::test {
@@ -17,44 +16,44 @@ double MsSince(const LinkRig& r, Micros from) { return static_cast<double>((r.lo
 // stay in the port, and the step says so.
 TEST(FuzzFinds, AFullBufferWhoseReadFailsTakesNothing) {
   LinkRig r;
-  TMain_Form& m = r.main();
-  m.Run.Link.Comm1Open();
-  m.Run.Link.UseBuf();
-  std::memset(m.Run.Link.Buf, 'x', kBufMaxlen);
-  m.Run.Link.Buf[kBufMaxlen] = 0;
-  m.Run.Link.Recv_cnt = kBufMaxlen;
+  UpdateRun& run = r.run;
+  run.Link.Comm1Open();
+  run.Link.UseBuf();
+  std::memset(run.Link.Buf, 'x', kBufMaxlen);
+  run.Link.Buf[kBufMaxlen] = 0;
+  run.Link.Recv_cnt = kBufMaxlen;
   r.line.SendToHost("more");
   r.probe.failing_reads = 1;
-  EXPECT_FALSE(m.Run.Link.ReceiveStep());
+  EXPECT_FALSE(run.Link.ReceiveStep());
   EXPECT_EQ(r.line.InputCount(), 4);
-  EXPECT_TRUE(m.Run.Link.ReceiveStep());  // read and dropped
+  EXPECT_TRUE(run.Link.ReceiveStep());  // read and dropped
   EXPECT_EQ(r.line.InputCount(), 0);
-  EXPECT_EQ(m.Run.Link.Recv_cnt, kBufMaxlen);
-  EXPECT_EQ(m.Run.Link.Buf[kBufMaxlen], 0);
-  EXPECT_TRUE(m.Run.GuardsIntact());
+  EXPECT_EQ(run.Link.Recv_cnt, kBufMaxlen);
+  EXPECT_EQ(run.Link.Buf[kBufMaxlen], 0);
+  EXPECT_TRUE(run.GuardsIntact());
 }
 
 // Such reads must not count as bytes received: the wait ends by its silence
 // limit, not by ten of them, while the phase tick wakes it again and again.
 TEST(FuzzFinds, AWaitOnAFullBufferWhoseReadsFailEndsByItsSilenceLimit) {
   LinkRig r;
-  TMain_Form& m = r.main();
-  m.Run.Link.Comm1Open();
-  m.SetEnabled(false);
-  m.Run.Comm_phase = Phase::Identify;
-  m.Run.Task_flag = kTrue;  // as inside a step, whose ticks are dropped
-  m.Run.RearmTimer2(std::chrono::milliseconds(50));
-  m.Run.Link.UseBuf();
-  std::memset(m.Run.Link.Buf, 'x', kBufMaxlen);
-  m.Run.Link.Buf[kBufMaxlen] = 0;
-  m.Run.Link.Recv_cnt = kBufMaxlen;
+  UpdateRun& run = r.run;
+  run.Link.Comm1Open();
+  r.view.UnderWay(true);  // as the run tells its face once its port is open
+  run.Comm_phase = Phase::Identify;
+  run.Task_flag = kTrue;  // as inside a step, whose ticks are dropped
+  run.RearmTimer2(std::chrono::milliseconds(50));
+  run.Link.UseBuf();
+  std::memset(run.Link.Buf, 'x', kBufMaxlen);
+  run.Link.Buf[kBufMaxlen] = 0;
+  run.Link.Recv_cnt = kBufMaxlen;
   r.loop.ScheduleAfter(Ms(20), [&] { r.line.SendToHost("\r\nOK\r\n"); });
   r.probe.failing_reads = 1 << 30;
   const Micros began = r.loop.Now();
-  EXPECT_FALSE(m.Run.Link.WaitResponse(std::chrono::milliseconds(3000)));
+  EXPECT_FALSE(run.Link.WaitResponse(std::chrono::milliseconds(3000)));
   EXPECT_NEAR(MsSince(r, began), 3000.0, 20.0);
-  EXPECT_TRUE(m.Run.GuardsIntact());
-  m.Run.Task_flag = kFalse;
+  EXPECT_TRUE(run.GuardsIntact());
+  run.Task_flag = kFalse;
 }
 
 }  // namespace

@@ -10,11 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "procedure/texts.h"
-#include "shell/dialog_view.h"
-#include "shell/main_form.h"
-#include "shell/status.h"
 #include "support/run_probe.h"
-#include "support/scenario.h"
+#include "support/run_scenario.h"
 
 namespace tav::test {
 namespace {
@@ -60,15 +57,15 @@ TEST_P(NeverSilent, TheRunEndsByTheOverallLimitWithOneMessage) {
   sim::TaConfig ta;
   ta.areas = c.areas;
   ta.Fail(c.step, c.fault);
-  Scenario s(ta);
+  RunScenario s(ta);
   ASSERT_TRUE(s.Run(Ms(30 * 60 * 1000))) << "the run did not end\n" << s.ta.Dump();
   EXPECT_TRUE(s.EndedCleanly());
   ASSERT_EQ(s.BoxTexts(), std::vector<std::string>{c.box});
-  EXPECT_EQ(s.rig.ui.boxes[0].caption, "エラー");
-  EXPECT_EQ(s.rig.app.Terminated(), c.terminated);
+  EXPECT_EQ(s.view.boxes[0].caption, "エラー");
+  EXPECT_EQ(s.view.program_ends, c.terminated);
   const auto commands = CommandsOf(s.ta, c.step);
   ASSERT_FALSE(commands.empty());
-  EXPECT_TRUE(Near(s.rig.ui.boxes[0].at - s.ta.Commands()[commands.front()].time, c.after_command, Ms(5)));
+  EXPECT_TRUE(Near(s.view.boxes[0].at - s.ta.Commands()[commands.front()].time, c.after_command, Ms(5)));
   // The TA was never told to erase for nothing: an ending before the erase
   // leaves it unerased.
   if (c.step < Step::Erase) {
@@ -111,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // `bytes` to the host every `period` from now on, for ever.
-void ChatterFromNowOn(Scenario& s, Micros period, std::string bytes) {
+void ChatterFromNowOn(RunScenario& s, Micros period, std::string bytes) {
   s.rig.loop.ScheduleAfter(period, [&s, period, bytes] {
     s.rig.device.SendToHost(bytes);
     ChatterFromNowOn(s, period, bytes);
@@ -124,7 +121,7 @@ TEST(NeverSilentTransfer, StarsWithoutEndEndTheErase) {
   sim::TaConfig ta;
   ta.areas = FirmwareAreas::One;
   ta.Fail(Step::Erase, Fault::Silence());
-  Scenario s(ta);
+  RunScenario s(ta);
   s.ta.SetOnCommand([&s](const sim::HostCommand& cmd) {
     if (cmd.step == Step::Erase) ChatterFromNowOn(s, 1s, "*");
   });
@@ -133,7 +130,7 @@ TEST(NeverSilentTransfer, StarsWithoutEndEndTheErase) {
   ASSERT_EQ(s.BoxTexts(), std::vector<std::string>{kVerupFailed});
   const auto erase = CommandsOf(s.ta, Step::Erase);
   ASSERT_EQ(erase.size(), 1u);
-  EXPECT_TRUE(Near(s.rig.ui.boxes[0].at - s.ta.Commands()[erase[0]].time, Ms(150000), Ms(5)));
+  EXPECT_TRUE(Near(s.view.boxes[0].at - s.ta.Commands()[erase[0]].time, Ms(150000), Ms(5)));
   EXPECT_EQ(s.ta.TransferHeader(), "");
 }
 
@@ -145,7 +142,7 @@ TEST(NeverSilentTransfer, ChatterInsteadOfTheVerdictEndsTheRun) {
   ta.areas = FirmwareAreas::One;
   ta.restart_kind = sim::RestartKind::Uart;  // the port stays for the chatter
   ta.Fail(Step::Verdict, Fault::Silence());
-  Scenario s(ta);
+  RunScenario s(ta);
   bool started = false;
   s.ta.SetOnPayload([&](const std::string&) {
     if (!started) ChatterFromNowOn(s, 1s, ".");
@@ -155,7 +152,7 @@ TEST(NeverSilentTransfer, ChatterInsteadOfTheVerdictEndsTheRun) {
   EXPECT_TRUE(s.EndedCleanly());
   ASSERT_EQ(s.BoxTexts(), std::vector<std::string>{kVerupFailed});
   const Micros last_byte = s.ta.HostByteTimes().back();
-  EXPECT_TRUE(Near(s.rig.ui.boxes[0].at - last_byte, Ms(350000), Ms(5)));
+  EXPECT_TRUE(Near(s.view.boxes[0].at - last_byte, Ms(350000), Ms(5)));
 }
 
 // A restore line the TA first answers with chatter, then properly: the
@@ -164,7 +161,7 @@ TEST(NeverSilentRestore, AResendAnsweredGoesOnAsBefore) {
   sim::TaConfig ta;
   ta.areas = FirmwareAreas::One;
   ta.Fail(Step::Restore, Fault::Chatter(1s, 25s, "."));
-  Scenario s(ta);
+  RunScenario s(ta);
   ASSERT_TRUE(s.Run()) << s.ta.Dump();
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{
                               "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。"});

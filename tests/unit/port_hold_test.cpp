@@ -10,7 +10,7 @@
 #include "link/dialogue.h"
 #include "procedure/texts.h"
 #include "sim/image_maker.h"
-#include "support/scenario.h"
+#include "support/run_scenario.h"
 #include "support/second_run.h"
 
 namespace tav::test {
@@ -36,10 +36,10 @@ class PortHold : public ::testing::TestWithParam<SecondStart> {};
 TEST_P(PortHold, ASecondRunOnTheSamePortIsRefusedAndTheFirstGoesOnAlone) {
   const SecondStart& c = GetParam();
   sim::TaConfig cfg;  // two areas, restarting on USB: the port is away while it restarts
-  Scenario s(cfg);
+  RunScenario s(cfg);
   SecondRun second(s);
   s.PressStart();
-  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.main().Run.Comm_phase == c.when; }, Ms(10 * 60 * 1000)))
+  ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.run.Comm_phase == c.when; }, Ms(10 * 60 * 1000)))
       << "never reached phase " << c.when;
   if (c.restore)
     second.PressRestore(std::string(sim::kDefaultListing) + "\r\nOK\r\n");
@@ -63,7 +63,7 @@ TEST_P(PortHold, ASecondRunOnTheSamePortIsRefusedAndTheFirstGoesOnAlone) {
   EXPECT_EQ(s.ta.LoadComCount(), 1);
   EXPECT_EQ(s.ta.SaveCount(), 1);
   EXPECT_TRUE(s.ta.Violations().empty()) << s.ta.Dump();
-  EXPECT_FALSE(s.rig.locks.Held(s.main().ChosenPort()));  // and let go at its end
+  EXPECT_FALSE(s.rig.locks.Held(s.port_name));  // and let go at its end
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,17 +80,17 @@ TEST(PortHoldEnd, AFailedRunLetsGoOfItsPort) {
   sim::TaConfig cfg;
   cfg.areas = sim::FirmwareAreas::One;
   cfg.Fail(sim::Step::Verdict, sim::Fault::Refuse());
-  Scenario s(cfg);
+  RunScenario s(cfg);
   ASSERT_TRUE(s.Run());
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{texts::kVerupFailed});
-  EXPECT_FALSE(s.rig.locks.Held(s.main().ChosenPort()));
+  EXPECT_FALSE(s.rig.locks.Held(s.port_name));
   SecondRun next(s);
   s.ta.PowerCycle();
   next.PressStart();
   EXPECT_TRUE(next.WentOn());
   EXPECT_TRUE(next.Results().empty());
   next.Run().Abort();
-  EXPECT_FALSE(s.rig.locks.Held(s.main().ChosenPort()));
+  EXPECT_FALSE(s.rig.locks.Held(s.port_name));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct OpenCase {
 class Comm1OpenBoxes : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(Comm1OpenBoxes, OpensThePortAndSpeedChosenInTheBoxes) {
-  LinkRig r;
+  LinkFormsRig r;
   TMain_Form& m = r.main();
   m.CBox_com.SetItemIndex(GetParam().com_index);
   m.CBox_bps.SetItemIndex(GetParam().bps_index);
@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Comm1OpenBoxes,
                                            OpenCase{8, 1, "COM9", 115200}));
 
 TEST(SerialLink, OpenOnAnOpenLinkChangesNothingEvenWithOtherBoxes) {
-  LinkRig r;
+  LinkFormsRig r;
   TMain_Form& m = r.main();
   m.Run.Link.Comm1Open();
   m.CBox_com.SetItemIndex(4);
@@ -56,74 +56,75 @@ TEST(SerialLink, OpenOnAnOpenLinkChangesNothingEvenWithOtherBoxes) {
 
 TEST(SerialLink, APortThatCannotBeOpenedLeavesTheFlagFalseAndShowsNothing) {
   LinkRig r;
-  TMain_Form& m = r.main();
+  UpdateRun& run = r.run;
   r.line.SetPresent(false);
-  m.Run.Link.Comm1Open();
-  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
+  run.Link.Comm1Open();
+  EXPECT_EQ(run.Link.Comm1_Open_flag, kFalse);
   EXPECT_EQ(r.line.OpenFailures(), 1);
-  EXPECT_TRUE(r.ui.boxes.empty());
+  EXPECT_TRUE(r.view.boxes.empty());
   r.line.SetPresent(true);
-  m.Run.Link.Comm1Open();
-  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kTrue);
+  run.Link.Comm1Open();
+  EXPECT_EQ(run.Link.Comm1_Open_flag, kTrue);
 }
 
 TEST(SerialLink, CloseOnAClosedLinkKeepsTheReceiveStateAndTouchesNoPort) {
   LinkRig r;
-  TMain_Form& m = r.main();
-  std::memcpy(m.Run.Link.Buf, "abc", 4);
-  m.Run.Link.Recv_cnt = 3;
-  m.Run.Tm_timeout.SetInterval(20000);
+  UpdateRun& run = r.run;
+  std::memcpy(run.Link.Buf, "abc", 4);
+  run.Link.Recv_cnt = 3;
+  run.Tm_timeout.SetInterval(20000);
   const long calls = r.probe.calls;
-  m.Run.Link.Comm1Close();
-  EXPECT_EQ(m.Run.Link.Recv_cnt, 3);
-  EXPECT_EQ(Text(m.Run.Link.Buf), "abc");
-  EXPECT_EQ(m.Run.Tm_timeout.Interval(), 20000);
+  run.Link.Comm1Close();
+  EXPECT_EQ(run.Link.Recv_cnt, 3);
+  EXPECT_EQ(Text(run.Link.Buf), "abc");
+  EXPECT_EQ(run.Tm_timeout.Interval(), 20000);
   EXPECT_EQ(r.probe.calls, calls);
 }
 
 TEST(SerialLink, CloseOnAnOpenLinkClearsPurgesAndCloses) {
   LinkRig r;
-  TMain_Form& m = r.main();
-  m.Run.Link.Comm1Open();
+  UpdateRun& run = r.run;
+  run.Link.Comm1Open();
   r.line.SendToHost("unread");
-  std::memcpy(m.Run.Link.Buf, "abc", 4);
-  m.Run.Link.Recv_cnt = 3;
-  m.Run.Tm_timeout.SetInterval(20000);
-  m.Run.Link.Comm1Close();
-  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
-  EXPECT_EQ(m.Run.Link.Recv_cnt, 0);
-  EXPECT_EQ(m.Run.Link.Buf[0], 0);
-  EXPECT_EQ(m.Run.Tm_timeout.Interval(), 0);
+  std::memcpy(run.Link.Buf, "abc", 4);
+  run.Link.Recv_cnt = 3;
+  run.Tm_timeout.SetInterval(20000);
+  run.Link.Comm1Close();
+  EXPECT_EQ(run.Link.Comm1_Open_flag, kFalse);
+  EXPECT_EQ(run.Link.Recv_cnt, 0);
+  EXPECT_EQ(run.Link.Buf[0], 0);
+  EXPECT_EQ(run.Tm_timeout.Interval(), 0);
   EXPECT_EQ(r.probe.purges, 1);
   EXPECT_FALSE(r.line.IsOpen());
   EXPECT_EQ(r.peer.closes, 1);
 }
 
 // Purge and both closes fail: nothing escapes, the flag is false, the
-// window is usable after Comm_Terminate and the port can be opened again.
+// run is no longer under way after Comm_Terminate and the port can be
+// opened again.
 TEST(SerialLink, CloseWithEveryPortCallFailingStillEndsTheRun) {
   LinkRig r;
-  TMain_Form& m = r.main();
-  m.Run.Link.Comm1Open();
-  m.SetEnabled(false);
-  m.Run.Comm_phase = Phase::SwitchArea;
-  m.Run.Link.Recv_cnt = 3;
-  m.Run.Tm_timeout.SetInterval(20000);
+  UpdateRun& run = r.run;
+  run.Link.Comm1Open();
+  r.view.UnderWay(true);
+  run.Comm_phase = Phase::SwitchArea;
+  run.Link.Recv_cnt = 3;
+  run.Tm_timeout.SetInterval(20000);
   r.probe.fail_all = true;
-  EXPECT_NO_THROW(m.Run.Comm_Terminate());
+  EXPECT_NO_THROW(run.Comm_Terminate());
   EXPECT_EQ(r.probe.purges, 1);
   EXPECT_EQ(r.probe.closes, 1);  // the purge failed first, then the second close
-  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
-  EXPECT_TRUE(m.Enabled());
-  EXPECT_EQ(m.Run.Comm_phase, Phase::Idle);
-  EXPECT_EQ(m.Run.Link.Recv_cnt, 0);
-  EXPECT_EQ(m.Run.Tm_timeout.Interval(), 0);
-  EXPECT_EQ(m.Run.Timer2.Interval(), 0);
-  EXPECT_TRUE(r.ui.boxes.empty());
+  EXPECT_EQ(run.Link.Comm1_Open_flag, kFalse);
+  EXPECT_FALSE(r.view.under_way);
+  EXPECT_EQ(run.Comm_phase, Phase::Idle);
+  EXPECT_EQ(run.Link.Recv_cnt, 0);
+  EXPECT_EQ(run.Tm_timeout.Interval(), 0);
+  EXPECT_EQ(run.Timer2.Interval(), 0);
+  EXPECT_TRUE(r.view.boxes.empty());
 
   r.probe.fail_all = false;
-  m.Run.Link.Comm1Open();
-  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kTrue);
+  run.Link.Comm1Open();
+  EXPECT_EQ(run.Link.Comm1_Open_flag, kTrue);
 }
 
 TEST(SerialLink, CloseWhoseFirstCloseFailsClosesOnceMore) {
@@ -139,25 +140,23 @@ TEST(SerialLink, CloseWhoseFirstCloseFailsClosesOnceMore) {
   SimSerialDevice line{loop};
   FlakyClose dev{line};
   TComPort port{dev};
-  TestUi ui{loop};
-  Application app{loop, ui};
-  Windows w{app, port};
-  TMain_Form& m = w.Main();
-  m.Run.Link.Comm1Open();
-  m.Run.Link.Comm1Close();
+  RecordingView view{loop};
+  UpdateRun run{loop, port, view};
+  run.Link.Comm1Open();
+  run.Link.Comm1Close();
   EXPECT_EQ(dev.attempts, 2);
   EXPECT_FALSE(line.IsOpen());
-  EXPECT_EQ(m.Run.Link.Comm1_Open_flag, kFalse);
+  EXPECT_EQ(run.Link.Comm1_Open_flag, kFalse);
 }
 
 TEST(SerialLink, SendStringWritesExactlyTheBytesGiven) {
   LinkRig r;
-  TMain_Form& m = r.main();
-  m.Run.Link.Comm1Open();
+  UpdateRun& run = r.run;
+  run.Link.Comm1Open();
   const long calls = r.probe.calls;
-  m.Run.Link.SendString("");
+  run.Link.SendString("");
   EXPECT_EQ(r.probe.calls, calls);  // an empty string writes nothing
-  m.Run.Link.SendString("AT\\I\r");
+  run.Link.SendString("AT\\I\r");
   r.loop.RunFor(Ms(10));
   EXPECT_EQ(r.peer.heard, std::string("AT\\I\r"));
   EXPECT_EQ(r.peer.heard.size(), 5u);
@@ -165,66 +164,66 @@ TEST(SerialLink, SendStringWritesExactlyTheBytesGiven) {
 
 TEST(SerialLink, ClearEmptiesTheActiveBufferAndStopsTheReplyTimeout) {
   LinkRig r;
-  TMain_Form& m = r.main();
-  m.Run.Link.UseValbuf();
-  std::memcpy(m.Run.Link.Valbuf, "listing", 8);
-  m.Run.Link.Recv_cnt = 7;
-  m.Run.Tm_timeout.SetInterval(60000);
-  m.Run.Link.CommRbufClear();
-  EXPECT_EQ(m.Run.Link.Recv_cnt, 0);
-  EXPECT_EQ(m.Run.Link.Valbuf[0], 0);
-  EXPECT_EQ(m.Run.Tm_timeout.Interval(), 0);
-  EXPECT_TRUE(m.Run.Tm_timeout.Enabled());
+  UpdateRun& run = r.run;
+  run.Link.UseValbuf();
+  std::memcpy(run.Link.Valbuf, "listing", 8);
+  run.Link.Recv_cnt = 7;
+  run.Tm_timeout.SetInterval(60000);
+  run.Link.CommRbufClear();
+  EXPECT_EQ(run.Link.Recv_cnt, 0);
+  EXPECT_EQ(run.Link.Valbuf[0], 0);
+  EXPECT_EQ(run.Tm_timeout.Interval(), 0);
+  EXPECT_TRUE(run.Tm_timeout.Enabled());
 }
 
 TEST(SerialLink, ReceiveStepAppendsAfterWhatIsHeldAndAfterAClearStartsAtZero) {
   LinkRig r;
-  TMain_Form& m = r.main();
-  m.Run.Link.Comm1Open();
+  UpdateRun& run = r.run;
+  run.Link.Comm1Open();
   r.line.SendToHost("\r\nO");
-  EXPECT_TRUE(m.Run.Link.ReceiveStep());
+  EXPECT_TRUE(run.Link.ReceiveStep());
   r.line.SendToHost(std::string("K\0\r\n", 4));  // the NUL never reaches the buffer
-  EXPECT_TRUE(m.Run.Link.ReceiveStep());
-  EXPECT_EQ(m.Run.Link.Recv_cnt, 6);
-  EXPECT_EQ(Text(m.Run.Link.Buf), "\r\nOK\r\n");
-  EXPECT_EQ(m.Run.Link.Buf[6], 0);
+  EXPECT_TRUE(run.Link.ReceiveStep());
+  EXPECT_EQ(run.Link.Recv_cnt, 6);
+  EXPECT_EQ(Text(run.Link.Buf), "\r\nOK\r\n");
+  EXPECT_EQ(run.Link.Buf[6], 0);
 
-  m.Run.Link.CommRbufClear();
+  run.Link.CommRbufClear();
   r.line.SendToHost("xy");
-  EXPECT_TRUE(m.Run.Link.ReceiveStep());
-  EXPECT_EQ(m.Run.Link.Recv_cnt, 2);
-  EXPECT_EQ(Text(m.Run.Link.Buf), "xy");
-  EXPECT_FALSE(m.Run.Link.ReceiveStep());  // nothing waiting
+  EXPECT_TRUE(run.Link.ReceiveStep());
+  EXPECT_EQ(run.Link.Recv_cnt, 2);
+  EXPECT_EQ(Text(run.Link.Buf), "xy");
+  EXPECT_FALSE(run.Link.ReceiveStep());  // nothing waiting
 }
 
 TEST(SerialLink, AFailedReadAppendsNothing) {
   LinkRig r;
-  TMain_Form& m = r.main();
-  m.Run.Link.Comm1Open();
-  std::memcpy(m.Run.Link.Buf, "ab", 3);
-  m.Run.Link.Recv_cnt = 2;
+  UpdateRun& run = r.run;
+  run.Link.Comm1Open();
+  std::memcpy(run.Link.Buf, "ab", 3);
+  run.Link.Recv_cnt = 2;
   r.line.SendToHost("cd");
   r.probe.failing_reads = 1;
-  EXPECT_FALSE(m.Run.Link.ReceiveStep());
-  EXPECT_EQ(m.Run.Link.Recv_cnt, 2);
-  EXPECT_EQ(Text(m.Run.Link.Buf), "ab");
-  EXPECT_TRUE(m.Run.Link.ReceiveStep());
-  EXPECT_EQ(Text(m.Run.Link.Buf), "abcd");
+  EXPECT_FALSE(run.Link.ReceiveStep());
+  EXPECT_EQ(run.Link.Recv_cnt, 2);
+  EXPECT_EQ(Text(run.Link.Buf), "ab");
+  EXPECT_TRUE(run.Link.ReceiveStep());
+  EXPECT_EQ(Text(run.Link.Buf), "abcd");
 }
 
 // A count left over from the larger buffer (switched without a clear) must
 // not put the terminator, or anything else, past the smaller one.
 TEST(SerialLink, ACountBeyondTheActiveBufferWritesNothingPastIt) {
   LinkRig r;
-  TMain_Form& m = r.main();
-  m.Run.Link.Comm1Open();
-  m.Run.Link.UseBuf();
-  m.Run.Link.Recv_cnt = 5000;
+  UpdateRun& run = r.run;
+  run.Link.Comm1Open();
+  run.Link.UseBuf();
+  run.Link.Recv_cnt = 5000;
   r.line.SendToHost("more bytes");
-  EXPECT_TRUE(m.Run.Link.ReceiveStep());
-  EXPECT_EQ(m.Run.Link.Recv_cnt, kBufMaxlen);
-  EXPECT_EQ(m.Run.Link.Buf[kBufMaxlen], 0);
-  EXPECT_TRUE(m.Run.GuardsIntact());
+  EXPECT_TRUE(run.Link.ReceiveStep());
+  EXPECT_EQ(run.Link.Recv_cnt, kBufMaxlen);
+  EXPECT_EQ(run.Link.Buf[kBufMaxlen], 0);
+  EXPECT_TRUE(run.GuardsIntact());
   EXPECT_EQ(r.line.InputCount(), 0);
 }
 

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/main_form.h"
 #include "sim/ta_model.h"
-#include "support/scenario.h"
+#include "support/run_scenario.h"
 
 namespace tav::test {
 namespace {
@@ -26,8 +25,8 @@ const std::string kMlr = "AT%MLR\r";
 const std::string kTrailer = "AT&W\rAT\\T99\r";
 const std::string kFinalOk = "\r\nOK\r\n";
 
-std::string ValbufText(TMain_Form& m, int from, int count) {
-  return std::string(reinterpret_cast<const char*>(m.Run.Link.Valbuf) + from, static_cast<std::size_t>(count));
+std::string ValbufText(UpdateRun& run, int from, int count) {
+  return std::string(reinterpret_cast<const char*>(run.Link.Valbuf) + from, static_cast<std::size_t>(count));
 }
 
 // What the program holds when the TA takes "AT%MLR\r", the command that
@@ -37,10 +36,10 @@ struct AfterCapture {
   int maxlen, recv_cnt;
 };
 
-void WatchMlr(Scenario& s, std::optional<AfterCapture>& seen) {
+void WatchMlr(RunScenario& s, std::optional<AfterCapture>& seen) {
   s.ta.SetOnCommand([&s, &seen](const sim::HostCommand& cmd) {
-    auto& m = s.main();
-    if (cmd.bytes == kMlr) seen = AfterCapture{m.Run.Link.Rbuf == m.Run.Link.Buf, m.Run.Link.Rbuf_maxlen, m.Run.Link.Recv_cnt};
+    UpdateRun& run = s.run;
+    if (cmd.bytes == kMlr) seen = AfterCapture{run.Link.Rbuf == run.Link.Buf, run.Link.Rbuf_maxlen, run.Link.Recv_cnt};
   });
 }
 
@@ -67,33 +66,33 @@ TEST_P(SettingsCapture, TurnsTheListingIntoThePlaybackText) {
   const ListingCase& c = GetParam();
   sim::TaConfig cfg;
   cfg.settings_listing = c.listing;
-  Scenario s(cfg);
+  RunScenario s(cfg);
   // What an earlier run may have left in Valbuf.
   const char stale[] = "ATE1M1Q1V0X4\r\nATS0=0\r\nAT&W\rAT\\T99\r";
-  std::memcpy(s.main().Run.Link.Valbuf, stale, sizeof stale - 1);
-  s.main().Run.Val_recvcnt = 99;
+  std::memcpy(s.run.Link.Valbuf, stale, sizeof stale - 1);
+  s.run.Val_recvcnt = 99;
   std::optional<AfterCapture> seen;
   WatchMlr(s, seen);
 
   s.PressStart();
   ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.Commands().size() >= 5; }, Ms(60000))) << s.ta.Dump();
-  auto& m = s.main();
+  UpdateRun& run = s.run;
   EXPECT_EQ(s.ta.HostBytes(), kStartCommands + kMlr);
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{});
 
-  EXPECT_EQ(m.Run.Val_recvcnt, static_cast<int>(c.expected.size()));
-  EXPECT_EQ(ValbufText(m, 0, m.Run.Val_recvcnt), c.expected);
+  EXPECT_EQ(run.Val_recvcnt, static_cast<int>(c.expected.size()));
+  EXPECT_EQ(ValbufText(run, 0, run.Val_recvcnt), c.expected);
   if (c.expected.empty()) {
     // Nothing written over the capture, nothing forced in the stale bytes.
     const std::string capture = c.listing + kFinalOk + std::string(1, '\0');
-    EXPECT_EQ(ValbufText(m, 0, static_cast<int>(capture.size())), capture);
-    EXPECT_EQ(ValbufText(m, static_cast<int>(capture.size()), 3), std::string(stale + capture.size(), 3));
+    EXPECT_EQ(ValbufText(run, 0, static_cast<int>(capture.size())), capture);
+    EXPECT_EQ(ValbufText(run, static_cast<int>(capture.size()), 3), std::string(stale + capture.size(), 3));
   }
   ASSERT_TRUE(seen.has_value());
   EXPECT_TRUE(seen->buf_active);
   EXPECT_EQ(seen->maxlen, 256);
   EXPECT_EQ(seen->recv_cnt, 0);
-  EXPECT_TRUE(m.Run.GuardsIntact());
+  EXPECT_TRUE(run.GuardsIntact());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,27 +131,27 @@ TEST_P(LongListing, NeverWritesPastValbuf) {
   const std::string reply = listing + kFinalOk;
   sim::TaConfig cfg;
   cfg.settings_listing = listing;
-  Scenario s(cfg);
-  auto& m = s.main();
+  RunScenario s(cfg);
+  UpdateRun& run = s.run;
   // The bytes behind the capture limit, to see whether anything lands there.
-  std::memset(m.Run.Link.Valbuf + 9996, 0x5A, 5);
+  std::memset(run.Link.Valbuf + 9996, 0x5A, 5);
   std::optional<AfterCapture> seen;
   WatchMlr(s, seen);
 
   s.PressStart();
   const bool more = s.rig.loop.RunUntil([&] { return s.Commands().size() >= 5 || s.RunEnded(); }, Ms(60000));
   ASSERT_TRUE(more) << s.ta.Dump();
-  EXPECT_TRUE(m.Run.GuardsIntact());
+  EXPECT_TRUE(run.GuardsIntact());
 
   if (c.fits) {
     EXPECT_EQ(s.ta.HostBytes(), kStartCommands + kMlr);
     EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{});
     const int n = static_cast<int>(listing.size());
-    ASSERT_EQ(m.Run.Val_recvcnt, n + 12);
+    ASSERT_EQ(run.Val_recvcnt, n + 12);
     std::string forced = listing;
     forced[3] = '0', forced[7] = '0', forced[9] = '1';
-    EXPECT_EQ(ValbufText(m, 0, n), forced);
-    EXPECT_EQ(ValbufText(m, n, 12), kTrailer);
+    EXPECT_EQ(ValbufText(run, 0, n), forced);
+    EXPECT_EQ(ValbufText(run, n, 12), kTrailer);
     ASSERT_TRUE(seen.has_value());
     EXPECT_TRUE(seen->buf_active);
   } else {
@@ -161,17 +160,17 @@ TEST_P(LongListing, NeverWritesPastValbuf) {
     EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kBadResponse});
     // The first 9995 bytes, terminated; the rest was dropped. (Closing the
     // port at the end of the run emptied the text: byte 0 is 0 now.)
-    EXPECT_EQ(m.Run.Link.Valbuf[0], 0);
-    EXPECT_EQ(ValbufText(m, 1, 9994), reply.substr(1, 9994));
-    EXPECT_EQ(m.Run.Link.Valbuf[9995], 0);
-    for (int i = 9996; i < 10001; ++i) EXPECT_EQ(m.Run.Link.Valbuf[i], 0x5A) << i;
+    EXPECT_EQ(run.Link.Valbuf[0], 0);
+    EXPECT_EQ(ValbufText(run, 1, 9994), reply.substr(1, 9994));
+    EXPECT_EQ(run.Link.Valbuf[9995], 0);
+    for (int i = 9996; i < 10001; ++i) EXPECT_EQ(run.Link.Valbuf[i], 0x5A) << i;
     // Ended by the capture's own wait: 6000 ms after the TA fell silent.
     Micros last{0};
     for (const auto& e : s.ta.Transcript())
       if (e.dir == sim::Dir::FromTa) last = e.time;
-    ASSERT_EQ(s.rig.ui.boxes.size(), 1u);
-    EXPECT_GE(s.rig.ui.boxes[0].at - last, Ms(5990));
-    EXPECT_LE(s.rig.ui.boxes[0].at - last, Ms(6100));
+    ASSERT_EQ(s.view.boxes.size(), 1u);
+    EXPECT_GE(s.view.boxes[0].at - last, Ms(5990));
+    EXPECT_LE(s.view.boxes[0].at - last, Ms(6100));
   }
 }
 
@@ -189,27 +188,27 @@ TEST(SettingsCaptureRun, NextRunAfterAFailedCaptureStartsInValbuf) {
   sim::TaConfig cfg;
   cfg.settings_listing = "ATE1M1Q1V0X4\r\n";
   cfg.Fail(sim::Step::Settings, sim::Fault::Silence());
-  Scenario s(cfg);
+  RunScenario s(cfg);
   ASSERT_TRUE(s.Run(Ms(60000))) << s.ta.Dump();
   EXPECT_TRUE(s.EndedCleanly());
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kNoResponse});
   EXPECT_EQ(s.ta.HostBytes(), kStartCommands);
-  EXPECT_EQ(s.main().Run.Link.Rbuf, s.main().Run.Link.Valbuf);
+  EXPECT_EQ(s.run.Link.Rbuf, s.run.Link.Valbuf);
 
   std::optional<AfterCapture> seen;
   WatchMlr(s, seen);
   s.PressStart();
   ASSERT_TRUE(s.rig.loop.RunUntil([&] { return s.Commands().size() >= 9; }, Ms(60000))) << s.ta.Dump();
-  auto& m = s.main();
+  UpdateRun& run = s.run;
   EXPECT_EQ(s.ta.HostBytes(), kStartCommands + kStartCommands + kMlr);
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kNoResponse});
-  EXPECT_EQ(m.Run.Ta_id, "RM620");
-  EXPECT_EQ(m.Run.Val_recvcnt, 26);
-  EXPECT_EQ(ValbufText(m, 0, 26), "ATE0M1Q0V1X4\r\nAT&W\rAT\\T99\r");
+  EXPECT_EQ(run.Ta_id, "RM620");
+  EXPECT_EQ(run.Val_recvcnt, 26);
+  EXPECT_EQ(ValbufText(run, 0, 26), "ATE0M1Q0V1X4\r\nAT&W\rAT\\T99\r");
   ASSERT_TRUE(seen.has_value());
   EXPECT_TRUE(seen->buf_active);
   EXPECT_EQ(seen->maxlen, 256);
-  EXPECT_TRUE(m.Run.GuardsIntact());
+  EXPECT_TRUE(run.GuardsIntact());
 }
 
 }  // namespace

@@ -58,15 +58,28 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
 // A settings restore on its own: the listing played back from the loop,
 // as the terminal starts it, and the result the run reported.
 struct RestoreRun {
-  Scenario s;
   EndingProbe probe;
+  Scenario s;
   const std::optional<RunResult>& result = probe.result;
 
-  explicit RestoreRun(sim::TaConfig cfg = WithListing()) : s(std::move(cfg)) { s.rig.windows->View().AlsoTell(&probe); }
+  explicit RestoreRun(sim::TaConfig cfg = WithListing()) : s(std::move(cfg), {}, {&probe}) {}
   bool Run(const std::string& listing, Micros limit = Ms(10 * 60 * 1000)) {
     TMain_Form& m = s.main();
     m.Show();
     s.rig.loop.Post([&m, listing] { m.Run.StartRestore(m.ChosenPort(), m.ChosenBaud(), listing); });
+    s.rig.loop.RunFor(Ms(1));
+    return s.RunToEnd(limit);
+  }
+};
+
+// The same, the run alone, told to a recording view.
+struct RestoreAlone {
+  RunScenario s;
+  const std::optional<RunResult>& result = s.view.result;
+
+  explicit RestoreAlone(sim::TaConfig cfg = WithListing()) : s(std::move(cfg)) {}
+  bool Run(const std::string& listing, Micros limit = Ms(10 * 60 * 1000)) {
+    s.rig.loop.Post([this, listing] { s.run.StartRestore(s.port_name, s.baud, listing); });
     s.rig.loop.RunFor(Ms(1));
     return s.RunToEnd(limit);
   }
@@ -174,14 +187,14 @@ class SettingsRestoreOnlyFails : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(SettingsRestoreOnlyFails, EndsWithItsResultAndBox) {
   const FailCase& c = GetParam();
-  RestoreRun r(c.cfg);
+  RestoreAlone r(c.cfg);
   if (c.port_gone) r.s.rig.device.SetPresent(false);
   ASSERT_TRUE(r.Run(kListing + kFinalOk)) << r.s.ta.Dump();
   EXPECT_EQ(r.result, c.result);
   EXPECT_EQ(r.s.BoxTexts(), std::vector<std::string>{c.box});
   EXPECT_EQ(r.s.Commands().size(), c.commands) << ::testing::PrintToString(r.s.Commands());
   EXPECT_TRUE(r.s.EndedCleanly());
-  EXPECT_FALSE(r.s.rig.app.Terminated());
+  EXPECT_FALSE(r.s.ProgramEnds());
 }
 
 sim::TaConfig Failing(Step step, Fault fault) {

@@ -372,7 +372,7 @@ std::vector<std::string> RunOnce(const SoakRun& r, std::string& outcome) {
   std::optional<cli::InterruptSource> interrupts;
   if (r.quit_at) {
     session.Watch(s.main().Run);
-    s.rig.windows->View().AlsoTell(&session);
+    s.rig.windows->AddView(session);
     interrupts.emplace(s.rig.loop, [&session] { session.Interrupt(); });
     for (int k = 0; k < r.quits; ++k) s.rig.loop.ScheduleAt(*r.quit_at + Ms(1000 * k), [] { raise(SIGQUIT); });
   }

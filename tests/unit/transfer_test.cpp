@@ -52,7 +52,8 @@ sim::ImageSpec Payload(std::size_t size) {
 }
 
 // When the TA took the first command of `step`.
-Micros TimeOf(const Scenario& s, Step step) {
+template <class S>
+Micros TimeOf(const S& s, Step step) {
   for (const auto& c : s.ta.Commands())
     if (c.step == step) return c.time;
   ADD_FAILURE() << "the TA never took " << sim::StepName(step);
@@ -66,10 +67,11 @@ std::string BigEndian(std::uint32_t v) {
 }
 
 // A whole run that ends with the new firmware in and the settings restored.
-void ExpectCompleted(Scenario& s) {
+template <class S>
+void ExpectCompleted(S& s) {
   EXPECT_TRUE(s.RunEnded()) << s.ta.Dump();
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete}) << s.ta.Dump();
-  EXPECT_TRUE(s.rig.app.Terminated());
+  EXPECT_TRUE(s.ProgramEnds());
   EXPECT_EQ(s.ta.LoadComCount(), 1);
   EXPECT_TRUE(s.ta.Violations().empty()) << s.ta.Dump();
   EXPECT_TRUE(s.EndedCleanly());
@@ -161,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 // More than the receive buffer's 256 bytes in one burst: the rest is read
 // on the next turn at once, it does not wait for something to wake the loop.
 TEST(Transfer, EraseBurstLongerThanTheBufferIsReadToItsEnd) {
-  Scenario s(OneArea().Fail(Step::Erase, Fault::Silence()));
+  RunScenario s(OneArea().Fail(Step::Erase, Fault::Silence()));
   const std::string burst = "*" + std::string(292, '.') + "\r\nCOM\r\n";
   Micros sent{0};
   s.ta.SetOnCommand([&](const sim::HostCommand& cmd) {
@@ -174,7 +176,7 @@ TEST(Transfer, EraseBurstLongerThanTheBufferIsReadToItsEnd) {
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
   ExpectCompleted(s);
-  EXPECT_EQ(s.main().Run.Erase_cnt, 256) << "the first read, with the star, counts";
+  EXPECT_EQ(s.run.Erase_cnt, 256) << "the first read, with the star, counts";
   ASSERT_FALSE(probe.Bytes().empty());
   EXPECT_LT(MsOf(probe.Bytes().front().at - sent), 1.0) << "the header follows the burst at once";
 }
@@ -228,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Transfer, PayloadTest, ::testing::Values(50u, 51u, 1000
 // A queued block is looked at again within a few milliseconds of leaving
 // the port: the transfer does not wait for the next dispatcher tick.
 TEST(Transfer, NextBlockFollowsTheDrainedOneAtOnce) {
-  Scenario s(OneArea(), Payload(5000));
+  RunScenario s(OneArea(), Payload(5000));
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
   ExpectCompleted(s);
@@ -270,7 +272,7 @@ TEST_P(QueuePacing, TheLineNeverIdlesAndNothingRunsAhead) {
   const PacingCase& c = GetParam();
   sim::TaConfig cfg = OneArea();
   if (c.cts_hold > Micros(0)) cfg.On(LineEvent{LineEvent::Kind::CtsOff, kPayload / 2, c.cts_hold});
-  Scenario s(cfg, Payload(kPayload));
+  RunScenario s(cfg, Payload(kPayload));
   std::mt19937 rng(20261215);
   std::uniform_int_distribution<int> late(0, c.max_late_us), completion(0, 1000);
   QueueReport report;
@@ -335,7 +337,7 @@ TEST(Transfer, OneByteBeyondTheTrailerAnnouncesOne) {
   image.stamp = false;
   sim::TaConfig cfg = OneArea();
   cfg.new_version = "1.01";
-  Scenario s(cfg, image);
+  RunScenario s(cfg, image);
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
   ExpectCompleted(s);
@@ -350,7 +352,7 @@ TEST(Transfer, OneByteBeyondTheTrailerAnnouncesOne) {
 TEST(Transfer, TheTrailerAloneIsRefusedBeforeThePortOpens) {
   sim::ImageSpec image = Payload(4);
   image.stamp = false;
-  Scenario s(OneArea(), image);
+  RunScenario s(OneArea(), image);
   try {
     s.PressStart();
     ADD_FAILURE() << "the image was taken";
@@ -375,7 +377,7 @@ class ModemLineTest : public ::testing::TestWithParam<LineCase> {};
 TEST_P(ModemLineTest, NoBlockWhileTheLinesAreNotExactlyCtsAndDsr) {
   sim::TaConfig cfg = OneArea();
   cfg.On(LineEvent{GetParam().kind, 100, 2s});
-  Scenario s(cfg, Payload(1000));
+  RunScenario s(cfg, Payload(1000));
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
   ExpectCompleted(s);
@@ -430,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Transfer, ModemLineTest,
 TEST(Transfer, PartialWriteUnderCtsLosesNothing) {
   sim::TaConfig cfg = OneArea();
   cfg.On(LineEvent{LineEvent::Kind::CtsOff, 110, 8s});
-  Scenario s(cfg, Payload(1000));
+  RunScenario s(cfg, Payload(1000));
   s.rig.device.SetOutputCapacity(20);
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
@@ -494,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A verdict behind more than the buffer's 256 bytes is read in the same
 // breath: the port is closed for the restart as the verdict arrives.
 TEST(Transfer, VerdictBehindALongBurstIsReadAtOnce) {
-  Scenario s(OneArea().Fail(Step::Verdict, Fault::Replace(std::string(300, '.') + "\r\nLOADCOM\r\n")), Payload(1000));
+  RunScenario s(OneArea().Fail(Step::Verdict, Fault::Replace(std::string(300, '.') + "\r\nLOADCOM\r\n")), Payload(1000));
   TransferProbe probe(s.ta, s.rig.device);
   s.Run();
   ExpectCompleted(s);
@@ -872,10 +874,10 @@ TEST(Transfer, VerdictWaitSleepsWhileShortBytesWait) {
 // stage looks at the port again about when it has drained, not every few
 // hundred microseconds.
 TEST(Transfer, SendingSleepsAboutOnceABlock) {
-  Scenario s(OneArea(), Payload(5000));
+  RunScenario s(OneArea(), Payload(5000));
   int sleeps_at_first = -1, sleeps_at_last = -1;
   s.ta.SetOnTranscript([&](const sim::TranscriptEntry& e) {
-    if (sleeps_at_first < 0 && e.dir == sim::Dir::ToTa && s.main().Run.Comm_phase == Phase::Transfer)
+    if (sleeps_at_first < 0 && e.dir == sim::Dir::ToTa && s.run.Comm_phase == Phase::Transfer)
       sleeps_at_first = s.rig.loop.Sleeps();
   });
   s.ta.SetOnPayload([&](const std::string&) { sleeps_at_last = s.rig.loop.Sleeps(); });

@@ -33,7 +33,8 @@ constexpr const char* kVerupFailed = "バージョンアップに失敗しまし
 double MsOf(Micros t) { return static_cast<double>(t.count()) / 1000.0; }
 
 // When the TA took the `nth` command of `step` (1-based).
-Micros TimeOf(const Scenario& s, Step step, int nth = 1) {
+template <class S>
+Micros TimeOf(const S& s, Step step, int nth = 1) {
   for (const auto& c : s.ta.Commands())
     if (c.step == step && --nth == 0) return c.time;
   ADD_FAILURE() << "the TA never took " << sim::StepName(step);
@@ -173,7 +174,7 @@ TEST_P(LoaderAnswerInPieces, IsTakenWholeAndTheEraseBegins) {
   sim::TaConfig cfg;
   cfg.areas = sim::FirmwareAreas::One;
   cfg.Fail(Step::FirstY, GetParam().fault);
-  Scenario s(cfg);
+  RunScenario s(cfg);
   s.Run();
   EXPECT_EQ(s.BoxTexts(), std::vector<std::string>{kComplete}) << s.ta.Dump();
   EXPECT_TRUE(s.EndedCleanly());

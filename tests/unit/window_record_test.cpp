@@ -53,7 +53,7 @@ struct WindowRig {
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
   VirtualLoop loop;
   SimSerialDevice device{loop};
-  std::unique_ptr<Windows> windows;
+  std::unique_ptr<FormSet> windows;
   TracingDevice tracer{device, [this] { return loop.Now(); }, {},
                        [this](const std::string& line) {
                          if (windows) windows->View().Trace(line);
@@ -71,7 +71,7 @@ struct WindowRig {
     image = (dir / "RM620.bin").string();
     sim::WriteImage(image, sim::ImageSpec{});
     ta = std::make_unique<sim::InProcessTa>(loop, device, cfg);
-    windows = std::make_unique<Windows>(app, port, image);
+    windows = std::make_unique<FormSet>(app, port, image);
     windows->KeepSettingsBackups({}, (dir / "backups").string());
     windows->KeepRunRecords((dir / "backups" / "logs").string(), "ta-verup 3.01");
     ui.boxes.clear();  // the start-up question
@@ -351,7 +351,7 @@ TEST(WindowRunRecord, APortThatCannotBeHeldIsRefusedWithTheReasonInTheBox) {
   Application app{loop, ui};
   const fs::path image = fs::temp_directory_path() / ("tav_nohold_" + std::to_string(::getpid()) + ".bin");
   sim::WriteImage(image.string(), sim::ImageSpec{});
-  Windows windows(app, port, image.string());
+  FormSet windows(app, port, image.string());
   ui.boxes.clear();
   windows.Main().Show();
   loop.Post([&] { windows.Main().Bt_jikkou.Click(); });

@@ -51,7 +51,7 @@ Desktop::~Desktop() {
 }
 
 void Desktop::Start(const std::string& first_arg, const QString& socket_path) {
-  windows_ = std::make_unique<Windows>(app_, port_, first_arg);
+  windows_ = std::make_unique<FormSet>(app_, port_, first_arg);
   // The window shows nothing of it; a failure is left on standard error.
   windows_->KeepSettingsBackups([](const std::string&, const std::string& error) {
     if (!error.empty()) std::fprintf(stderr, "ta-verup: 設定値の控えを保存できません: %s\n", error.c_str());

@@ -55,7 +55,7 @@ class Desktop {
   Application& App() { return app_; }
   SerialDevice& Device() { return *device_; }
   TComPort& Port() { return port_; }
-  Windows& Forms() { return *windows_; }
+  FormSet& Forms() { return *windows_; }
   bool Started() const { return windows_ != nullptr; }
   FormWindow& WindowOf(const TForm& form) { return *ui_.WindowOf(form); }
   InstanceBeacon& Beacon() { return beacon_; }
@@ -70,7 +70,7 @@ class Desktop {
   PortLister ports_;
   QtUi ui_;
   Application app_;
-  std::unique_ptr<Windows> windows_;
+  std::unique_ptr<FormSet> windows_;
   InstanceBeacon beacon_;
   LogindInhibitor inhibitor_;
   std::unique_ptr<RunWatch> run_watch_;  // goes before the windows it watches

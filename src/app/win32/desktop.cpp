@@ -85,7 +85,7 @@ std::optional<LRESULT> Win32Desktop::SessionMessage(UINT msg, WPARAM wp, LPARAM 
 }
 
 void Win32Desktop::Start(const std::string& first_arg) {
-  windows_ = std::make_unique<Windows>(app_, port_, first_arg);
+  windows_ = std::make_unique<FormSet>(app_, port_, first_arg);
   windows_->KeepSettingsBackups();  // the window shows nothing of it
   windows_->TraceFrom(&tracer_);
   windows_->KeepRunRecords(RunRecordFolder(), std::string("ta-verup ") + texts::kUtilityVersion);

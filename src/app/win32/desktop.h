@@ -50,7 +50,7 @@ class Win32Desktop {
   Win32Ui& Ui() { return ui_; }
   Application& App() { return app_; }
   TComPort& Port() { return port_; }
-  Windows& Forms() { return *windows_; }
+  FormSet& Forms() { return *windows_; }
   Win32FormWindow& WindowOf(const TForm& form) { return *ui_.WindowOf(form); }
   // The taskbar button's calls (before Start; the system's when not given).
   void SetTaskbarCalls(RunOnTaskbar::Calls calls) { taskbar_calls_ = std::move(calls); }
@@ -71,7 +71,7 @@ class Win32Desktop {
   PortLister ports_;
   Win32Ui ui_;
   Application app_;
-  std::unique_ptr<Windows> windows_;
+  std::unique_ptr<FormSet> windows_;
   RunPowerRequest power_;
   std::unique_ptr<RunWatch> run_watch_;  // goes before the windows it watches
   std::optional<RunOnTaskbar::Calls> taskbar_calls_;

@@ -63,9 +63,9 @@ RunOnTaskbar::Calls RunOnTaskbar::Calls::System(HWND main) {
   return c;
 }
 
-RunOnTaskbar::RunOnTaskbar(Windows& windows, Calls calls) : windows_(windows), calls_(std::move(calls)) {
-  TStatusDlg& status = windows_.Status();
-  for (Control* c : std::initializer_list<Control*>{&status, &status.Gauge1, &windows_.Main()})
+RunOnTaskbar::RunOnTaskbar(FormSet& forms, Calls calls) : forms_(forms), calls_(std::move(calls)) {
+  TStatusDlg& status = forms_.Status();
+  for (Control* c : std::initializer_list<Control*>{&status, &status.Gauge1, &forms_.Main()})
     subscriptions_.emplace_back(c, c->Subscribe([this](Control&) { Show(); }));
 }
 
@@ -74,9 +74,9 @@ RunOnTaskbar::~RunOnTaskbar() {
 }
 
 void RunOnTaskbar::Show() {
-  const TStatusDlg& status = windows_.Status();
+  const TStatusDlg& status = forms_.Status();
   // The main window is disabled from Start to the run's end.
-  const bool under_way = !windows_.Main().Enabled();
+  const bool under_way = !forms_.Main().Enabled();
   if (under_way) failed_ = false;
   TBPFLAG state = failed_ ? TBPF_ERROR : TBPF_NOPROGRESS;
   int percent = failed_ ? 100 : -1;

@@ -13,7 +13,7 @@
 namespace tav {
 
 class Control;
-class Windows;
+class FormSet;
 struct RunEnding;
 
 class RunOnTaskbar {
@@ -28,7 +28,7 @@ class RunOnTaskbar {
     static Calls System(HWND main);
   };
 
-  RunOnTaskbar(Windows& windows, Calls calls);
+  RunOnTaskbar(FormSet& forms, Calls calls);
   ~RunOnTaskbar();
   RunOnTaskbar(const RunOnTaskbar&) = delete;
   RunOnTaskbar& operator=(const RunOnTaskbar&) = delete;
@@ -39,7 +39,7 @@ class RunOnTaskbar {
  private:
   void Show();
 
-  Windows& windows_;
+  FormSet& forms_;
   Calls calls_;
   std::vector<std::pair<Control*, int>> subscriptions_;
   TBPFLAG shown_ = TBPF_NOPROGRESS;
