@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/cli/args.h"
+#include "app/cli/texts.h"
 #include "app/cli/win32_console.h"
 #include "os/win32/win32_text.h"
 #include "procedure/texts.h"
@@ -257,8 +258,7 @@ std::vector<std::string> CommandLineArguments() {
 }
 
 std::string InterruptHelp() {
-  return "Ctrl-Break、\n"
-         "コンソールを閉じる操作、ログオフとシャットダウンも Ctrl-C と同じに扱います。\n";
+  return kInterruptHelpWin32;
 }
 
 }  // namespace tav::cli
