@@ -108,8 +108,8 @@ void InterruptSource::Poll() {
   }
 }
 
-std::string InterruptHelp() {
-  return kInterruptHelpPosix;
-}
+std::string InterruptHelp() { return kInterruptHelpPosix; }
+std::string PortNameKinds() { return kPortNameKindsPosix; }
+std::string PortNamesHelp() { return kPortNamesHelpPosix; }
 
 }  // namespace tav::cli

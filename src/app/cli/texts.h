@@ -53,13 +53,23 @@ inline constexpr const char* kNotCompleted = "バージョンアップは完了�
 inline constexpr const char* kCloseCannotWait =
     "この画面 (タブ) を閉じるとバージョンアップは直ちに打ち切られ、TA はプログラムが消去されたままになります。"
     "完了するまで閉じないで下さい。";
-// --help's lines on what else is taken as Ctrl-C, one text per system.
+// --help's lines on what else is taken as Ctrl-C, and on the port names
+// the system takes, one text per system.
 inline constexpr const char* kInterruptHelpPosix =
     "Ctrl-\\ (SIGQUIT)、終了の要求 (SIGTERM) と\n"
     "端末の切断 (SIGHUP) も Ctrl-C と同じに扱います。\n";
 inline constexpr const char* kInterruptHelpWin32 =
     "Ctrl-Break、\n"
     "コンソールを閉じる操作、ログオフとシャットダウンも Ctrl-C と同じに扱います。\n";
+inline constexpr const char* kPortNameKindsPosix = "COM1〜COM9 またはデバイスのパス";
+inline constexpr const char* kPortNameKindsWin32 = "COM1、COM12 などの COM ポート名、または \\\\.\\ で始まる名前";
+inline constexpr const char* kPortNamesHelpPosix =
+    "  --port NAME      接続ポート: COM1〜COM9、またはデバイスのパス (既定 COM1)\n"
+    "                   COMn は環境変数 TA_VERUP_COMn のデバイスを使います\n"
+    "                   (未設定なら /dev/ttyS<n-1>)\n";
+inline constexpr const char* kPortNamesHelpWin32 =
+    "  --port NAME      接続ポート: COM1、COM12 などデバイス マネージャーに出る名前、\n"
+    "                   または \\\\.\\COM12 の形の名前 (既定 COM1)\n";
 
 // ---- --info and --check
 inline constexpr const char* kImageReport =

@@ -257,8 +257,8 @@ std::vector<std::string> CommandLineArguments() {
   return args;
 }
 
-std::string InterruptHelp() {
-  return kInterruptHelpWin32;
-}
+std::string InterruptHelp() { return kInterruptHelpWin32; }
+std::string PortNameKinds() { return kPortNameKindsWin32; }
+std::string PortNamesHelp() { return kPortNamesHelpWin32; }
 
 }  // namespace tav::cli
