@@ -61,6 +61,8 @@ inline constexpr const char* kSettingsRestoreFailed =
     "設定値を戻すのに失敗しました。\r\n\r\n設定値を確認し、必要であれば再度設定して下さい。";
 // Said after Msg_timeout when the image on disk is no longer the one checked.
 inline constexpr const char* kImageChanged = "ファームウェアファイルが確認後に変更されたため、転送しませんでした。";
+// The TA is no product this utility updates.
+inline constexpr const char* kWrongProduct = "製品IDが異なっています。 製品を確認して下さい。";
 inline constexpr const char* kWrongFile = "製品IDが異なっています。正しいファイルを選択して下さい。";
 inline constexpr const char* kNoResponse =
     "TAからの応答がありません。接続を確認し、本機TAの電源を\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
