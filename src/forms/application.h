@@ -14,8 +14,8 @@ namespace tav {
 enum class MsgIcon { None, Error, Warning, Information, Question };
 enum class MsgButtons { Ok, OkCancel, YesNo };
 
-// What a face provides: the Qt window, the terminal, or a scripted host in
-// tests. Texts are UTF-8.
+// What a window face provides: the Qt window, the Win32 window, or a
+// scripted host in tests. Texts are UTF-8.
 class UiHost {
  public:
   virtual ~UiHost() = default;

@@ -1,6 +1,6 @@
 // Control models: plain objects that hold what a window shows and tell
 // observers when it changes. The shell builds its forms from these with
-// their design-time places and texts; a face (the Qt window, the terminal)
+// their design-time places and texts; a window face (Qt's, Win32's)
 // mirrors them, and tests read them.
 #pragma once
 

@@ -86,11 +86,6 @@ void TaLink::CommRbufClear() {
   Rbuf[0] = 0;
 }
 
-bool TaLink::ReplyContains(std::string_view pattern) const {
-  const std::string_view reply(reinterpret_cast<const char*>(Rbuf), static_cast<std::size_t>(Recv_cnt));
-  return reply.find(pattern) != std::string_view::npos;
-}
-
 bool TaLink::ReceiveStep() {
   const int n = Comm1.InputCount();
   if (n <= 0) return false;

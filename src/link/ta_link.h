@@ -61,8 +61,12 @@ class TaLink {
   // Appends what is waiting to the active buffer at Recv_cnt (bytes that do
   // not fit are read and dropped). Returns false when nothing was read.
   bool ReceiveStep();
-  // Whether the bytes received since the last clear hold `pattern`.
-  bool ReplyContains(std::string_view pattern) const;
+  // The bytes received since the last clear.
+  std::string_view Reply() const {
+    return {reinterpret_cast<const char*>(Rbuf), static_cast<std::size_t>(Recv_cnt)};
+  }
+  // Whether they hold `pattern`.
+  bool ReplyContains(std::string_view pattern) const { return Reply().find(pattern) != std::string_view::npos; }
   // Reads what is waiting (at most the buffer's capacity) into the start of
   // Rbuf, NUL-terminated; the rest stays in the port. Returns the count.
   int ReadPiece(int waiting);

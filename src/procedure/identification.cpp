@@ -1,9 +1,10 @@
 // Start of the update run and device identification: the end of the Start
 // click and phases 1 to 3.
-#include <algorithm>
-#include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "link/dialogue.h"
+#include "procedure/identity.h"
 #include "procedure/texts.h"
 #include "procedure/update_run.h"
 
@@ -51,16 +52,15 @@ void UpdateRun::Comm1Rx_phase1() {
     return;
   }
   RearmTimer2(kNextStep);
-  if (Link.ReplyContains(kProduct620))
-    Ta_product.assign(kProduct620);
-  else if (Link.ReplyContains(kProduct597))
-    Ta_product.assign(kProduct597);
+  const std::string_view product = ProductIn(Link.Reply());
+  if (!product.empty())
+    Ta_product.assign(product);
   else
     EndWith({RunResult::Failed, kWrongProduct});
 }
 
 void UpdateRun::Comm1Rx_phase2() {
-  DoubleFW_flag = ToBool32(Link.ReplyContains(kTwoAreas));
+  DoubleFW_flag = ToBool32(AreaCountIn(Link.Reply()) == 2);
   Bytes id;
   if (!ParseDeviceId(Link.Rbuf, Link.Recv_cnt, id)) {
     EndWith({RunResult::Failed, texts::kWrongFile});
@@ -77,14 +77,15 @@ void UpdateRun::Comm1Rx_phase2() {
 }
 
 void UpdateRun::Comm1Rx_phase3() {
-  if (Link.Recv_cnt < kVersionReplyMin) {
+  const std::optional<Bytes> version = VersionIn(Link.Reply());
+  if (!version) {
     // The OK has come and nothing more will be read: a reply too short to
     // hold the version would leave the run stuck, so it ends here.
     Tm_timeoutError();
     return;
   }
   Comm_phase = Phase::Idle;
-  Ta_ver.assign(reinterpret_cast<const char*>(Link.Rbuf) + kVersionOffset, kVersionLength);
+  Ta_ver = *version;
   Tm_timeout.SetInterval(0);
 
   View.TaIdentified(Ta());
@@ -105,31 +106,6 @@ void UpdateRun::Comm1Rx_phase3() {
     RearmTimer2(kNextStep);
   else
     WaitFailed();
-}
-
-bool UpdateRun::ParseDeviceId(const std::uint8_t* reply, int n, Bytes& id) {
-  const auto* r = reinterpret_cast<const char*>(reply);
-  const std::string_view text(r, static_cast<std::size_t>(std::max(n, 0)));
-
-  const auto blank = text.find("\r\n\r\n");
-  if (blank == std::string_view::npos) return false;
-
-  // The first word after the blank line.
-  std::size_t q = blank + 4;
-  while (q < text.size() && !(text[q] >= 0x21 && text[q] <= 0x7E)) ++q;
-  if (q >= text.size()) return false;
-
-  // The ID follows the first space behind that word; failing that, the
-  // first space of the whole reply.
-  std::size_t s = text.find(' ', q + 1);
-  if (s == std::string_view::npos) s = text.find(' ');
-  if (s == std::string_view::npos) return false;
-
-  std::size_t end = s + 1;
-  while (end < text.size() && text[end] != ' ' && text[end] != '\r') ++end;
-  if (end - (s + 1) > kDeviceIdMax) return false;
-  id.assign(text.substr(s + 1, end - (s + 1)));
-  return true;
 }
 
 bool UpdateRun::IsCompatible(const Bytes& ta_id, const Bytes& ta_ver, const Bytes& bpg_id, const Bytes& bpg_ver) {

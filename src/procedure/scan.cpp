@@ -1,10 +1,12 @@
 #include "procedure/scan.h"
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "link/dialogue.h"
 #include "link/ta_link.h"
-#include "procedure/update_run.h"
+#include "procedure/identity.h"
 
 namespace tav {
 
@@ -52,17 +54,14 @@ PortScan PortScanner::Scan(const std::string& port) {
     if (!ask(kSetUpLine, kSilenceSetUp))
       return finish(link.Recv_cnt > 0 ? PortScan::Outcome::NotTa : PortScan::Outcome::Silent);
     if (!ask(kIdentify, kSilenceIdentify)) return finish(PortScan::Outcome::NotTa);
-    if (link.ReplyContains(kProduct620))
-      scan.ta.product.assign(kProduct620);
-    else if (link.ReplyContains(kProduct597))
-      scan.ta.product.assign(kProduct597);
-    else
-      return finish(PortScan::Outcome::NotTa);
-    scan.ta.areas = link.ReplyContains(kTwoAreas) ? 2 : 1;
-    if (!UpdateRun::ParseDeviceId(link.Rbuf, link.Recv_cnt, scan.ta.device_id))
-      return finish(PortScan::Outcome::NotTa);
-    if (!ask(kAskVersion, kSilenceVersion) || link.Recv_cnt < kVersionReplyMin)
-      return finish(PortScan::Outcome::NotTa);
+    scan.ta.product.assign(ProductIn(link.Reply()));
+    if (scan.ta.product.empty()) return finish(PortScan::Outcome::NotTa);
+    scan.ta.areas = AreaCountIn(link.Reply());
+    if (!ParseDeviceId(link.Rbuf, link.Recv_cnt, scan.ta.device_id)) return finish(PortScan::Outcome::NotTa);
+    if (!ask(kAskVersion, kSilenceVersion)) return finish(PortScan::Outcome::NotTa);
+    std::optional<Bytes> version = VersionIn(link.Reply());
+    if (!version) return finish(PortScan::Outcome::NotTa);
+    scan.ta.version = std::move(*version);
   } catch (const PortError& e) {
     // The port failed or went away while it was asked: its own line, and
     // the next port is asked.
@@ -72,7 +71,6 @@ PortScan PortScanner::Scan(const std::string& port) {
     scan.error = PortError(PortErrorKind::Failed, port + ": " + e.what());
     return finish(PortScan::Outcome::PortFailed);
   }
-  scan.ta.version.assign(reinterpret_cast<const char*>(link.Rbuf) + kVersionOffset, kVersionLength);
   return finish(PortScan::Outcome::Identified);
 }
 

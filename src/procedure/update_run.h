@@ -92,8 +92,6 @@ class UpdateRun : public UpdateState {
   void Comm1Rx_phase1();
   void Comm1Rx_phase2();
   void Comm1Rx_phase3();
-  // The device ID of an identification reply of `n` bytes; false: rejected.
-  static bool ParseDeviceId(const std::uint8_t* reply, int n, Bytes& id);
   // Whether an image (bpg_id, bpg_ver) fits a TA (ta_id, ta_ver).
   static bool IsCompatible(const Bytes& ta_id, const Bytes& ta_ver, const Bytes& bpg_id, const Bytes& bpg_ver);
 

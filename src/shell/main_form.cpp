@@ -102,10 +102,10 @@ void TMain_Form::FormCreate() {
   CBox_com.SetItemIndex(0);
   CBox_bps.SetItemIndex(1);
 
-  Run.Bpg_filename.clear();
+  Image_path.clear();
   if (!CommandLineArg.empty()) {
-    Run.Bpg_filename = CommandLineArg;
-    Ed_filename.SetText(FileNamePart(Run.Bpg_filename));
+    Image_path = CommandLineArg;
+    Ed_filename.SetText(FileNamePart(Image_path));
   }
 }
 
@@ -113,17 +113,16 @@ void TMain_Form::FormShow() { SetFocus(&Bt_ref); }
 
 void TMain_Form::Bt_refClick() {
   if (auto path = Host().OpenFileDialog(kFileFilter)) {
-    Run.Bpg_filename = *path;
-    Ed_filename.SetText(FileNamePart(Run.Bpg_filename));
+    Image_path = *path;
+    Ed_filename.SetText(FileNamePart(Image_path));
   }
 }
 
 void TMain_Form::Bt_jikkouClick() {
   // A name typed or changed in the box replaces the chosen path; an empty
   // box names no file, whatever was chosen before.
-  std::string& path = Run.Bpg_filename;
-  if (Ed_filename.Text() != FileNamePart(path)) path = Ed_filename.Text();
-  const RunRequest request{Ed_filename.Text().empty() ? std::string() : path, ChosenPort(), ChosenBaud()};
+  if (Ed_filename.Text() != FileNamePart(Image_path)) Image_path = Ed_filename.Text();
+  const RunRequest request{Ed_filename.Text().empty() ? std::string() : Image_path, ChosenPort(), ChosenBaud()};
   const std::optional<StartRefusal> refused = Run.Start(request);
   if (!refused) return;
   // An unreadable or short file ends the click here; the error escapes to

@@ -37,6 +37,9 @@ class TMain_Form : public TForm {
   std::string CommandLineArg;
   // FormCreate asks its start-up question (read by FormCreate).
   bool AskAtStart = true;
+  // The image chosen (the command line's, the file dialog's, or what was
+  // typed in the box); a run is handed it with the Start click.
+  std::string Image_path;
 
   // ---- controls (design-time places and texts in main_form.cpp)
   TImage Image2;

@@ -20,8 +20,7 @@ inline constexpr const char* kRunUnderWayReason = texts::kRunUnderWayReason;
 class RunWatch {
  public:
   // `changed` hears every change of the windows these are read from (the
-  // main window, the status dialog and its abort button): a listener with
-  // a rule of its own (the terminal's Ctrl-C) reads the same windows.
+  // main window, the status dialog and its abort button).
   RunWatch(Windows& windows, std::function<void()> changed);
   ~RunWatch();
   RunWatch(const RunWatch&) = delete;

@@ -11,30 +11,23 @@
 set -uo pipefail
 
 case_name=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-$case_name.XXXXXX")
+label=$case_name
+. "$(dirname "$0")/lib.sh"
+e2e_work "tav-e2e-$case_name"
 # The settings' backups of these runs stay with the case, never in the
-# user's own state folder.
-export XDG_STATE_HOME=$work/state
-# The runs' port locks too: in a runtime folder of the case's own.
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-sim_pid=
+# user's own state folder; the runs' port locks too.
+e2e_own_state
 cli_pid=
 holder_pid=
-cleanup() {
+before_cleanup() {
   [ -n "$cli_pid" ] && kill -KILL "$cli_pid" 2>/dev/null && wait "$cli_pid" 2>/dev/null
   [ -n "$holder_pid" ] && kill -- -"$holder_pid" 2>/dev/null && wait "$holder_pid" 2>/dev/null
-  [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  if [ "${KEEP_E2E:-}" = "" ]; then rm -rf "$work"; else echo "kept $work"; fi
+  return 0
 }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL [$case_name]: $*"
+on_fail() {
   echo "--- stdout"; cat "$work/out" 2>/dev/null
   echo "--- stderr (last 40 lines)"; tail -n 40 "$work/err" 2>/dev/null
   echo "--- transcript (last 30 lines)"; tail -n 30 "$work/transcript" 2>/dev/null
-  exit 1
 }
 
 link=$work/ttyTA
@@ -249,17 +242,6 @@ case $case_name in
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 
-# Waits (up to `limit`) until FILE holds TEXT.
-wait_for() {
-  local file=$1 text=$2
-  for _ in $(seq $((limit * 20))); do
-    grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    kill -0 "$cli_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  fail "never saw \"$text\" in $(basename "$file")"
-}
-
 # Runs ta-verup-cli NAME [ARGS...] on the same port while the first run
 # goes on; it must be refused at once, the port held by that run.
 refused_run() {
@@ -268,17 +250,6 @@ refused_run() {
   local status=$?
   [ "$status" -eq 1 ] || fail "$name: exit status $status, expected 1 (refused)"
   [[ $(tr -d '\r' <"$work/$name.err") == *"$port_busy"* ]] || fail "$name: not refused as a busy port: $(cat "$work/$name.err")"
-}
-
-# Waits (up to `limit`) until FILE holds TEXT N times or more.
-wait_for_count() {
-  local file=$1 text=$2 n=$3
-  for _ in $(seq $((limit * 20))); do
-    [ "$(grep -cF -- "$text" "$file" 2>/dev/null)" -ge "$n" ] && return 0
-    kill -0 "$cli_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  fail "never saw \"$text\" $n times in $(basename "$file")"
 }
 
 act_during() {
@@ -290,7 +261,7 @@ act_during() {
       refused_run second_update --yes "$other"
       # The restart after the load: the TA runs its new program, without
       # its settings yet.
-      wait_for_count "$work/out" "== 再起動中 ==" 2
+      wait_for "$work/out" "== 再起動中 ==" 2
       refused_run second_check --check --yes "$image"
       printf 'ATS0=1\r\n\r\nOK\r\n' >"$work/other-settings.txt"
       refused_run second_restore --restore-settings "$work/other-settings.txt" ;;
@@ -337,11 +308,8 @@ case $image_kind in
   fifo) rm "$image"; mkfifo "$image" ;;
 esac
 
-"$TA_SIM" --link "$link" --pace --transcript "$work/transcript" --payload-out "$work/payload" \
-  "${sim_args[@]}" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
-[ -e "$link" ] || fail "ta-sim did not publish $link"
+start_sim "$link" "$work/sim.out" --pace --transcript "$work/transcript" --payload-out "$work/payload" "${sim_args[@]}"
+wait_for_paths "$link"
 if [ "$hold_port" = yes ]; then
   # Another program holds the port, as the port's exclusive open does.
   setsid flock "$link" sleep 120 >/dev/null 2>&1 &
@@ -370,6 +338,7 @@ else
   } | script -qefc "$command" /dev/null >"$work/out" 2>"$work/err" &
   cli_pid=$!
 fi
+watched=$cli_pid   # the waits end with the run
 act_during
 # A run that does not end within its limit hangs: that is a failure too.
 for _ in $(seq $((limit * 10))); do kill -0 "$cli_pid" 2>/dev/null || break; sleep 0.1; done
@@ -396,7 +365,7 @@ if [ "$then_update" = yes ]; then
   grep -qF -- "$success" "$work/then.out" || fail "the update after it did not succeed"
 fi
 
-kill -INT "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=
+stop_sims
 
 # A sanitizer's exit status can pass for an expected failure: its report
 # on either program's output fails the case whatever the status.
@@ -454,7 +423,7 @@ fi
 if [ "$check_restore" = yes ]; then
   # Everything the host sent, escaped, in one line (the transcript has a
   # line per piece, and a paced line delivers small pieces).
-  sed -n 's/^[0-9.]* H> "\(.*\)"$/\1/p' "$work/transcript" | tr -d '\n' >"$work/host"
+  host_bytes "$work/transcript" >"$work/host"
   # The recorded lines come back last, the settings stored and the TA's
   # closing command after them.
   grep -qF 'ATS0=0S7=60\r' "$work/host" || fail "the recorded settings were not played back"

@@ -7,24 +7,12 @@
 set -uo pipefail
 
 case_name=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-modes-$case_name.XXXXXX")
-export XDG_STATE_HOME=$work/state   # never the user's own
-# The runs' port locks too: in a runtime folder of the case's own.
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+label=$case_name
+. "$(dirname "$0")/lib.sh"
+e2e_work "tav-e2e-modes-$case_name"
+e2e_own_state
 backups=$XDG_STATE_HOME/ta-verup
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  if [ "${KEEP_E2E:-}" = "" ]; then rm -rf "$work"; else echo "kept $work"; fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL [$case_name]: $*"
-  for f in "$work"/*.out "$work"/*.err; do [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 30 "$f"; }; done
-  exit 1
-}
+on_fail() { show_tails 30 "$work"/*.out "$work"/*.err; }
 
 success="本機のバージョンアップが完了しました。"
 fits="判定: このファイルはこの TA に適合します。"
@@ -35,18 +23,11 @@ link=$work/ttyTA
 image=$work/RM620.bin
 "$TA_MKIMAGE" --payload 3000 "$image" >/dev/null || fail "ta-mkimage failed"
 
-# Starts a fresh ta-sim with a transcript of its own: start_sim NAME [ARGS...]
-start_sim() {
+# Starts a fresh ta-sim with a transcript of its own: fresh_sim NAME [ARGS...]
+fresh_sim() {
   local name=$1; shift
-  rm -f "$link"
-  "$TA_SIM" --link "$link" --pace --transcript "$work/$name.transcript" --erase-time 1500 --restart-time 3000 \
-    "$@" >"$work/$name.sim" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
-  [ -e "$link" ] || fail "ta-sim did not publish $link"
-}
-stop_sim() {
-  kill -INT "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=
+  start_sim "$link" "$work/$name.sim" --pace --transcript "$work/$name.transcript" --erase-time 1500 --restart-time 3000 "$@"
+  wait_for_paths "$link"
 }
 
 # Runs ta-verup-cli NAME EXPECTED_STATUS [ARGS...] against the running ta-sim.
@@ -57,15 +38,11 @@ run_cli() {
   [ "$status" -eq "$want" ] || fail "$name: exit status $status, expected $want"
 }
 
-# Everything the host sent, escaped, in one line (a paced line delivers
-# small pieces, a line each).
-host_bytes() { sed -n 's/^[0-9.]* H> "\(.*\)"$/\1/p' "$1" | tr -d '\n'; }
-
 case $case_name in
   json_update)
-    start_sim ta --areas 1
+    fresh_sim ta --areas 1
     run_cli json 0 --json --yes "$image"
-    stop_sim
+    stop_sims
     # Every line one JSON object; the last the result.
     python3 - "$work/json.out" <<'EOF' || fail "standard output is not one JSON object per line"
 import json, sys
@@ -84,9 +61,9 @@ EOF
     ;;
 
   check_fits)
-    start_sim ta --areas 2
+    fresh_sim ta --areas 2
     run_cli check 0 --check --yes "$image"
-    stop_sim
+    stop_sims
     grep -qF -- "$fits" "$work/check.out" || fail "no verdict"
     grep -qF -- "TA のファームウェア領域: 2" "$work/check.out" || fail "no areas"
     # Nothing beyond what a declined run sends: the settings are never asked for.
@@ -96,27 +73,27 @@ EOF
 
   check_wrong_image)
     "$TA_MKIMAGE" --id RM999 --payload 3000 "$image" >/dev/null || fail "ta-mkimage failed"
-    start_sim ta --areas 1
+    fresh_sim ta --areas 1
     run_cli check 1 --check --yes "$image"
-    stop_sim
+    stop_sims
     grep -qF -- "$does_not_fit" "$work/check.out" || fail "no verdict"
     grep -qF -- "製品IDが異なっています。正しいファイルを選択して下さい。" "$work/check.err" || fail "no error box"
     ;;
 
   restore_after_failed_update)
     # What a successful update plays back after its version check.
-    start_sim good --areas 1
+    fresh_sim good --areas 1
     run_cli good 0 --yes "$image"
-    stop_sim
+    stop_sims
     host_bytes "$work/good.transcript" | sed 's/.*AT\\\\I\\r//' >"$work/good.restore"
     grep -qF 'AT&W\r' "$work/good.restore" || fail "the successful run restored nothing"
     rm -rf "$backups"
 
     # An update that fails after the erase: the TA has lost its settings,
     # the backup and the file asked for keep them.
-    start_sim failed --areas 1 --fault verdict:refuse
+    fresh_sim failed --areas 1 --fault verdict:refuse
     run_cli failed 1 --yes --settings-out "$work/mine.txt" "$image"
-    stop_sim
+    stop_sims
     grep -q -- "-- erase begins" "$work/failed.transcript" || fail "the failed run never erased"
     backup=$(ls "$backups"/* 2>/dev/null | head -n 1)
     [ -n "$backup" ] || fail "no backup in $backups"
@@ -125,9 +102,9 @@ EOF
     [ "$(stat -c %a "$backup")" = 600 ] || fail "the backup is readable by others"
 
     # Played back to a fresh TA in its normal mode: the same lines.
-    start_sim fresh --areas 1
+    fresh_sim fresh --areas 1
     run_cli restore 0 --restore-settings "$backup"
-    stop_sim
+    stop_sims
     grep -qF -- "$restored" "$work/restore.out" || fail "no completion"
     host_bytes "$work/fresh.transcript" | sed 's/^ATE0Q0V1\\\\Q3\\r//' >"$work/fresh.restore"
     cmp -s "$work/good.restore" "$work/fresh.restore" ||
@@ -136,17 +113,17 @@ EOF
 
   restore_refused_line)
     printf 'ATE1M1Q0V1X4&C1&D2\r\nATS0=0S7=60\r\nAT\\N3&K3\r\n\r\nOK\r\n' >"$work/saved.txt"
-    start_sim ta --areas 1 --fault restore:error,match=ATS0
+    fresh_sim ta --areas 1 --fault restore:error,match=ATS0
     run_cli restore 4 --restore-settings "$work/saved.txt"
-    stop_sim
+    stop_sims
     grep -qF -- "[エラー]" "$work/restore.err" || fail "no error box"
     ;;
 
   restore_not_a_listing)
     printf 'AT\0\1\2\377\r\n\r\nOK\r\n' >"$work/saved.txt"
-    start_sim ta --areas 1
+    fresh_sim ta --areas 1
     run_cli restore 1 --restore-settings "$work/saved.txt"
-    stop_sim
+    stop_sims
     grep -qF -- "ta-verup-cli: $work/saved.txt: " "$work/restore.err" || fail "no reason given"
     ! grep -q -- " H> " "$work/ta.transcript" || fail "the TA was sent something"
     ;;
@@ -156,9 +133,9 @@ EOF
     # the TA into its loader and have it erase. Refused before the port
     # is opened; the TA hears nothing.
     printf 'AT&Vlup\r\nY\r\nY\r\n\r\nOK\r\n' >"$work/saved.txt"
-    start_sim ta --areas 1
+    fresh_sim ta --areas 1
     run_cli restore 1 --restore-settings "$work/saved.txt"
-    stop_sim
+    stop_sims
     grep -qF -- "ta-verup-cli: $work/saved.txt: 1 行目 \"AT&Vlup\" はバージョンアップの手順のコマンドです" "$work/restore.err" ||
       fail "no reason given"
     ! grep -q -- " H> " "$work/ta.transcript" || fail "the TA was sent something"
@@ -169,9 +146,9 @@ EOF
     # A named pipe nobody writes to must not hold the program in its open,
     # deaf to Ctrl-C: refused at once, its path said once.
     mkfifo "$work/saved.txt"
-    start_sim ta --areas 1
+    fresh_sim ta --areas 1
     run_cli restore 1 --restore-settings "$work/saved.txt"
-    stop_sim
+    stop_sims
     [ "$(cat "$work/restore.err")" = "ta-verup-cli: $work/saved.txt: 通常のファイルではありません (名前付きパイプ)。" ] ||
       fail "unexpected: $(cat "$work/restore.err")"
     ! grep -q -- " H> " "$work/ta.transcript" || fail "the TA was sent something"
@@ -202,9 +179,9 @@ EOF2
     mkfifo "$work/pipe"
     cat "$work/pipe" >"$work/from-pipe" &
     reader=$!
-    start_sim pipe "${refusing[@]}"
+    fresh_sim pipe "${refusing[@]}"
     run_cli pipe 1 --yes --settings-out "$work/pipe" "$image"
-    stop_sim
+    stop_sims
     wait "$reader"
     [ -p "$work/pipe" ] || fail "the named pipe was replaced"
     backup=$(ls "$backups"/* | head -n 1)
@@ -214,17 +191,17 @@ EOF2
 
     printf 'old' >"$work/target.txt"
     ln -s target.txt "$work/link.txt"
-    start_sim link "${refusing[@]}"
+    fresh_sim link "${refusing[@]}"
     run_cli link 1 --yes --settings-out "$work/link.txt" "$image"
-    stop_sim
+    stop_sims
     [ -L "$work/link.txt" ] || fail "the link was replaced"
     cmp -s "$backup" "$work/target.txt" || fail "the file the link names did not get the listing"
 
     # A node of the null device of our own (never the system's /dev/null).
     if mknod "$work/null" c 1 3 2>/dev/null; then
-      start_sim device "${refusing[@]}"
+      fresh_sim device "${refusing[@]}"
       run_cli device 1 --yes --settings-out "$work/null" "$image"
-      stop_sim
+      stop_sims
       [ -c "$work/null" ] || fail "the device was replaced by a file"
       grep -qF -- "--settings-out で指定されたファイルに設定値を書き込めませんでした。" "$work/device.err" ||
         fail "the refusal does not say it was the file asked for: $(cat "$work/device.err")"

@@ -26,37 +26,11 @@
 set -uo pipefail
 
 case_name=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-ports-$case_name.XXXXXX")
-export XDG_STATE_HOME=$work/state   # never the user's own
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  if [ "${KEEP_E2E:-}" = "" ]; then rm -rf "$work"; else echo "kept $work"; fi
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL [ports.$case_name]: $*"
-  for f in "$work"/*.out "$work"/*.err "$work"/*.log "$work"/*.transcript; do
-    [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 25 "$f"; }
-  done
-  exit 1
-}
-
-# Waits (generously: the suite runs under sanitizers and load) until FILE
-# holds TEXT.
-wait_for() {
-  local file=$1 text=$2
-  for _ in $(seq 2400); do
-    grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "never saw \"$text\" in $(basename "$file")"
-}
-# What the host sent a TA, escaped, in one line.
-host_bytes() { sed -n 's/^[0-9.]* H> "\(.*\)"$/\1/p' "$1" | tr -d '\n'; }
+label=ports.$case_name
+. "$(dirname "$0")/lib.sh"
+e2e_work "tav-e2e-ports-$case_name"
+e2e_own_state
+on_fail() { show_tails 25 "$work"/*.out "$work"/*.err "$work"/*.log "$work"/*.transcript; }
 
 success="本機のバージョンアップが完了しました。"
 "$TA_MKIMAGE" --payload 3000 "$work/RM620.bin" >/dev/null || fail "ta-mkimage failed"
@@ -73,11 +47,11 @@ case $case_name in
     node1=$tree/dev/ttyUSB1
     "$TA_SIM" "${sim_common[@]}" --usb-port 1-1.3 --usb-serial TAA1 --restart-time 7000 \
       --transcript "$work/a.transcript" --payload-out "$work/a.payload" >"$work/a.log" 2>&1 &
-    pids+=($!)
+    sims+=($!)
     wait_for "$work/a.log" "ready at $node0 "
     "$TA_SIM" "${sim_common[@]}" --usb-port 1-1.4 --usb-serial TAB2 --restart-time 3000 \
       --transcript "$work/b.transcript" --payload-out "$work/b.payload" >"$work/b.log" 2>&1 &
-    pids+=($!)
+    sims+=($!)
     wait_for "$work/b.log" "ready at $node1 "
     # The stable names first, the nodes beside them.
     "$TA_VERUP_CLI" --list-ports >"$work/list.out" 2>&1 || fail "--list-ports failed"
@@ -126,8 +100,7 @@ $by_id_b  $node1  FTDI FT232R USB UART, USB 0403:6001, S/N TAB2" ] || fail "--li
     echo "ok [ports.follow_usb]" ;;
 
   hold_refused)
-    "$TA_SIM" --link "$work/tty1" --areas 1 --transcript "$work/ta.transcript" >"$work/sim.log" 2>&1 &
-    pids+=($!)
+    start_sim "$work/tty1" "$work/sim.log" --areas 1 --transcript "$work/ta.transcript"
     wait_for "$work/sim.log" "ready at $work/tty1"
     # No XDG_RUNTIME_DIR, and the fallback in TMPDIR a link to elsewhere.
     mkdir "$work/tmp" "$work/elsewhere"
@@ -160,9 +133,8 @@ $by_id_b  $node1  FTDI FT232R USB UART, USB 0403:6001, S/N TAB2" ] || fail "--li
     # A slow TA first (its answers 3 s late), then a quick one.
     "$TA_SIM" --link "$work/tty1" --reply-delay 3000 --transcript "$work/a.transcript" >"$work/a.log" 2>&1 &
     sim_a=$!
-    pids+=($sim_a)
-    "$TA_SIM" --link "$work/tty2" --transcript "$work/b.transcript" >"$work/b.log" 2>&1 &
-    pids+=($!)
+    sims+=($sim_a)
+    start_sim "$work/tty2" "$work/b.log" --transcript "$work/b.transcript"
     wait_for "$work/a.log" "ready at $work/tty1"
     wait_for "$work/b.log" "ready at $work/tty2"
     if [ "$case_name" = scan_vanish ]; then
@@ -218,7 +190,7 @@ PY
       "$TA_SIM" --usb-tree "$tree" --usb-port "1-1.$((n + 1))" --usb-serial "TA$ta" --pace --areas 2 --id "$id" \
         --erase-time 1500 --restart-time 3000 \
         --transcript "$work/$ta.transcript" --payload-out "$work/$ta.payload" >"$work/$ta.log" 2>&1 &
-      pids+=($!)
+      sims+=($!)
       wait_for "$work/$ta.log" "ready at $tree/dev/ttyUSB$n "
       n=$((n + 1))
     done

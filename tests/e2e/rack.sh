@@ -17,23 +17,11 @@
 set -uo pipefail
 mode=${1:-xargs}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-rack.XXXXXX")
-export XDG_STATE_HOME=$work/state   # never the user's own
-# The runs' port locks too: in a runtime folder of the case's own.
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-sims=()
-cleanup() {
-  for pid in "${sims[@]}"; do kill -INT "$pid" 2>/dev/null; done
-  for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null; done
-  if [ "${KEEP_E2E:-}" = "" ]; then rm -rf "$work"; else echo "kept $work"; fi
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL [rack $mode]: $*"
-  for f in "$work"/*.log "$work"/out "$work"/err; do [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 30 "$f"; }; done
-  exit 1
-}
+label="rack $mode"
+. "$(dirname "$0")/lib.sh"
+e2e_work tav-e2e-rack
+e2e_own_state
+on_fail() { show_tails 30 "$work"/*.log "$work"/out "$work"/err; }
 
 image=$work/RM620.bin
 "$TA_MKIMAGE" --payload 20000 "$image" >/dev/null || fail "ta-mkimage failed"
@@ -41,6 +29,7 @@ image=$work/RM620.bin
 # The TAs, each with settings of its own (its S7 tells it apart).
 tas=(1 2 3 4)
 [ "$mode" != xargs ] && tas=(1 2 3 4 5)
+links=()
 for n in "${tas[@]}"; do
   extra=()
   if [ "$mode" != xargs ]; then
@@ -50,22 +39,19 @@ for n in "${tas[@]}"; do
       5) extra=(--fault mode-init:silence) ;;
     esac
   fi
-  "$TA_SIM" --link "$work/tty$n" --pace --areas 2 --erase-time 1500 --restart-time 3000 "${extra[@]}" \
+  start_sim "$work/tty$n" "$work/sim$n.log" --pace --areas 2 --erase-time 1500 --restart-time 3000 "${extra[@]}" \
     --listing-text "ATE1M1Q0V1X4&C1&D2\r\nATS0=0S7=6$n\r\n" \
-    --transcript "$work/ta$n.transcript" --payload-out "$work/payload$n" >"$work/sim$n.log" 2>&1 &
-  sims+=($!)
+    --transcript "$work/ta$n.transcript" --payload-out "$work/payload$n"
+  links+=("$work/tty$n")
 done
-for n in "${tas[@]}"; do
-  for _ in $(seq 100); do [ -e "$work/tty$n" ] && break; sleep 0.05; done
-  [ -e "$work/tty$n" ] || fail "ta-sim $n did not publish its link"
-done
+wait_for_paths "${links[@]}"
 tail -c +25 "$image" >"$work/expected-payload"
 
 # Each of the four TAs that answer got the image and its own settings back.
 check_tas() {
   for n in 1 2 3 4; do
     cmp -s "$work/expected-payload" "$work/payload$n" || fail "TA $n received another payload"
-    sed -n 's/^[0-9.]* H> "\(.*\)"$/\1/p' "$work/ta$n.transcript" | tr -d '\n' >"$work/host$n"
+    host_bytes "$work/ta$n.transcript" >"$work/host$n"
     grep -qF "ATS0=0S7=6$n\\r" "$work/host$n" || fail "TA $n did not get its own settings back"
     for m in 1 2 3 4; do
       [ "$m" = "$n" ] && continue

@@ -11,24 +11,18 @@
 set -uo pipefail
 
 case_name=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-record-$case_name.XXXXXX")
-export XDG_STATE_HOME=$work/state   # never the user's own
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+label="record $case_name"
+. "$(dirname "$0")/lib.sh"
+e2e_work "tav-e2e-record-$case_name"
+e2e_own_state
 backups=$XDG_STATE_HOME/ta-verup
 logs=$backups/logs
-sim_pid= cli_pid=
-cleanup() {
+cli_pid=
+before_cleanup() {
   [ -n "$cli_pid" ] && kill -KILL "$cli_pid" 2>/dev/null && wait "$cli_pid" 2>/dev/null
-  [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  if [ "${KEEP_E2E:-}" = "" ]; then rm -rf "$work"; else echo "kept $work"; fi
+  return 0
 }
-trap cleanup EXIT
-fail() {
-  echo "FAIL [record $case_name]: $*"
-  for f in "$work"/*.out "$work"/*.err "$logs"/*; do [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 30 "$f"; }; done
-  exit 1
-}
+on_fail() { show_tails 30 "$work"/*.out "$work"/*.err "$logs"/*; }
 
 link=$work/ttyTA
 image=$work/RM620.bin
@@ -38,10 +32,8 @@ payload=3000
 
 sim_args=(--areas 1 --erase-time 1000 --restart-time 2000)
 [ "$case_name" = failure_after_erase ] && sim_args+=(--fault verdict:error)
-"$TA_SIM" --link "$link" --pace "${sim_args[@]}" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 200); do [ -e "$link" ] && break; sleep 0.05; done
-[ -e "$link" ] || fail "ta-sim did not publish $link"
+start_sim "$link" "$work/sim.log" --pace "${sim_args[@]}"
+wait_for_paths "$link"
 
 # The one record of the run, and its text.
 the_record() {

@@ -7,33 +7,19 @@
 #   scan.sh     (TA_SIM and TA_VERUP_CLI name the programs)
 set -uo pipefail
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tav-e2e-scan.XXXXXX")
-export XDG_STATE_HOME=$work/state   # never the user's own
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  if [ "${KEEP_E2E:-}" = "" ]; then rm -rf "$work"; else echo "kept $work"; fi
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL [scan]: $*"
-  for f in "$work"/*.out "$work"/*.err "$work"/*.log; do [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 30 "$f"; }; done
-  exit 1
-}
+label=scan
+. "$(dirname "$0")/lib.sh"
+e2e_work tav-e2e-scan
+e2e_own_state
+on_fail() { show_tails 30 "$work"/*.out "$work"/*.err "$work"/*.log; }
 
 # The four TAs: two areas, one area with the other product code, a TA
 # whose restart keeps its port, a TA that does not echo.
-"$TA_SIM" --link "$work/tty1" --areas 2 --id RM620 --version 1.00 --transcript "$work/ta1.transcript" >"$work/sim1.log" 2>&1 &
-pids+=($!)
-"$TA_SIM" --link "$work/tty2" --areas 1 --product 597 --id RM597 --version 2.10 --transcript "$work/ta2.transcript" >"$work/sim2.log" 2>&1 &
-pids+=($!)
-"$TA_SIM" --link "$work/tty3" --areas 2 --restart uart --id XRM620 --version 1.0a --transcript "$work/ta3.transcript" >"$work/sim3.log" 2>&1 &
-pids+=($!)
-"$TA_SIM" --link "$work/tty4" --areas 1 --id RM630 --version 3.01 --power-on-modes E0Q0V1 --transcript "$work/ta4.transcript" >"$work/sim4.log" 2>&1 &
-pids+=($!)
+start_sim "$work/tty1" "$work/sim1.log" --areas 2 --id RM620 --version 1.00 --transcript "$work/ta1.transcript"
+start_sim "$work/tty2" "$work/sim2.log" --areas 1 --product 597 --id RM597 --version 2.10 --transcript "$work/ta2.transcript"
+start_sim "$work/tty3" "$work/sim3.log" --areas 2 --restart uart --id XRM620 --version 1.0a --transcript "$work/ta3.transcript"
+start_sim "$work/tty4" "$work/sim4.log" --areas 1 --id RM630 --version 3.01 --power-on-modes E0Q0V1 \
+  --transcript "$work/ta4.transcript"
 # Nothing behind the fifth: a pseudo-terminal whose other side only keeps
 # what it is sent.
 python3 - "$work/silent" "$work/silent.got" <<'PY' >"$work/silent.log" 2>&1 &
@@ -50,11 +36,8 @@ while True:
         except OSError:
             pass
 PY
-pids+=($!)
-for n in tty1 tty2 tty3 tty4 silent; do
-  for _ in $(seq 200); do [ -e "$work/$n" ] && break; sleep 0.05; done
-  [ -e "$work/$n" ] || fail "$n was not published"
-done
+sims+=($!)
+wait_for_paths "$work/tty1" "$work/tty2" "$work/tty3" "$work/tty4" "$work/silent"
 
 timeout 120 "$TA_VERUP_CLI" --scan --json "$work/tty1" "$work/tty2" "$work/silent" "$work/tty3" "$work/tty4" \
   >"$work/scan.out" 2>"$work/scan.err" </dev/null
@@ -89,7 +72,7 @@ PY
 # Only the identification went to each TA, and to the silent port only the
 # set-up line it never answered.
 for n in 1 2 3 4; do
-  sent=$(sed -n 's/^[0-9.]* H> "\(.*\)"$/\1/p' "$work/ta$n.transcript" | tr -d '\n')
+  sent=$(host_bytes "$work/ta$n.transcript")
   [ "$sent" = 'ATE0Q0V1\\Q3\rATI3\\I1\rAT\\I\r' ] || fail "TA $n was sent: $sent"
 done
 printf 'ATE0Q0V1\\Q3\r' | cmp -s - "$work/silent.got" || fail "the silent port was sent: $(od -c "$work/silent.got" | head -3)"

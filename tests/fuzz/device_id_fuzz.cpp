@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "procedure/identity.h"
 #include "procedure/texts.h"
 #include "shell/ver_check.h"
 
@@ -91,7 +92,7 @@ void CheckPure(const Script& s, bool& parsed, std::string& ref_id) {
   std::unique_ptr<std::uint8_t[]> reply(new std::uint8_t[n == 0 ? 1 : n]);
   std::memcpy(reply.get(), s.identity.data(), n);
   Bytes id = "unchanged";
-  parsed = UpdateRun::ParseDeviceId(reply.get(), static_cast<int>(n), id);
+  parsed = ParseDeviceId(reply.get(), static_cast<int>(n), id);
   ref_id.clear();
   FUZZ_CHECK(parsed == ReferenceParse(s.identity, ref_id));
   if (parsed) {

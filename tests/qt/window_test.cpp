@@ -455,7 +455,7 @@ class WindowTest : public QObject {
     QFETCH(QString, shown);
     auto d = Started(FromQt(arg));
     QCOMPARE(Find<QLineEdit>(*d, d->Forms().Main(), "Ed_filename")->text(), shown);
-    QCOMPARE(d->Forms().Run().Bpg_filename, FromQt(arg));
+    QCOMPARE(d->Forms().Main().Image_path, FromQt(arg));
   }
 
   void browseThenEditedName() {
@@ -491,11 +491,11 @@ class WindowTest : public QObject {
     });
     QTest::mouseClick(Find<QPushButton>(*d, main, "Bt_ref"), Qt::LeftButton);
     QCOMPARE(edit->text(), QString());
-    QVERIFY(main.Run.Bpg_filename.empty());
+    QVERIFY(main.Image_path.empty());
     QTest::mouseClick(Find<QPushButton>(*d, main, "Bt_ref"), Qt::LeftButton);
     QVERIFY(script.Done());
     QCOMPARE(edit->text(), QStringLiteral("RM620.V21"));
-    QCOMPARE(main.Run.Bpg_filename, FromQt(path));
+    QCOMPARE(main.Image_path, FromQt(path));
 
     // Only the letter case edited: the typed text replaces the whole path,
     // taken from the current folder, where there is no such file.
@@ -509,7 +509,7 @@ class WindowTest : public QObject {
     QCOMPARE(script.boxes[0].text, QStringLiteral("指定されたファイルが見つかりません。"));
     QCOMPARE(script.boxes[0].caption, QStringLiteral("選択確認"));
     QCOMPARE(script.boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(main.Run.Bpg_filename, std::string("rm620.v21"));
+    QCOMPARE(main.Image_path, std::string("rm620.v21"));
     QCOMPARE(device_->opens, 0);
     QVERIFY(d->WindowOf(main).isEnabled());
   }

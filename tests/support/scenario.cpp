@@ -36,7 +36,7 @@ void Scenario::WriteImage() { sim::WriteImage(image_path, image_spec); }
 
 void Scenario::PressStart() {
   main().Show();  // on screen, as the program's message loop shows it; a hidden button cannot be pressed
-  main().Run.Bpg_filename = image_path;
+  main().Image_path = image_path;
   main().Ed_filename.SetText(FileNamePart(image_path));
   main().Bt_jikkou.Click();
 }

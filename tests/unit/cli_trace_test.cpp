@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/trace_device.h"
+#include "record/trace_device.h"
 
 namespace tav::cli {
 namespace {

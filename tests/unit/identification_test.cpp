@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "procedure/identity.h"
 #include "shell/main_form.h"
 #include "shell/ver_check.h"
 #include "sim/ta_model.h"
@@ -101,7 +102,7 @@ TEST_P(DeviceIdParse, TakesTheWordAfterTheFirstSpaceBehindTheFirstWordAfterTheBl
   buf.push_back(0);
   const int n = c.n < 0 ? static_cast<int>(c.reply.size()) : c.n;
   Bytes id = "untouched";
-  EXPECT_EQ(UpdateRun::ParseDeviceId(buf.data(), n, id), c.ok);
+  EXPECT_EQ(ParseDeviceId(buf.data(), n, id), c.ok);
   if (c.ok) {
     EXPECT_EQ(id, c.id);
   }

@@ -127,7 +127,7 @@ TEST(StartFormCreate, PreparesTheUpdateState) {
   EXPECT_EQ(m.CBox_com.Text(), "COM1");
   EXPECT_EQ(m.CBox_bps.ItemIndex(), 1);
   EXPECT_EQ(m.CBox_bps.Text(), "115200");
-  EXPECT_EQ(m.Run.Bpg_filename, "");
+  EXPECT_EQ(m.Image_path, "");
   EXPECT_EQ(m.Ed_filename.Text(), "");
   EXPECT_TRUE(m.Run.GuardsIntact());
 }
@@ -142,7 +142,7 @@ class StartArgument : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(StartArgument, KeepsThePathAndShowsTheFileName) {
   Rig rig(GetParam().arg);
-  EXPECT_EQ(rig.main().Run.Bpg_filename, GetParam().arg);
+  EXPECT_EQ(rig.main().Image_path, GetParam().arg);
   EXPECT_EQ(rig.main().Ed_filename.Text(), GetParam().box);
 }
 
@@ -179,7 +179,7 @@ TEST(StartButton, EmptyBoxAsksForAFileName) {
   EXPECT_EQ(r.rig.ui.boxes[0].icon, MsgIcon::Error);
   EXPECT_EQ(r.rig.ui.boxes[0].buttons, MsgButtons::Ok);
   // The empty text replaced the chosen path first.
-  EXPECT_EQ(r.main().Run.Bpg_filename, "");
+  EXPECT_EQ(r.main().Image_path, "");
   ExpectNoRun(r);
 }
 
@@ -205,7 +205,7 @@ TEST_P(StartMissingFile, SaysTheFileCannotBeFound) {
   std::string expected = c.bpg_filename;
   if (c.in_dir) {
     if (c.make_folder) fs::create_directories(dir / c.typed);
-    r.main().Run.Bpg_filename = dir / c.typed;
+    r.main().Image_path = dir / c.typed;
     expected = dir / c.typed;
   }
   r.main().Ed_filename.SetText(c.typed);
@@ -215,7 +215,7 @@ TEST_P(StartMissingFile, SaysTheFileCannotBeFound) {
   EXPECT_EQ(r.rig.ui.boxes[0].caption, kSelectionCheck);
   EXPECT_EQ(r.rig.ui.boxes[0].icon, MsgIcon::Error);
   EXPECT_EQ(r.rig.ui.boxes[0].buttons, MsgButtons::Ok);
-  EXPECT_EQ(r.main().Run.Bpg_filename, expected);
+  EXPECT_EQ(r.main().Image_path, expected);
   ExpectNoRun(r);
 }
 

@@ -7,19 +7,14 @@
 set -uo pipefail
 case_name=$1 dir=$2 cli=$3 sim=$4 mkimage=$5
 dir="$(cd "$dir" && pwd)"
-work=$(mktemp -d "${TMPDIR:-/tmp}/tav-wine-e2e-$case_name.XXXXXX")
-sim_pids=()
-cleanup() {
-  for pid in "${sim_pids[@]}"; do kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL [$case_name]: $*"
+TA_SIM=$sim
+label=$case_name
+. "$(dirname "$0")/../e2e/lib.sh"
+e2e_work "tav-wine-e2e-$case_name"
+on_fail() {
   echo "--- stdout"; cat "$work/out" 2>/dev/null
   echo "--- stderr (last 40 lines)"; tail -n 40 "$work/err" 2>/dev/null
   for log in "$work"/sim*.log; do echo "--- ta-sim ($log)"; tail -n 20 "$log" 2>/dev/null; done
-  exit 1
 }
 
 success="本機のバージョンアップが完了しました。"
@@ -29,7 +24,7 @@ sim_args=(--areas 2 --restart usb --erase-time 1500 --restart-time 3000)
 com=5
 port=COM5
 ports=()  # several: one ta-sim behind each COMn, one command for them all
-start_sim=yes
+with_sim=yes
 expect_status=0
 expect_out=("$success")
 expect_err=()
@@ -51,7 +46,7 @@ case "$case_name" in
     ports=(9 13) expect_out=("[COM9] $success" "[COM13] $success")
     ;;
   missing_port)  # mapped, but nothing behind it: refused before anything is sent
-    com=7 port=COM7 start_sim=no expect_status=1 expect_out=() expect_err=("$port_refused") check_payload=no
+    com=7 port=COM7 with_sim=no expect_status=1 expect_out=() expect_err=("$port_refused") check_payload=no
     ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac
@@ -60,17 +55,13 @@ image="$work/$image_name"
 mkdir -p "$(dirname "$image")"
 "$mkimage" --version 1.01 --payload 20000 "$image" >/dev/null || fail "ta-mkimage failed"
 [ ${#ports[@]} -gt 0 ] || ports=("$com")
-if [ "$start_sim" = yes ]; then
+if [ "$with_sim" = yes ]; then
+  links=()
   for n in "${ports[@]}"; do
-    link="$dir/ports/com$n"
-    rm -f "$link"
-    "$sim" --link "$link" --pace "${sim_args[@]}" --payload-out "$work/payload.$n" >"$work/sim.$n.log" 2>&1 &
-    sim_pids+=($!)
+    start_sim "$dir/ports/com$n" "$work/sim.$n.log" --pace "${sim_args[@]}" --payload-out "$work/payload.$n"
+    links+=("$dir/ports/com$n")
   done
-  for n in "${ports[@]}"; do
-    for _ in $(seq 400); do [ -e "$dir/ports/com$n" ] && break; sleep 0.05; done
-    [ -e "$dir/ports/com$n" ] || fail "ta-sim did not start on COM$n"
-  done
+  wait_for_paths "${links[@]}"
 else
   rm -f "$dir/ports/com$com"
 fi

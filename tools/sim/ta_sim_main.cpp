@@ -172,10 +172,10 @@ Step ParseStep(const std::string& name) {
   throw std::invalid_argument("unknown step: " + name);
 }
 
-std::pair<Step, Fault> ParseFault(const std::string& image_spec) {
-  const std::size_t comma = image_spec.find(',');
-  const std::vector<std::string> head = Split(image_spec.substr(0, comma), ':');
-  if (head.size() < 2) throw std::invalid_argument("fault needs STEP:KIND: " + image_spec);
+std::pair<Step, Fault> ParseFault(const std::string& fault_spec) {
+  const std::size_t comma = fault_spec.find(',');
+  const std::vector<std::string> head = Split(fault_spec.substr(0, comma), ':');
+  if (head.size() < 2) throw std::invalid_argument("fault needs STEP:KIND: " + fault_spec);
   const Step step = ParseStep(head[0]);
   const std::string& kind = head[1];
   auto arg = [&](std::size_t i) -> const std::string* { return i < head.size() ? &head[i] : nullptr; };
@@ -190,24 +190,24 @@ std::pair<Step, Fault> ParseFault(const std::string& image_spec) {
     for (std::size_t i = 2; i < head.size(); ++i) text += (i > 2 ? ":" : "") + head[i];
     f = Fault::Replace(Unescape(text));
   } else if (kind == "split") {
-    if (!arg(2)) throw std::invalid_argument("split needs AT: " + image_spec);
+    if (!arg(2)) throw std::invalid_argument("split needs AT: " + fault_spec);
     f = arg(3) ? Fault::SplitAt(std::stoul(*arg(2)), MsArg(*arg(3))) : Fault::SplitAt(std::stoul(*arg(2)));
   } else if (kind == "trickle") {
     f = arg(2) ? Fault::Trickle(MsArg(*arg(2))) : Fault::Trickle();
   } else if (kind == "oversize") {
-    if (!arg(2)) throw std::invalid_argument("oversize needs N: " + image_spec);
+    if (!arg(2)) throw std::invalid_argument("oversize needs N: " + fault_spec);
     f = Fault::Oversize(std::stoul(*arg(2)));
   } else if (kind == "chatter") {
     f = Fault::Chatter(arg(2) ? MsArg(*arg(2)) : Micros(500'000), arg(3) ? MsArg(*arg(3)) : Micros(0),
                        arg(4) ? Unescape(*arg(4)) : std::string("."));
   } else if (kind == "late") {
-    if (!arg(2)) throw std::invalid_argument("late needs MS: " + image_spec);
+    if (!arg(2)) throw std::invalid_argument("late needs MS: " + fault_spec);
     f = Fault::Late(MsArg(*arg(2)));
   } else {
     throw std::invalid_argument("unknown fault kind: " + kind);
   }
   if (comma != std::string::npos) {
-    for (const std::string& opt : Split(image_spec.substr(comma + 1), ',')) {
+    for (const std::string& opt : Split(fault_spec.substr(comma + 1), ',')) {
       const std::size_t eq = opt.find('=');
       const std::string key = opt.substr(0, eq);
       const std::string value = eq == std::string::npos ? std::string() : opt.substr(eq + 1);

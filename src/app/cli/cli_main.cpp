@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/cli/console.h"
 #include "app/cli/image_info.h"
 #include "app/cli/json_reporter.h"
@@ -15,11 +17,11 @@
 #include "app/cli/rack_table.h"
 #include "app/cli/recording_reporter.h"
 #include "app/cli/session.h"
-#include "app/cli/trace_device.h"
 #include "image/settings_file.h"
 #include "os/file.h"
 #include "procedure/texts.h"
 #include "procedure/update_run.h"
+#include "record/trace_device.h"
 
 namespace tav::cli {
 
@@ -38,9 +40,8 @@ const char* ActionRecordName(Options::Action action) {
 }
 
 // An ending before any run, as --json tells it: one object, then the result.
-int EndInJson(std::ostream& out, const JsonObject& what, int status) {
-  out << what.Text() << "\n" << JsonObject("result").Add("result", ResultName(std::nullopt)).Add("exit_status", status).Text()
-      << "\n" << std::flush;
+int EndInJson(std::ostream& out, const Json& what, int status) {
+  out << JsonLine(what) << "\n" << JsonLine(ResultJson("result", std::nullopt, status)) << "\n" << std::flush;
   return status;
 }
 
@@ -118,12 +119,12 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   const bool json = options.json || AsksForJson(args);
   switch (options.action) {
     case Options::Action::Help:
-      if (json) return EndInJson(out, JsonObject("help").Add("text", HelpText()), kExitSuccess);
+      if (json) return EndInJson(out, {{"event", "help"}, {"text", HelpText()}}, kExitSuccess);
       out << HelpText() << std::flush;
       return kExitSuccess;
     case Options::Action::Version:
       if (json)
-        return EndInJson(out, JsonObject("version").Add("version", texts::kUtilityVersion).Add("text", VersionText()),
+        return EndInJson(out, {{"event", "version"}, {"version", texts::kUtilityVersion}, {"text", VersionText()}},
                          kExitSuccess);
       out << VersionText() << std::flush;
       return kExitSuccess;
@@ -134,8 +135,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
           << "詳しくは ta-verup-cli --help を参照して下さい。\n"
           << std::flush;
       if (json)
-        return EndInJson(out, JsonObject("usage_error").Add("error", options.error).Add("usage", UsageLine()),
-                         kExitUsage);
+        return EndInJson(out, {{"event", "usage_error"}, {"error", options.error}, {"usage", UsageLine()}}, kExitUsage);
       return kExitUsage;
     case Options::Action::Info: {
       // With --json, people's lines go to standard error.

@@ -27,7 +27,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 bool AsksForJson(const std::vector<std::string>& args);
 
 // Runs one update with parsed options on the real terminal and port; one
-// per system (posix_main.cpp, win32_run.cpp), each giving RunOn its pieces.
+// per system (posix_run.cpp, win32_run.cpp), each giving RunOn its pieces.
 int RunUpdate(const Options& options, std::ostream& out, std::ostream& err);
 
 // What a system gives one run of the terminal face.

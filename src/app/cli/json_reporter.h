@@ -16,32 +16,14 @@
 #include <ostream>
 #include <string>
 
+#include "app/cli/json.h"
 #include "app/cli/reporter.h"
 
 namespace tav::cli {
 
-// `text` as a JSON string with its quotes: quote, backslash and control
-// characters escaped, bytes that are no UTF-8 replaced by U+FFFD.
-std::string JsonString(const std::string& text);
-
-// Builds one object: {"event":"...", ...}.
-class JsonObject {
- public:
-  explicit JsonObject(const std::string& event);
-  JsonObject& Add(const std::string& key, const std::string& text);
-  JsonObject& Add(const std::string& key, const char* text) { return Add(key, std::string(text)); }
-  JsonObject& Add(const std::string& key, long long number);
-  JsonObject& Add(const std::string& key, int number) { return Add(key, static_cast<long long>(number)); }
-  JsonObject& Add(const std::string& key, double number);
-  JsonObject& Add(const std::string& key, bool value);
-  JsonObject& AddNull(const std::string& key);
-  // `json`: a value already in JSON (an array of objects, say).
-  JsonObject& AddJson(const std::string& key, const std::string& json);
-  std::string Text() const { return text_ + "}"; }
-
- private:
-  std::string text_;
-};
+// {"event":"<event>","result":"...","exit_status":N}: how a run, a port's
+// run or the whole program ended.
+Json ResultJson(const char* event, std::optional<RunResult> result, int exit_status);
 
 class JsonReporter : public Reporter {
  public:
@@ -71,7 +53,7 @@ class JsonReporter : public Reporter {
   static constexpr int kElapsedEvery = 10;
 
  private:
-  void Emit(const JsonObject& o);
+  void Emit(Json o);
   void Elapsed(int seconds);
 
   std::ostream& json_;

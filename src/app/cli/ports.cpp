@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "app/cli/args.h"
+#include "app/cli/json.h"
 #include "app/cli/json_reporter.h"
 #include "app/cli/reporter.h"
 #include "os/file.h"
@@ -49,27 +52,18 @@ int PrintPorts(const std::vector<PortInfo>& ports, bool json, std::ostream& out,
   const int status = ports.empty() ? kExitFailure : kExitSuccess;
   if (json) {
     for (const PortInfo& p : ports) {
-      JsonObject o("port");
-      o.Add("name", p.name).Add("device", p.device);
-      if (p.stable_name.empty())
-        o.AddNull("stable_name");
-      else
-        o.Add("stable_name", p.stable_name);
-      o.Add("description", p.description);
-      auto text_or_null = [&o](const char* key, const std::string& v) {
-        if (v.empty())
-          o.AddNull(key);
-        else
-          o.Add(key, v);
-      };
-      text_or_null("usb_vendor", p.usb_vendor);
-      text_or_null("usb_product", p.usb_product);
-      text_or_null("serial_number", p.serial_number);
-      out << o.Text() << "\n";
+      out << JsonLine({{"event", "port"},
+                       {"name", p.name},
+                       {"device", p.device},
+                       {"stable_name", TextOrNull(p.stable_name)},
+                       {"description", p.description},
+                       {"usb_vendor", TextOrNull(p.usb_vendor)},
+                       {"usb_product", TextOrNull(p.usb_product)},
+                       {"serial_number", TextOrNull(p.serial_number)}})
+          << "\n";
     }
     if (ports.empty()) err << kNoPorts << "\n" << std::flush;
-    out << JsonObject("result").Add("result", ResultName(std::nullopt)).Add("exit_status", status).Text() << "\n"
-        << std::flush;
+    out << JsonLine(ResultJson("result", std::nullopt, status)) << "\n" << std::flush;
     return status;
   }
   if (ports.empty()) {
@@ -106,26 +100,19 @@ std::string ScanLine(const PortScan& scan) {
 }
 
 std::string ScanJson(const PortScan& scan) {
-  JsonObject o("scan");
-  o.Add("port", scan.port);
   const bool found = scan.outcome == PortScan::Outcome::Identified;
-  o.Add("found", found);
-  if (found) {
-    o.Add("product", AnsiToUtf8(scan.ta.product))
-        .Add("device_id", AnsiToUtf8(scan.ta.device_id))
-        .Add("areas", scan.ta.areas)
-        .Add("version", AnsiToUtf8(scan.ta.version))
-        .AddNull("error")
-        .AddNull("why");
-  } else {
-    o.AddNull("product").AddNull("device_id").AddNull("areas").AddNull("version");
-    o.Add("error", Failure(scan)).Add("why", Why(scan.outcome));
-  }
-  if (scan.error && !scan.error->detail().empty())
-    o.Add("detail", scan.error->detail());
-  else
-    o.AddNull("detail");
-  return o.Text();
+  const auto ta = [&](Json value) { return found ? value : Json(nullptr); };
+  const auto failure = [&](Json value) { return found ? Json(nullptr) : value; };
+  return JsonLine({{"event", "scan"},
+                   {"port", scan.port},
+                   {"found", found},
+                   {"product", ta(AnsiToUtf8(scan.ta.product))},
+                   {"device_id", ta(AnsiToUtf8(scan.ta.device_id))},
+                   {"areas", ta(scan.ta.areas)},
+                   {"version", ta(AnsiToUtf8(scan.ta.version))},
+                   {"error", failure(Failure(scan))},
+                   {"why", failure(Why(scan.outcome))},
+                   {"detail", TextOrNull(scan.error ? scan.error->detail() : std::string())}});
 }
 
 std::string PortNames(const std::vector<std::string>& ports) {
@@ -135,9 +122,7 @@ std::string PortNames(const std::vector<std::string>& ports) {
 }
 
 std::string AutoPortsJson(const std::vector<std::string>& ports) {
-  std::string list;
-  for (const std::string& p : ports) list += (list.empty() ? "" : ",") + JsonString(p);
-  return JsonObject("auto_ports").AddJson("ports", "[" + list + "]").Text();
+  return JsonLine({{"event", "auto_ports"}, {"ports", ports}});
 }
 
 }  // namespace tav::cli

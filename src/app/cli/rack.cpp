@@ -1,8 +1,12 @@
 #include "app/cli/rack.h"
 
 #include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "app/cli/args.h"
+#include "app/cli/json.h"
 #include "app/cli/json_reporter.h"
 #include "app/cli/texts.h"
 #include "os/file.h"
@@ -56,18 +60,16 @@ std::string VersionTable(const std::vector<VersionRow>& rows) {
 }
 
 std::string VersionsJson(const std::vector<VersionRow>& rows) {
-  std::string tas = "[";
-  for (const VersionRow& r : rows) {
-    JsonObject o("ta");
-    o.Add("port", r.port)
-        .Add("product", AnsiToUtf8(r.ta.product))
-        .Add("device_id", AnsiToUtf8(r.ta.device_id))
-        .Add("areas", r.ta.areas)
-        .Add("version", AnsiToUtf8(r.versions.ta))
-        .Add("image_version", AnsiToUtf8(r.versions.image));
-    tas += (tas.size() > 1 ? "," : "") + o.Text();
-  }
-  return JsonObject("versions").AddJson("tas", tas + "]").Text();
+  Json tas = Json::array();
+  for (const VersionRow& r : rows)
+    tas.push_back({{"event", "ta"},
+                   {"port", r.port},
+                   {"product", AnsiToUtf8(r.ta.product)},
+                   {"device_id", AnsiToUtf8(r.ta.device_id)},
+                   {"areas", r.ta.areas},
+                   {"version", AnsiToUtf8(r.versions.ta)},
+                   {"image_version", AnsiToUtf8(r.versions.image)}});
+  return JsonLine({{"event", "versions"}, {"tas", std::move(tas)}});
 }
 
 std::string ResultWords(const RackRow& row) {
@@ -97,23 +99,24 @@ std::string RackSummary(const std::vector<RackRow>& rows) {
 }
 
 std::string RackResultJson(const std::vector<RackRow>& rows, int exit_status) {
-  std::string ports = "[";
-  for (const RackRow& r : rows) {
-    JsonObject o("port_result");
-    o.Add("port", r.port).Add("result", ResultName(r.result)).Add("exit_status", r.exit_status);
-    r.why.empty() ? o.AddNull("why") : o.Add("why", r.why);
-    r.backup.empty() ? o.AddNull("backup") : o.Add("backup", r.backup);
-    r.record.empty() ? o.AddNull("record") : o.Add("record", r.record);
-    ports += (ports.size() > 1 ? "," : "") + o.Text();
-  }
-  ports += "]";
+  Json ports = Json::array();
+  for (const RackRow& r : rows)
+    ports.push_back({{"event", "port_result"},
+                     {"port", r.port},
+                     {"result", ResultName(r.result)},
+                     {"exit_status", r.exit_status},
+                     {"why", TextOrNull(r.why)},
+                     {"backup", TextOrNull(r.backup)},
+                     {"record", TextOrNull(r.record)}});
   // The result every port had ("updated" when all were, "declined" when
   // every check passed), none when they differ: a rack of checks that
   // passed is no update.
   std::optional<RunResult> all;
   if (!rows.empty() && std::all_of(rows.begin(), rows.end(), [&](const RackRow& r) { return r.result == rows.front().result; }))
     all = rows.front().result;
-  return JsonObject("result").Add("result", ResultName(all)).Add("exit_status", exit_status).AddJson("ports", ports).Text();
+  Json result = ResultJson("result", all, exit_status);
+  result["ports"] = std::move(ports);
+  return JsonLine(std::move(result));
 }
 
 Rack::~Rack() {

@@ -9,20 +9,21 @@
 #include "app/cli/cli_main.h"
 #include "app/cli/win32_console.h"
 #include "app/cli/win32_terminal.h"
-#include "os/win32/win32_device.h"
-#include "os/win32/win32_loop.h"
+#include "os/platform.h"
 
 namespace tav::cli {
 
 int RunUpdate(const Options& options, std::ostream& out, std::ostream& err) {
+  // The console's reader, its control events and the run guard wait on the
+  // message loop itself.
   Win32Loop loop;
-  Win32Device com(loop);
+  const std::unique_ptr<SerialDevice> com = MakeSerialDevice(loop);
   ConsoleLineReader reader(loop);
   ConsoleRunGuard guard(!loop.HighResolutionTimer(), GetConsoleWindow());
   // The source lets a held-up console close go ahead once it is destroyed,
   // at the end of the run.
   SystemSide system{loop,
-                    com,
+                    *com,
                     reader,
                     IsConsoleHandle(STD_OUTPUT_HANDLE),
                     IsConsoleHandle(STD_INPUT_HANDLE),
@@ -34,7 +35,7 @@ int RunUpdate(const Options& options, std::ostream& out, std::ostream& err) {
     guard.SetEndings(std::move(session_ends), std::move(sleeps));
   };
   system.close_cannot_wait = PseudoConsole();
-  system.new_device = [&loop] { return std::make_unique<Win32Device>(loop); };
+  system.new_device = [&loop] { return MakeSerialDevice(loop); };
   system.columns = [] {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;

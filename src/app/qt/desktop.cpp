@@ -9,7 +9,7 @@
 #include "app/qt/single_instance.h"
 #include "app/qt/forms/widgets.h"
 #include "app/qt/texts.h"
-#include "os/posix/termios_device.h"
+#include "os/platform.h"
 #include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/texts.h"
@@ -33,7 +33,7 @@ void SetUpDesktopLook() {
 }
 
 Desktop::Desktop(const DeviceFactory& make_device, PortLister ports)
-    : device_(make_device ? make_device(loop_) : std::make_unique<TermiosDevice>(loop_)),
+    : device_(make_device ? make_device(loop_) : MakeSerialDevice(loop_)),
       tracer_(
           *device_, [this] { return loop_.Now(); }, {},
           [this](const std::string& line) {

@@ -33,7 +33,7 @@ class Desktop {
   // The ports present, read when the window opens (its rows after COM9).
   using PortLister = std::function<std::vector<PortInfo>()>;
 
-  // Needs the QApplication. Without a factory the port is the POSIX serial
+  // Needs the QApplication. Without a factory the port is the system's serial
   // device, and a run holds it (against the terminal program's runs too)
   // from Start to its end, and the port box offers the system's ports
   // after COM9 (`ports` overrides where they come from).

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/win32/desktop.h"
-#include "os/win32/win32_device.h"
+#include "os/platform.h"
 #include "os/win32/win32_text.h"
 #include "procedure/texts.h"
 #include "shell/main_form.h"
@@ -28,9 +28,7 @@ std::string FirstArgument() {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   try {
-    return tav::DesktopMain(FirstArgument(), [](tav::Win32Loop& loop) -> std::unique_ptr<tav::SerialDevice> {
-      return std::make_unique<tav::Win32Device>(loop);
-    });
+    return tav::DesktopMain(FirstArgument(), [](tav::Win32Loop& loop) { return tav::MakeSerialDevice(loop); });
   } catch (const std::exception& e) {
     // The windows could not be made (the system refused them): say so
     // rather than vanish.

@@ -13,12 +13,10 @@
 #include <string>
 
 #include "os/event_loop.h"
+#include "os/platform.h"
 #include "os/serial.h"
 
 namespace tav {
-
-// The device path a port name maps to.
-std::string ResolvePortDevice(const std::string& port);
 
 class TermiosDevice : public SerialDevice {
  public:

@@ -1,5 +1,5 @@
-// The terminal program on a POSIX system: the poll loop, the termios
-// port, the terminal's descriptors and signals.
+// The terminal program on a POSIX system: the system's event loop and
+// serial device, the terminal's descriptors and signals.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -8,8 +8,7 @@
 
 #include "app/cli/cli_main.h"
 #include "app/cli/posix_terminal.h"
-#include "os/posix/poll_loop.h"
-#include "os/posix/termios_device.h"
+#include "os/platform.h"
 
 namespace tav::cli {
 
@@ -21,14 +20,15 @@ int RunUpdate(const Options& options, std::ostream& out, std::ostream& err) {
   // disk does, instead of ending the process.
   signal(SIGXFSZ, SIG_IGN);
 
-  PollLoop loop;
-  TermiosDevice termios(loop);
+  const std::unique_ptr<EventLoop> made_loop = MakeEventLoop();
+  EventLoop& loop = *made_loop;
+  const std::unique_ptr<SerialDevice> device = MakeSerialDevice(loop);
   FdLineReader reader(loop, STDIN_FILENO);
-  SystemSide system{loop, termios, reader, isatty(STDOUT_FILENO) == 1, isatty(STDIN_FILENO) == 1,
+  SystemSide system{loop, *device, reader, isatty(STDOUT_FILENO) == 1, isatty(STDIN_FILENO) == 1,
                     [&loop](std::function<void()> on_interrupt) {
                       return std::make_shared<InterruptSource>(loop, std::move(on_interrupt));
                     }};
-  system.new_device = [&loop] { return std::make_unique<TermiosDevice>(loop); };
+  system.new_device = [&loop] { return MakeSerialDevice(loop); };
   system.columns = [] {
     struct winsize size {};
     return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? int(size.ws_col) : 80;
