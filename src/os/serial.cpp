@@ -84,7 +84,7 @@ void TComPort::Open() {
   const std::string node = NodeNow();
   if (held_ && !name_hold_) Noted([&] { name_hold_ = locks_->Hold(node); });
   try {
-    Noted([&] { device_.Open(node, static_cast<int>(Baud)); });
+    Noted([&] { device_.Open(node, BitsPerSecond(Baud)); });
   } catch (...) {
     if (identity_) name_hold_.reset();
     throw;

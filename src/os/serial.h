@@ -93,7 +93,39 @@ class SerialDevice {
   virtual void SetNoteSink(NoteSink sink) { static_cast<void>(sink); }
 };
 
-enum class BaudRate { br38400 = 38400, br115200 = 115200 };
+// The line's speeds in bit/s, slowest first: one row each. Everything that
+// names a speed is made from these rows (the enumerators, the window's box,
+// the command line and its help, each system's own setting: B38400 for
+// termios, CBR_38400 for a DCB), so a speed added here is a speed everywhere
+// and one a system has no setting for fails to build, not on the line.
+#define TAV_LINE_SPEEDS(ROW) \
+  ROW(38400)                 \
+  ROW(115200)
+
+enum class BaudRate {
+#define TAV_BAUD_ENUMERATOR(bps) br##bps = bps,
+  TAV_LINE_SPEEDS(TAV_BAUD_ENUMERATOR)
+#undef TAV_BAUD_ENUMERATOR
+};
+
+// Every speed, slowest first (the rows of the window's speed box).
+inline constexpr BaudRate kLineSpeeds[] = {
+#define TAV_BAUD_ROW(bps) BaudRate::br##bps,
+    TAV_LINE_SPEEDS(TAV_BAUD_ROW)
+#undef TAV_BAUD_ROW
+};
+
+// Where neither the user nor the window chose one.
+inline constexpr BaudRate kDefaultBaud = BaudRate::br115200;
+
+constexpr int BitsPerSecond(BaudRate baud) { return static_cast<int>(baud); }
+
+// The speed of `bits` bit/s; none when the line has no such speed.
+constexpr std::optional<BaudRate> BaudOf(int bits) {
+  for (const BaudRate baud : kLineSpeeds)
+    if (BitsPerSecond(baud) == bits) return baud;
+  return std::nullopt;
+}
 
 class TComPort {
  public:
@@ -104,7 +136,7 @@ class TComPort {
       : device_(device), locks_(locks), ports_(ports) {}
 
   // Take effect at the next Open.
-  BaudRate Baud = BaudRate::br115200;
+  BaudRate Baud = kDefaultBaud;
   std::string Port = "COM1";
 
   // A run's hold on Port from its start to its end, through the closes and

@@ -14,7 +14,7 @@ namespace tav {
 struct RunRequest {
   std::string image;          // its path; empty when no file is named
   std::string port = "COM1";  // "COM1".."COM9", or a device path
-  BaudRate speed = BaudRate::br115200;
+  BaudRate speed = kDefaultBaud;
 };
 
 // Start refused before the port was touched: the box it shows (a name

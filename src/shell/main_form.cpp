@@ -56,7 +56,7 @@ TMain_Form::TMain_Form(Application& app, UpdateRun& run)
   CBox_com.DropDownCount = 9;
   CBox_com.OnDropDown = [this] { ReadPortRows(); };
   Label1.SetCaption(kSpeedLabel);
-  CBox_bps.Items = {"38400", "115200"};
+  for (const BaudRate baud : kLineSpeeds) CBox_bps.Items.push_back(std::to_string(BitsPerSecond(baud)));
   Panel2.White = Panel2.SingleBorder = true;
   Label2.SetCaption(kHowTo1);
   Label6.SetCaption(kHowTo2);
@@ -100,7 +100,8 @@ void TMain_Form::FormCreate() {
   Run.Link.Comm1_Open_flag = kFalse;
 
   CBox_com.SetItemIndex(0);
-  CBox_bps.SetItemIndex(1);
+  CBox_bps.SetItemIndex(static_cast<int>(std::find(std::begin(kLineSpeeds), std::end(kLineSpeeds), kDefaultBaud) -
+                                         std::begin(kLineSpeeds)));
 
   Image_path.clear();
   if (!CommandLineArg.empty()) {
@@ -163,6 +164,11 @@ std::string TMain_Form::ChosenPort() const {
   const int row = CBox_com.ItemIndex() - kComRows;
   if (row >= 0 && row < static_cast<int>(extra_devices_.size())) return extra_devices_[static_cast<std::size_t>(row)];
   return CBox_com.Text();
+}
+
+BaudRate TMain_Form::ChosenBaud() const {
+  const int row = CBox_bps.ItemIndex();
+  return row >= 0 && row < static_cast<int>(std::size(kLineSpeeds)) ? kLineSpeeds[row] : kDefaultBaud;
 }
 
 }  // namespace tav

@@ -81,7 +81,8 @@ class TMain_Form : public TForm {
   // The port and the speed the boxes show: a row beyond the first nine
   // opens its device ("\\.\COM12" for "COM12"), or its stable name.
   std::string ChosenPort() const;
-  BaudRate ChosenBaud() const { return CBox_bps.ItemIndex() == 0 ? BaudRate::br38400 : BaudRate::br115200; }
+  // No row chosen: the speed the box starts at.
+  BaudRate ChosenBaud() const;
 
  private:
   std::vector<std::string> extra_devices_;  // what the rows after COM9 open

@@ -56,7 +56,7 @@ TEST_P(CliParseArgs, GivesTheExpectedOptions) {
   }
   if (c.action != Action::Run && c.action != Action::Info) return;
   EXPECT_EQ(o.port, c.port);
-  EXPECT_EQ(o.speed, c.speed);
+  EXPECT_EQ(BitsPerSecond(o.speed), c.speed);
   EXPECT_EQ(o.yes, c.yes);
   EXPECT_EQ(o.trace, c.trace);
   EXPECT_EQ(o.image, c.image);
@@ -216,7 +216,7 @@ TEST(CliParseArgsModes, TheFilesAndJsonAreKept) {
   ASSERT_EQ(o.action, Action::RestoreSettings) << o.error;
   EXPECT_EQ(o.restore_file, "saved.txt");
   EXPECT_EQ(o.port, "COM2");
-  EXPECT_EQ(o.speed, 38400);
+  EXPECT_EQ(BitsPerSecond(o.speed), 38400);
   EXPECT_TRUE(o.json);
   EXPECT_TRUE(o.image.empty());
   o = ParseArgs({"--settings-out", "mine.txt", "img"});

@@ -75,7 +75,7 @@ struct RackRun {
       p.session.Open(p.port);
       p.session.AskToStart();
       p.session.KeepSettingsIn(folder + "/backups" + name);
-      p.session.Request(image, name, 115200);
+      p.session.Request(image, name, BaudRate::br115200);
     }, name + ".log");
     return p;
   }

@@ -314,7 +314,7 @@ TEST(CliBlockCount, IsWhatTheTransferWrites) {
     session.Open(port);
     session.AskToStart();
     session.KeepSettingsIn(f / "backups");
-    session.Request(info.image, "COM5", 115200);
+    session.Request(info.image, "COM5", BaudRate::br115200);
     ASSERT_EQ(session.Run(), kExitSuccess) << out.str() << err.str();
     EXPECT_EQ(device.bytes, static_cast<std::int64_t>(payload));
     EXPECT_EQ(device.writes, BlockCount(static_cast<std::int64_t>(payload))) << "payload " << payload;

@@ -500,7 +500,7 @@ TEST(CliScanArgs, PortsAsOperandsAndWhatDoesNotGoWithThem) {
   const Options scan = ParseArgs({"--scan", "com2", device, "--speed", "38400"});
   ASSERT_EQ(scan.action, Options::Action::Scan) << scan.error;
   EXPECT_EQ(scan.scan_ports, (std::vector<std::string>{"COM2", device}));
-  EXPECT_EQ(scan.speed, 38400);
+  EXPECT_EQ(BitsPerSecond(scan.speed), 38400);
   EXPECT_TRUE(ParseArgs({"--scan"}).scan_ports.empty());
   EXPECT_EQ(ParseArgs({"--list-ports", "--json"}).action, Options::Action::ListPorts);
   const std::vector<std::vector<std::string>> refused = {

@@ -46,7 +46,7 @@ struct SessionFixture {
   void Create(const std::string& image = "/nonexistent/RM620.img") {
     session.Open(port);
     session.AskToStart();
-    session.Request(image, "COM1", 115200);
+    session.Request(image, "COM1", BaudRate::br115200);
   }
   UpdateRun& run() { return session.TheRun(); }
 };
@@ -94,7 +94,7 @@ TEST_P(CliPort, IsOpenedAsNamedAtTheSpeed) {
   sim::WriteImage(image, sim::ImageSpec{});
   SessionFixture f(AnswerMode::Yes);
   f.Create(image);
-  f.session.Request(image, GetParam().port, GetParam().speed);
+  f.session.Request(image, GetParam().port, *BaudOf(GetParam().speed));
   EXPECT_EQ(f.session.Run(), kExitFailure);  // nobody answers
   std::filesystem::remove(image);
   EXPECT_EQ(f.device.LastPort(), GetParam().port);

@@ -68,7 +68,7 @@ struct CliRun {
     session.Open(port);
     session.AskToStart();
     session.KeepSettingsIn(backups);
-    session.Request(image, "/dev/pts/77", speed);
+    session.Request(image, "/dev/pts/77", *BaudOf(speed));
   }
   ~CliRun() {
     std::filesystem::remove(image);

@@ -65,7 +65,7 @@ class SimDraining : public ::testing::TestWithParam<int> {};
 
 TEST_P(SimDraining, OutputLeavesAtTenBitsAByte) {
   const int baud = GetParam();
-  Sim sim(baud == 38400 ? BaudRate::br38400 : BaudRate::br115200);
+  Sim sim(*BaudOf(baud));
   sim.port.Open();
   const std::string data = Pattern(100);
   EXPECT_EQ(sim.Send(data), 100);

@@ -611,7 +611,7 @@ std::vector<std::string> RunRackOnce(const RackSoakRun& r, const std::string& fo
     rack.Add(p.name, p.session, p.outcome, [&p, &image, &folder, &r] {
       p.session.Open(p.port);
       p.session.KeepSettingsIn(folder + "/backups");
-      p.session.Request(image, p.name, r.baud_38400 ? 38400 : 115200);
+      p.session.Request(image, p.name, r.baud_38400 ? BaudRate::br38400 : BaudRate::br115200);
     });
   }
   bool asked = false;

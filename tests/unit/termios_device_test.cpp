@@ -82,23 +82,28 @@ TEST(ResolvePortDevice, RefusesNamesThatAreNeitherComNorPath) {
 
 // ---------------------------------------------------------------- open
 
-class TermiosSettings : public ::testing::TestWithParam<int> {};
+// Each of the line's speeds and the termios speed it must be set as.
+struct SpeedRow {
+  BaudRate baud;
+  speed_t code;
+};
+
+class TermiosSettings : public ::testing::TestWithParam<SpeedRow> {};
 
 TEST_P(TermiosSettings, OpenAppliesTheLineSettings) {
-  const int baud = GetParam();
   Pty pty;
   ScopedEnv map("TA_VERUP_COM5", pty.Path().c_str());
   PollLoop loop;
   TermiosDevice dev(loop);
   TComPort port(dev);
   port.Port = "COM5";
-  port.Baud = baud == 38400 ? BaudRate::br38400 : BaudRate::br115200;
+  port.Baud = GetParam().baud;
   port.Open();
   ASSERT_TRUE(port.Connected());
 
   termios t{};
   ASSERT_EQ(tcgetattr(pty.Master(), &t), 0);  // the slave's settings
-  const speed_t speed = baud == 38400 ? B38400 : B115200;
+  const speed_t speed = GetParam().code;
   EXPECT_EQ(cfgetispeed(&t), speed);
   EXPECT_EQ(cfgetospeed(&t), speed);
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -116,7 +121,9 @@ TEST_P(TermiosSettings, OpenAppliesTheLineSettings) {
   EXPECT_EQ(pty.Receive(5), "AT\\I\r");
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, TermiosSettings, ::testing::Values(38400, 115200));
+INSTANTIATE_TEST_SUITE_P(Speeds, TermiosSettings,
+                         ::testing::Values(SpeedRow{BaudRate::br38400, B38400}, SpeedRow{BaudRate::br115200, B115200}),
+                         [](const auto& info) { return std::to_string(BitsPerSecond(info.param.baud)); });
 
 // The kind a port call fails with (none: it did not fail).
 std::optional<PortErrorKind> KindOf(const std::function<void()>& call, std::string* detail = nullptr,

@@ -394,5 +394,41 @@ TEST_P(DriverTable, ExchangeAsTheDriverBehaves) {
 INSTANTIATE_TEST_SUITE_P(RealDrivers, DriverTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// Each of the line's speeds and the DCB's BaudRate it must be set as.
+struct DcbSpeedRow {
+  int bits;
+  DWORD dcb;
+};
+
+class DcbSpeeds : public ::testing::TestWithParam<DcbSpeedRow> {};
+
+TEST_P(DcbSpeeds, OpenSetsTheSpeed) {
+  VirtualHandleLoop loop;
+  FakeCommDriver driver(loop);
+  Win32Device dev(loop, loop, driver);
+  dev.Open("COM3", GetParam().bits);
+  EXPECT_EQ(driver.StateSet().BaudRate, GetParam().dcb);
+  dev.Close();
+  EXPECT_TRUE(driver.Closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, DcbSpeeds,
+                         ::testing::Values(DcbSpeedRow{38400, CBR_38400}, DcbSpeedRow{115200, CBR_115200}),
+                         [](const auto& info) { return std::to_string(info.param.bits); });
+
+// A speed the line does not use is refused before the port is opened.
+TEST(DcbSpeeds, AnotherSpeedIsRefused) {
+  VirtualHandleLoop loop;
+  FakeCommDriver driver(loop);
+  Win32Device dev(loop, loop, driver);
+  try {
+    dev.Open("COM3", 9600);
+    ADD_FAILURE() << "opened at 9600 bit/s";
+  } catch (const PortError& e) {
+    EXPECT_EQ(e.kind(), PortErrorKind::SettingsRefused);
+  }
+  EXPECT_FALSE(dev.IsOpen());
+}
+
 }  // namespace
 }  // namespace tav

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "os/serial.h"
+
 namespace tav::cli {
 
 struct Options {
@@ -25,7 +27,7 @@ struct Options {
   AutoPorts auto_ports = AutoPorts::Off;
   // --jobs: at most this many runs at once (0: all of them).
   int jobs = 0;
-  int speed = 115200;
+  BaudRate speed = kDefaultBaud;
   bool yes = false;
   bool trace = false;
   bool json = false;          // one JSON object per line on standard output
@@ -46,6 +48,10 @@ struct Options {
 
 // `args` without the program name.
 Options ParseArgs(const std::vector<std::string>& args);
+
+// Whether `arg` names an option whose value is the next argument, for a
+// look at the command line before it is parsed.
+bool TakesValue(const std::string& arg);
 
 std::string UsageLine();
 std::string HelpText();

@@ -17,6 +17,7 @@
 #include "app/cli/rack_table.h"
 #include "app/cli/recording_reporter.h"
 #include "app/cli/session.h"
+#include "app/cli/texts.h"
 #include "image/settings_file.h"
 #include "os/file.h"
 #include "procedure/texts.h"
@@ -75,7 +76,7 @@ std::unique_ptr<RunRecord> OpenRecord(const Options& options, const std::string&
 void RecordHeader(const Options& options, const std::string& port, const std::string& restore_file,
                   RunRecord& record) {
   record.Line(std::string("動作: ") + ActionRecordName(options.action));
-  record.Line("ポート: " + port + "、" + std::to_string(options.speed) + " bit/s");
+  record.Line("ポート: " + port + "、" + std::to_string(BitsPerSecond(options.speed)) + " bit/s");
   if (options.action == Options::Action::RestoreSettings)
     record.Line("設定値のファイル: " + restore_file);
   else
@@ -107,9 +108,7 @@ bool AsksForJson(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--") break;
     if (a == "--json") return true;
-    if (a == "--port" || a == "--ports" || a == "--jobs" || a == "--speed" || a == "--restore-settings" ||
-        a == "--settings-out")
-      ++i;
+    if (TakesValue(a)) ++i;
   }
   return false;
 }
@@ -132,7 +131,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       // People read it on standard error, with --json too.
       err << "ta-verup-cli: " << options.error << "\n"
           << UsageLine() << "\n"
-          << "詳しくは ta-verup-cli --help を参照して下さい。\n"
+          << kSeeHelp
           << std::flush;
       if (json)
         return EndInJson(out, {{"event", "usage_error"}, {"error", options.error}, {"usage", UsageLine()}}, kExitUsage);
@@ -141,7 +140,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       // With --json, people's lines go to standard error.
       Console console(options.json ? err : out, err, false);
       const auto reporter = MakeReporter(options.json, console, out);
-      const int status = ShowImageInfo(options.image, options.speed, *reporter);
+      const int status = ShowImageInfo(options.image, BitsPerSecond(options.speed), *reporter);
       reporter->Result(std::nullopt, status);
       return status;
     }
@@ -182,8 +181,7 @@ ScanEnd ScanPorts(const Options& options, SystemSide& system, Console& console, 
         system.device, [&loop] { return loop.Now(); }, [&console](const std::string& line) { console.Err(line); });
     device = &*tracer;
   }
-  const BaudRate baud = options.speed == 38400 ? BaudRate::br38400 : BaudRate::br115200;
-  PortScanner scanner(system.loop, *device, system.locks, system.directory, baud);
+  PortScanner scanner(system.loop, *device, system.locks, system.directory, options.speed);
   const std::shared_ptr<void> interrupts = system.interrupts([&scanner] { scanner.Stop(); });
   for (const std::string& port : ports) {
     const PortScan scan = scanner.Scan(port);

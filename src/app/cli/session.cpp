@@ -41,10 +41,10 @@ bool Session::AskToStart() {
   return false;
 }
 
-void Session::Request(const std::string& image, const std::string& port, int speed) {
+void Session::Request(const std::string& image, const std::string& port, BaudRate speed) {
   request_.image = image;
   request_.port = port;
-  request_.speed = speed == 38400 ? BaudRate::br38400 : BaudRate::br115200;
+  request_.speed = speed;
 }
 
 void Session::CheckOnly() {
@@ -65,7 +65,7 @@ void Session::ShowError(const std::exception& e) {
 }
 
 std::string Session::TransferNote() const {
-  return Format(kTransferTimeNote, {{"estimate", TransferEstimate(payload_, static_cast<int>(request_.speed))}});
+  return Format(kTransferTimeNote, {{"estimate", TransferEstimate(payload_, BitsPerSecond(request_.speed))}});
 }
 
 void Session::StartRun() {
@@ -187,7 +187,7 @@ void Session::ImageChecked(const ImageHeader& image) {
   if (record_ && tracer_) tracer_->ExpectPayload(image.payload_size, ImagePayloadSha256(request_.image));
   image_ = image;
   payload_ = image.payload_size;
-  printer_->Transfers(payload_, static_cast<int>(request_.speed));
+  printer_->Transfers(payload_, BitsPerSecond(request_.speed));
 }
 
 void Session::StageShown(bool shown) {

@@ -40,8 +40,8 @@ class Session : public RunView {
   // nothing.
   bool AskToStart();
   // What Start asks for: the image, the port ("COM1".."COM9" or a device
-  // path) and the speed in bit/s.
-  void Request(const std::string& image, const std::string& port, int speed);
+  // path) and the line's speed.
+  void Request(const std::string& image, const std::string& port, BaudRate speed);
   // Presses Start and runs the message loop until the run has ended.
   // Returns the exit status.
   int Run();

@@ -150,4 +150,125 @@ inline constexpr const char* kResultSettingsRestored = "設定値を復元";
 inline constexpr const char* kResultSettingsRestoreFailed = "設定値の復元に失敗";
 inline constexpr const char* kResultWhy = "{result} ({why})";
 
+// ---- the command line
+// Refused before anything runs; the usage follows on standard error.
+inline constexpr const char* kBadPort = "ポート名が不正です: \"{value}\" ({kinds})";
+inline constexpr const char* kNeedsValue = "{option} には値が必要です";
+inline constexpr const char* kEmptyFileName = "{option} のファイル名が空です";
+inline constexpr const char* kBadJobs = "同時に実行する数が不正です: \"{value}\" (1 以上の整数)";
+inline constexpr const char* kBadSpeed = "通信速度が不正です: \"{value}\" ({choices})";
+inline constexpr const char* kTakesNoValue = "{option} は値をとりません";
+inline constexpr const char* kUnknownOption = "不明なオプションです: {option}";
+inline constexpr const char* kAutoWithOtherPorts = "--port auto と --ports auto はほかのポートの指定と一緒には指定できません";
+inline constexpr const char* kAutoNotFor = "--port auto はファームウェアファイルに適合する TA を探します ({option} には指定できません)";
+inline constexpr const char* kSettingsOutOnePort = "--settings-out は一つのポートのときだけ指定できます";
+inline constexpr const char* kPortTwice = "同じポートが二度指定されています: {port}";
+inline constexpr const char* kOneMode = "--info、--check、--restore-settings、--list-ports、--scan は一つだけ指定して下さい";
+inline constexpr const char* kSettingsOutUpdateOnly = "--settings-out はバージョンアップのときだけ指定できます";
+inline constexpr const char* kListPortsNoOperands = "--list-ports には引数を指定しません";
+inline constexpr const char* kListPortsNoPort = "--list-ports には --port を指定しません";
+inline constexpr const char* kScanPortsAsOperands = "--scan のポートは --port ではなく引数として並べて下さい";
+inline constexpr const char* kRestoreNoImage = "--restore-settings にはファームウェアファイルを指定しません";
+inline constexpr const char* kRestorePerPort =
+    "複数のポートでは、ポートごとに --restore-settings FILE --port NAME の順で指定して下さい";
+inline constexpr const char* kImageMissing = "ファームウェアファイルを指定して下さい";
+inline constexpr const char* kImageTwice = "ファームウェアファイルは一つだけ指定して下さい";
+inline constexpr const char* kImageNameEmpty = "ファームウェアファイル名が空です";
+// After a refusal, below the usage.
+inline constexpr const char* kSeeHelp = "詳しくは ta-verup-cli --help を参照して下さい。\n";
+// A list of choices: "38400 または 115200", "A、B または C".
+inline constexpr const char* kChoiceSeparator = "、";
+inline constexpr const char* kLastChoiceSeparator = " または ";
+inline constexpr const char* kUsageHead = "使い方: ";
+
+// ---- --help: each option's entry (its label is the options table's), then
+// the whole text around them.
+inline constexpr const char* kHelpPortAuto =
+    "あるポートすべてを --scan と同じコマンドで確認し、IMAGE の適合する\n"
+    "TA のあるポートを使います。そのポートは開始の確認の前に表示します。\n"
+    "ないときと複数あるときは、確認した表を表示して終了します (1)";
+inline constexpr const char* kHelpPorts =
+    "複数のポートの TA を一度に更新します (--port の繰り返しでも同じ)。\n"
+    "開始の確認とバージョンの確認は一度だけで、IMAGE の適合しない TA は\n"
+    "除いて続けます。各ポートの行の頭にはポート名 [NAME] が付き、\n"
+    "最後にまとめを表示します。終了ステータスは、失敗したポートが\n"
+    "あれば 1、次に設定値が戻らなかったポートがあれば 4、次に中止した\n"
+    "ポートがあれば 3 です。--ports auto は IMAGE の適合する TA のある\n"
+    "ポートすべてです (ないときは確認した表を表示して終了します)";
+inline constexpr const char* kHelpJobs = "同時に更新する TA を N 台までにします (既定: すべて)";
+inline constexpr const char* kHelpSpeed = "ボーレート: {choices} (既定 {default})";
+inline constexpr const char* kHelpYes =
+    "開始の確認とバージョンの確認に、問わずに OK/はい と答えます\n"
+    "(端末がなく --yes もなければ答えは「いいえ」です)";
+inline constexpr const char* kHelpTrace = "送受信した全バイトを経過ミリ秒とともに標準エラーに出力します";
+inline constexpr const char* kHelpJson =
+    "標準出力に JSON を 1 行に 1 つずつ出力します (状態表示の変化、\n"
+    "確認とその答え、メッセージ、結果と終了ステータス)。\n"
+    "コマンドラインの誤りや --help でも最後は結果の行です。\n"
+    "エラーの文は標準エラーにも出力します";
+inline constexpr const char* kHelpSettingsOut =
+    "バージョンアップ前に取得した設定値を FILE にも書き込みます\n"
+    "(状態フォルダのバックアップも必ず残します。名前付きパイプには\n"
+    "そのまま書き込み、デバイスには書き込みません)";
+inline constexpr const char* kHelpRestoreSettings =
+    "保存した設定値 FILE を通常動作中の TA に書き戻します\n"
+    "(IMAGE は指定しません。0: 書き戻した 4: 失敗した行がある)。\n"
+    "\"AT\" で始まる ASCII の設定の行だけからなるファイルに限ります";
+inline constexpr const char* kHelpCheck =
+    "TA を確認し、IMAGE が適合するかを表示して終了します\n"
+    "(バージョンの確認に「いいえ」と答えたときと同じく、TA は\n"
+    "何も変更されません。0: 適合する 1: 適合しない、応答がない)";
+inline constexpr const char* kHelpInfo =
+    "IMAGE のヘッダと転送時間の目安を表示して終了します\n"
+    "(ポートは開きません)";
+inline constexpr const char* kHelpListPorts =
+    "このコンピュータにあるシリアルポートを、名前 (変わらない名前が\n"
+    "あればその名前)、デバイス、説明 (USB のベンダーと製品の番号、\n"
+    "シリアル番号) とともに表示します";
+inline constexpr const char* kHelpScan =
+    "各ポートの TA を確認し、製品コード、製品ID、ファームウェア領域、\n"
+    "バージョンを表示します (PORT がなければ、あるポートすべて)。\n"
+    "バージョンアップの始めの確認のコマンドだけを送り、設定は\n"
+    "変えません。開いたポートにはどれにも送るので、TA 以外の\n"
+    "機器がつながるポートは指定しないで下さい。\n"
+    "(0: すべてのポートで TA を確認できた 1: できないポートがある\n"
+    "3: Ctrl-C などで中止した)";
+inline constexpr const char* kHelpHelp = "この説明を表示して終了します";
+inline constexpr const char* kHelpVersion = "バージョンを表示して終了します";
+// {usage}: the usage's lines; {options}: the entries above; {interrupts}:
+// what else the system's program takes as Ctrl-C.
+inline constexpr const char* kHelp =
+    "{usage}\n"
+    "\n"
+    "ISDN TA のファームウェアを IMAGE のファイルに書き換えます。\n"
+    "\n"
+    "{options}"
+    "\n"
+    "Ctrl-C は状態ダイアログの「中止」と同じく更新を中止します\n"
+    "(中止できない間はその旨を表示して続けます)。"
+    "{interrupts}"
+    "確認には y (はい/OK) か n (いいえ/キャンセル) で答えます。\n"
+    "\n"
+    "終了ステータス:\n"
+    "  0  バージョンアップが完了した (--check: 適合する、--restore-settings: 書き戻した)\n"
+    "  1  エラーで終わった\n"
+    "  2  コマンドラインの誤り\n"
+    "  3  確認で「いいえ」と答えた、または中止した\n"
+    "  4  ファームウェアは更新されたが、設定値を戻せなかった\n"
+    "     (--restore-settings: 拒否された行か応答のない行があった)\n"
+    "\n"
+    "バージョンアップのたびに、TA から取得した設定値を、更新モードに入る前に\n"
+    "状態フォルダ ($XDG_STATE_HOME/ta-verup、既定は ~/.local/state/ta-verup。\n"
+    "Windows では %LOCALAPPDATA%\\ta-verup) に保存し、最新の 20 個と 1 日以内のものを残します。\n"
+    "書き込めなくてもバージョンアップは止めません。\n"
+    "失敗したときは、バックアップの場所と書き戻すコマンドを表示します。\n"
+    "\n"
+    "実行のたびに、その記録 (送受信した全バイトと経過ミリ秒。ファームウェアの本体は\n"
+    "送った範囲と時間、CTS で待った時間、送ったバイト数とその SHA-256。表示と答え、結果) を\n"
+    "バックアップと同じフォルダの logs に書き、最新の 50 個を残します。\n"
+    "書き込めなくなったときは一度だけ警告し、実行は続けます。\n"
+    "\n"
+    "実行中はポートを最後まで確保します。同じポートでほかの ta-verup が\n"
+    "実行中のときは、TA の再起動を待つ間も含めて、そのポートは使用できません。\n";
+
 }  // namespace tav::cli

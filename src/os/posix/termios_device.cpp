@@ -49,12 +49,17 @@ PortErrorKind OpenErrorKind(int err) {
   }
 }
 
-speed_t SpeedCode(int baud) {
-  switch (baud) {
-    case 38400: return B38400;
-    case 115200: return B115200;
-    default: return B0;
+// termios's constant for each of the line's speeds; B0 for any other.
+speed_t SpeedCode(int bits) {
+  const std::optional<BaudRate> baud = BaudOf(bits);
+  if (!baud) return B0;
+  switch (*baud) {
+#define TAV_TERMIOS_SPEED(bps) \
+  case BaudRate::br##bps: return B##bps;
+    TAV_LINE_SPEEDS(TAV_TERMIOS_SPEED)
+#undef TAV_TERMIOS_SPEED
   }
+  return B0;
 }
 
 // Closes a descriptor unless released; keeps a failed Open from leaking it.

@@ -63,6 +63,19 @@ const char* FileTypeName(DWORD type) {
 // fail it with one of these.
 bool WriteTimedOut(DWORD err) { return err == ERROR_SEM_TIMEOUT || err == ERROR_TIMEOUT; }
 
+// A DCB's BaudRate for each of the line's speeds; 0 for any other.
+DWORD DcbBaudRate(int bits) {
+  const std::optional<BaudRate> baud = BaudOf(bits);
+  if (!baud) return 0;
+  switch (*baud) {
+#define TAV_DCB_SPEED(bps) \
+  case BaudRate::br##bps: return CBR_##bps;
+    TAV_LINE_SPEEDS(TAV_DCB_SPEED)
+#undef TAV_DCB_SPEED
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<std::wstring> Win32PortDevice(const std::string& port) {
@@ -120,8 +133,8 @@ void Win32Device::Open(const std::string& port, int baud) {
   if (IsOpen()) return;
   const std::optional<std::wstring> device = Win32PortDevice(port);
   if (!device) throw PortError(PortErrorKind::NotFound, Detail(port, ERROR_FILE_NOT_FOUND));
-  if (baud != 38400 && baud != 115200)
-    throw PortError(PortErrorKind::SettingsRefused, port + ": " + std::to_string(baud) + " bit/s");
+  const DWORD dcb_baud = DcbBaudRate(baud);
+  if (dcb_baud == 0) throw PortError(PortErrorKind::SettingsRefused, port + ": " + std::to_string(baud) + " bit/s");
   if (read_->event == nullptr || write_->event == nullptr)
     throw PortError(PortErrorKind::Failed, Detail(port, GetLastError()));
 
@@ -144,7 +157,7 @@ void Win32Device::Open(const std::string& port, int baud) {
     const DWORD err = GetLastError();
     fail(PortErrorKind::NotSerial, Detail(port, err) + " (" + FileTypeName(api_.GetFileType(h)) + ")");
   }
-  dcb.BaudRate = static_cast<DWORD>(baud);
+  dcb.BaudRate = dcb_baud;
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
