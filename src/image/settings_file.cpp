@@ -8,6 +8,7 @@
 #include "link/ta_link.h"
 #include "image/texts.h"
 #include "os/file.h"
+#include "os/stamped_files.h"
 #include "os/user_files.h"
 
 namespace tav {
@@ -19,8 +20,6 @@ constexpr std::string_view kBackupSuffix = ".txt";
 // More programs than this writing the same TA's backup in one millisecond
 // means something else is wrong.
 constexpr int kMaxSameNameBackups = 1000;
-// "settings-20261215T163400.123Z": the part of a backup's name that sorts by time.
-constexpr std::size_t kStampedPrefixLength = kBackupPrefix.size() + 20;
 
 // The update's own commands: a line that holds one of them would restart
 // the TA into its loader, ask for the update mode or end the playback
@@ -70,31 +69,13 @@ std::string SettingsLineProblem(int number, std::string_view line) {
 
 // What a TA's device ID or version may put into a file name.
 std::string NamePart(const Bytes& bytes) {
-  std::string part;
-  for (const char c : bytes.substr(0, 32)) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
-    part += plain ? c : '_';
-  }
+  std::string part = FileNameSafe(bytes.substr(0, 32));
   // A name of dots alone would read as a folder of its own to a person.
   if (part.find_first_not_of('.') == std::string::npos) part = "_" + part;
   return part;
 }
 
-bool IsBackupName(const std::string& name) {
-  return name.size() >= kStampedPrefixLength + kBackupSuffix.size() && name.rfind(kBackupPrefix, 0) == 0 &&
-         name.compare(name.size() - kBackupSuffix.size(), kBackupSuffix.size(), kBackupSuffix) == 0;
-}
-
-void RemoveOldBackups(const std::string& folder, std::chrono::system_clock::time_point now) {
-  std::vector<std::string> names = FileNamesIn(folder);
-  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !IsBackupName(n); }),
-              names.end());
-  if (names.size() <= static_cast<std::size_t>(kSettingsBackupsKept)) return;
-  std::sort(names.begin(), names.end());
-  const std::string cutoff = SettingsBackupName({}, {}, now - kSettingsBackupMinAge).substr(0, kStampedPrefixLength);
-  for (std::size_t i = 0; i + kSettingsBackupsKept < names.size(); ++i)
-    if (names[i].compare(0, kStampedPrefixLength, cutoff) < 0) RemoveFile(JoinPath(folder, names[i]));
-}
+StampedFiles Backups(const std::string& folder) { return StampedFiles{folder, kBackupPrefix, kBackupSuffix}; }
 
 }  // namespace
 
@@ -163,34 +144,24 @@ std::string SettingsBackupFolder() {
 }
 
 std::string SettingsBackupName(const Bytes& ta_id, const Bytes& ta_version, std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto ms = floor<milliseconds>(when);
-  const auto day = floor<days>(ms);
-  const year_month_day date{day};
-  const hh_mm_ss<milliseconds> time{ms - day};
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02d%02d%02d.%03dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-  return std::string(kBackupPrefix) + stamp + "-" + NamePart(ta_id) + "-" + NamePart(ta_version) +
-         std::string(kBackupSuffix);
+  return Backups({}).Name(when, NamePart(ta_id) + "-" + NamePart(ta_version));
 }
 
 std::string WriteSettingsBackup(const Bytes& listing, const Bytes& ta_id, const Bytes& ta_version,
                                 const std::string& folder, std::chrono::system_clock::time_point when) {
   if (folder.empty()) throw EInOutError(image_texts::kNoBackupFolder);
   MakeUserFolder(folder);
-  std::string name = SettingsBackupName(ta_id, ta_version, when);
+  const StampedFiles backups = Backups(folder);
   // Two backups in the same millisecond (TAs updated at once, each by its
   // own program) keep both: a name is taken only if nobody has it yet.
-  const std::string stem = name.substr(0, name.size() - kBackupSuffix.size());
-  std::string path = JoinPath(folder, name);
-  for (int n = 2; !WriteNewFileAtomically(path, listing); ++n) {
-    if (n > kMaxSameNameBackups) throw EInOutError(image_texts::TooManySameNameBackups(path));
-    path = JoinPath(folder, stem + "-" + std::to_string(n) + std::string(kBackupSuffix));
-  }
-  RemoveOldBackups(folder, when);
+  const std::string path = backups.MakeNew(
+      SettingsBackupName(ta_id, ta_version, when), kMaxSameNameBackups,
+      [&listing](const std::string& p) { return WriteNewFileAtomically(p, listing); }, image_texts::kTooManySameNameBackups);
+  // Beyond the newest kept, only backups older than the youngest age kept.
+  const std::string cutoff = std::string(kBackupPrefix) + UtcStamp(when - kSettingsBackupMinAge);
+  backups.Prune(
+      kSettingsBackupsKept, [](const std::string&) { return true; },
+      [&cutoff](const std::string& name) { return name.compare(0, cutoff.size(), cutoff) < 0; });
   return path;
 }
 

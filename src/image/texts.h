@@ -71,9 +71,8 @@ inline std::string FileUnreadable(const std::string& path, const std::string& er
 
 // ---- the backups
 inline constexpr const char* kNoBackupFolder = "設定値の控えの保存先がわかりません (HOME も XDG_STATE_HOME もありません)";
-inline std::string TooManySameNameBackups(const std::string& path) {
-  return Format("{path}: 同じ名前の控えが多すぎます", {{"path", path}});
-}
+// Said after the backup's path.
+inline constexpr const char* kTooManySameNameBackups = "同じ名前の控えが多すぎます";
 // Where a run's backup is and the command that plays it back (two lines);
 // `quoted` is the path as a shell takes it.
 inline std::string BackupNote(const std::string& path, const std::string& quoted) {

@@ -1,13 +1,12 @@
 #include "record/run_record.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <vector>
 
 #include "image/settings_file.h"
 #include "os/file.h"
 #include "os/sha256.h"
+#include "os/stamped_files.h"
+#include "record/texts.h"
 
 namespace tav {
 namespace {
@@ -20,57 +19,9 @@ constexpr int kMaxSameName = 100;
 // Trace lines wait no longer than this for their write.
 constexpr std::chrono::seconds kTraceHeldAtMost{1};
 
-std::string UtcStamp(std::chrono::system_clock::time_point when) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &secs);
-#else
-  gmtime_r(&secs, &tm);
-#endif
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-  return text;
-}
-
-bool IsRecordName(const std::string& name) {
-  return name.size() > kPrefix.size() + kSuffix.size() && name.compare(0, kPrefix.size(), kPrefix) == 0 &&
-         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
-}
-
-void RemoveOldRecords(const std::string& folder, const std::string& keep) {
-  std::vector<std::string> names;
-  // Only what a run made here: a record's name on a file of the user's own
-  // that only the user may read.
-  for (const std::string& n : FileNamesIn(folder))
-    if (IsRecordName(n) && IsOwnPrivateFile(JoinPath(folder, n))) names.push_back(n);
-  if (static_cast<int>(names.size()) <= kRunRecordsKept) return;
-  std::sort(names.begin(), names.end());
-  const std::size_t extra = names.size() - static_cast<std::size_t>(kRunRecordsKept);
-  for (std::size_t i = 0; i < extra; ++i)
-    if (JoinPath(folder, names[i]) != keep) RemoveFile(JoinPath(folder, names[i]));
-}
+StampedFiles Records(const std::string& folder) { return StampedFiles{folder, kPrefix, kSuffix}; }
 
 }  // namespace
-
-std::string ImageRecordLine(const ImageHeader& image) {
-  char address[16];
-  std::snprintf(address, sizeof address, "%02X%02X%02X%02X", image.start_address[0], image.start_address[1],
-                image.start_address[2], image.start_address[3]);
-  const unsigned announced = (unsigned{image.announced_size[0]} << 24) | (unsigned{image.announced_size[1]} << 16) |
-                             (unsigned{image.announced_size[2]} << 8) | unsigned{image.announced_size[3]};
-  return "ファイルのヘッダ: バージョン " + AnsiToUtf8(image.version) + "、製品ID " + AnsiToUtf8(image.device_id) +
-         "、開始アドレス " + address + "、ローダーに知らせるサイズ " + std::to_string(announced) + " バイト\n" +
-         "ファイルの大きさ: " + std::to_string(image.file_size) + " バイト (データ " + std::to_string(image.payload_size) +
-         " バイト)";
-}
-
-std::string TaRecordLine(const TaFacts& ta) {
-  return "TA: 製品コード " + AnsiToUtf8(ta.product) + "、製品ID " + AnsiToUtf8(ta.device_id) + "、ファームウェア領域 " +
-         std::to_string(ta.areas) + "、バージョン " + AnsiToUtf8(ta.version);
-}
 
 std::string ImagePayloadSha256(const std::string& path) {
   try {
@@ -86,8 +37,9 @@ std::string ImagePayloadSha256(const std::string& path) {
   }
 }
 
-std::string RunResultName(RunResult result) {
-  switch (result) {
+std::string RunResultName(std::optional<RunResult> result) {
+  if (!result) return "none";
+  switch (*result) {
     case RunResult::Updated: return "updated";
     case RunResult::UpdatedRestoreFailed: return "updated_restore_failed";
     case RunResult::Failed: return "failed";
@@ -105,33 +57,29 @@ std::string RunRecordFolder() {
 }
 
 std::string RunRecordName(const std::string& port, std::chrono::system_clock::time_point when) {
-  std::string last = FileNamePart(port);
-  if (last.empty()) last = port;
-  for (char& c : last) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-    if (!keep) c = '_';
-  }
-  return std::string(kPrefix) + UtcStamp(when) + "-" + last + std::string(kSuffix);
+  const std::string last = FileNamePart(port);
+  return Records({}).Name(when, FileNameSafe(last.empty() ? port : last));
 }
 
 RunRecord::RunRecord(const std::string& folder, const std::string& program, const std::string& port,
                      std::chrono::system_clock::time_point when) {
-  if (folder.empty()) throw EInOutError("実行の記録の保存先がわかりません (HOME も XDG_STATE_HOME もありません)");
+  if (folder.empty()) throw EInOutError(record_texts::kNoFolder);
   MakeUserFolder(folder);
   // A folder that leads elsewhere would have records written, and files
   // that look like records removed, there.
   RequireOwnFolder(folder);
-  const std::string name = RunRecordName(port, when);
-  const std::string stem = name.substr(0, name.size() - kSuffix.size());
-  path_ = JoinPath(folder, name);
-  for (int n = 2; !file_.Create(path_); ++n) {
-    if (n > kMaxSameName) throw EInOutError(path_ + ": 同じ名前の記録が多すぎます");
-    path_ = JoinPath(folder, stem + "-" + std::to_string(n) + std::string(kSuffix));
-  }
-  RemoveOldRecords(folder, path_);
+  const StampedFiles records = Records(folder);
+  path_ = records.MakeNew(
+      RunRecordName(port, when), kMaxSameName, [this](const std::string& path) { return file_.Create(path); },
+      record_texts::kTooManySameName);
+  // Only what a run made here: a record's name on a file of the user's own
+  // that only the user may read; never the record just made.
+  records.Prune(
+      kRunRecordsKept, [&folder](const std::string& name) { return IsOwnPrivateFile(JoinPath(folder, name)); },
+      [this, &folder](const std::string& name) { return JoinPath(folder, name) != path_; });
   last_write_ = std::chrono::steady_clock::now();
   Line(program);
-  Line("開始: " + UtcStamp(when));
+  Line(Format(record_texts::kStarted, {{"when", UtcStamp(when)}}));
 }
 
 RunRecord::~RunRecord() { Flush(); }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "image/image_header.h"
@@ -28,15 +29,13 @@ std::string RunRecordFolder();
 // digit, "." or "-" become "_".
 std::string RunRecordName(const std::string& port, std::chrono::system_clock::time_point when);
 
-// The record's line for the image's header and size, and for the TA found.
-std::string ImageRecordLine(const ImageHeader& image);
-std::string TaRecordLine(const TaFacts& ta);
 // The SHA-256 of the payload of the image at `path` (all behind its
 // header), in hexadecimal; empty when it cannot be read.
 std::string ImagePayloadSha256(const std::string& path);
 
-// "updated", "failed", ... as the record and --json name a result.
-std::string RunResultName(RunResult result);
+// "updated", "failed", ... as the record and --json name a result; "none"
+// for a program that ended before any run.
+std::string RunResultName(std::optional<RunResult> result);
 
 class RunRecord {
  public:

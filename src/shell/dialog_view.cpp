@@ -1,7 +1,6 @@
 #include "shell/dialog_view.h"
 
 #include "os/file.h"
-#include "procedure/texts.h"
 #include "shell/main_form.h"
 #include "shell/status.h"
 #include "shell/ver_check.h"
@@ -31,6 +30,11 @@ void DialogView::Trace(const std::string& line) {
   if (record_) record_->Trace(line);
 }
 
+void DialogView::EndRecord() {
+  recorded_.reset();
+  record_.reset();
+}
+
 void DialogView::UnderWay(bool under_way) {
   if (main_) main_->SetEnabled(!under_way);
   if (also_) also_->UnderWay(under_way);
@@ -39,23 +43,22 @@ void DialogView::UnderWay(bool under_way) {
 void DialogView::ImageChecked(const ImageHeader& image) {
   // Start has checked the image: a run begins.
   backup_path_.clear();
-  record_.reset();
+  EndRecord();
   if (keep_records_ && main_) {
     const std::string port = main_->ChosenPort();
     try {
       record_ = std::make_unique<RunRecord>(record_folder_, record_program_, port);
-      record_->Line(std::string("動作: バージョンアップ"));
-      record_->Line("ポート: " + port + "、" + std::to_string(static_cast<int>(main_->ChosenBaud())) + " bit/s");
-      record_->Line("ファイル: " + main_->Ed_filename.Text());
-      record_->Line(ImageRecordLine(image));
-      if (tracer_) tracer_->ExpectPayload(image.payload_size, ImagePayloadSha256(main_->Ed_filename.Text()));
+      recorded_ = std::make_unique<RecordView>(*record_, main_->Ed_filename.Text());
+      recorded_->TraceFrom(tracer_);
+      recorded_->Head(RecordView::Action::Update, port, BitsPerSecond(main_->ChosenBaud()), main_->Ed_filename.Text());
+      recorded_->ImageChecked(image);
       // A write that fails later (a full disk) stops the record, not the run.
       const std::string path = record_->Path();
       record_->WarnWhenBroken([this, path](const std::string& error) {
         if (record_warning_) record_warning_(path + ": " + error);
       });
     } catch (const std::exception& e) {
-      record_.reset();
+      EndRecord();
       if (record_warning_) record_warning_(e.what());
     }
   }
@@ -78,8 +81,7 @@ void DialogView::StageBegins(const RunStage& stage) {
     status_->SetCaption(stage.caption);
     status_->SetStatus(stage.message);
   }
-  if (record_) record_->Line("状態: [" + stage.caption + "] " + stage.message);
-  tenth_ = -1;
+  if (recorded_) recorded_->StageBegins(stage);
   if (also_) also_->StageBegins(stage);
 }
 
@@ -97,10 +99,7 @@ void DialogView::ProgressCounted(bool counted) {
 
 void DialogView::Progress(const RunProgress& progress) {
   if (status_) status_->SetProgress(progress.percent);
-  if (record_ && progress.percent / 10 != tenth_) {
-    tenth_ = progress.percent / 10;
-    record_->Line("進行: " + std::to_string(progress.percent) + " %");
-  }
+  if (recorded_) recorded_->Progress(progress);
   if (also_) also_->Progress(progress);
 }
 
@@ -117,16 +116,15 @@ void DialogView::AbortPossible(bool possible) {
 bool DialogView::ConfirmVersions(const VersionPair& versions) {
   if (!ver_check_) return false;
   ver_check_->Lb_ver.SetCaption(AnsiToUtf8(versions.ta));
-  if (record_)
-    record_->Line("[" + std::string(texts::kVersionCaption) + "]\n現在のバージョン: " + AnsiToUtf8(versions.ta) +
-                  "\n新しいバージョン: " + AnsiToUtf8(versions.image));
+  // On record before the dialog waits for its answer.
+  if (recorded_) recorded_->ConfirmVersions(versions);
   const bool yes = ver_check_->ShowModal() == ModalResult::Ok;
-  if (record_) record_->Line(std::string("答え: ") + (yes ? "はい" : "いいえ"));
+  if (recorded_) recorded_->Answered(yes);
   return yes;
 }
 
 void DialogView::TaIdentified(const TaFacts& ta) {
-  if (record_) record_->Line(TaRecordLine(ta));
+  if (recorded_) recorded_->TaIdentified(ta);
   if (also_) also_->TaIdentified(ta);
 }
 
@@ -139,7 +137,10 @@ void DialogView::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
       error = e.what();
     }
     backup_path_ = path;
-    if (record_) record_->Line(path.empty() ? "警告: 設定値のバックアップを書き込めませんでした: " + error : "設定値を保存しました: " + path);
+    if (recorded_ && path.empty())
+      recorded_->Warning(Format(kBackupNotWritten, {{"error", error}}));
+    else if (recorded_)
+      recorded_->SettingsKept(path);
     if (backup_told_) backup_told_(path, error);
   }
   if (also_) also_->SettingsCaptured(ta, listing);
@@ -156,15 +157,11 @@ void DialogView::Ended(const RunEnding& ending) {
     if (const auto& error = ending.box->port_error; error && error->kind() == PortErrorKind::NoHold)
       text += "\n\n" + std::string(error->what()) + "\n" + error->detail();
     if (!backup_path_.empty() && ending.result != RunResult::Updated) text += "\n\n" + SettingsBackupNote(backup_path_);
-    if (record_)
-      record_->Line(std::string(ending.box->icon == BoxIcon::Error ? "エラー表示" : "表示") + ": [" +
-                    ending.box->caption + "]\n" + text);
+    if (recorded_) recorded_->Box(ending.box->caption, text, ending.box->icon);
     app_.MessageBox(text, ending.box->caption, ending.box->icon == BoxIcon::Error ? MsgIcon::Error : MsgIcon::Information);
   }
-  if (record_) {
-    record_->Line("結果: " + RunResultName(ending.result));
-    record_.reset();
-  }
+  if (recorded_) recorded_->Ended(ending);
+  EndRecord();
   backup_path_.clear();
   if (also_) also_->Ended(ending);
   // The program ends with its run once the box has been answered.

@@ -10,6 +10,7 @@
 #include "forms/application.h"
 #include "image/settings_file.h"
 #include "procedure/run_view.h"
+#include "record/record_view.h"
 #include "record/run_record.h"
 #include "record/trace_device.h"
 
@@ -66,6 +67,8 @@ class DialogView : public RunView {
   void Ended(const RunEnding& ending) override;
 
  private:
+  void EndRecord();
+
   Application& app_;
   TMain_Form* main_ = nullptr;
   TStatusDlg* status_ = nullptr;
@@ -79,8 +82,8 @@ class DialogView : public RunView {
   std::string record_folder_, record_program_;
   RecordWarning record_warning_;
   std::unique_ptr<RunRecord> record_;
+  std::unique_ptr<RecordView> recorded_;  // writes record_
   TracingDevice* tracer_ = nullptr;
-  int tenth_ = -1;           // of the gauge, last recorded
   std::string backup_path_;  // the backup of the run under way
 };
 

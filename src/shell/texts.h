@@ -4,6 +4,8 @@
 // renderers see only the forms, never the shell.
 #pragma once
 
+#include "os/text_format.h"
+
 namespace tav {
 
 // The font the forms are designed in.
@@ -31,5 +33,8 @@ inline constexpr const char* kQuitButton = "終了";
 inline constexpr const char* kStatusCaption = "バージョンアップ中";
 inline constexpr const char* kAbortButton = "中止";
 inline constexpr const char* kAbortQuestion = "バージョンアップを中止します。よろしいですか？";
+
+// ---- the run's record
+inline constexpr const char* kBackupNotWritten = "設定値のバックアップを書き込めませんでした: {error}";
 
 }  // namespace tav

@@ -33,13 +33,6 @@ std::unique_ptr<Reporter> MakeReporter(bool json, Console& human, std::ostream& 
 
 namespace {
 
-const char* ActionRecordName(Options::Action action) {
-  switch (action) {
-    case Options::Action::RestoreSettings: return "--restore-settings";
-    default: return "バージョンアップ";
-  }
-}
-
 // An ending before any run, as --json tells it: one object, then the result.
 int EndInJson(std::ostream& out, const Json& what, int status) {
   out << JsonLine(what) << "\n" << JsonLine(ResultJson("result", std::nullopt, status)) << "\n" << std::flush;
@@ -74,13 +67,10 @@ std::unique_ptr<RunRecord> OpenRecord(const Options& options, const std::string&
 }
 
 void RecordHeader(const Options& options, const std::string& port, const std::string& restore_file,
-                  RunRecord& record) {
-  record.Line(std::string("動作: ") + ActionRecordName(options.action));
-  record.Line("ポート: " + port + "、" + std::to_string(BitsPerSecond(options.speed)) + " bit/s");
-  if (options.action == Options::Action::RestoreSettings)
-    record.Line("設定値のファイル: " + restore_file);
-  else
-    record.Line("ファイル: " + options.image);
+                  RecordView& record) {
+  const bool restore = options.action == Options::Action::RestoreSettings;
+  record.Head(restore ? RecordView::Action::RestoreSettings : RecordView::Action::Update, port, BitsPerSecond(options.speed),
+              restore ? restore_file : options.image);
 }
 
 // How the questions are answered: --yes, else by the user at a terminal,
@@ -283,10 +273,12 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   Outcome outcome;
 
   std::unique_ptr<RunRecord> record = OpenRecord(options, options.port, *face);
+  std::optional<RecordView> recorded;
   std::optional<RecordingReporter> recording;
   if (record) {
-    recording.emplace(*face, *record);
-    RecordHeader(options, options.port, options.restore_file, *record);
+    recorded.emplace(*record, options.image);
+    recording.emplace(*face, *recorded);
+    RecordHeader(options, options.port, options.restore_file, *recorded);
   }
   Reporter* const reporter = recording ? static_cast<Reporter*>(&*recording) : face.get();
 
@@ -329,7 +321,8 @@ int RunOn(const Options& options, std::ostream& out, std::ostream& err, SystemSi
   if (restore) session.RestoreOnly(listing);
   if (!options.settings_out.empty()) session.KeepSettingsAlsoIn(options.settings_out);
   if (!options.backup_folder.empty()) session.KeepSettingsIn(options.backup_folder);
-  session.RecordIn(record.get(), tracer ? &*tracer : nullptr);
+  if (recorded) recorded->TraceFrom(tracer ? &*tracer : nullptr);
+  session.RecordIn(recorded ? &*recorded : nullptr);
   session.Request(options.image, options.port, options.speed);
   const int status = session.Run();
   if (system.endings) system.endings({}, {});
@@ -369,6 +362,7 @@ struct RackPort {
   std::optional<Console> console;
   std::unique_ptr<Reporter> face;
   std::unique_ptr<RunRecord> record;
+  std::optional<RecordView> recorded;
   std::optional<RecordingReporter> recording;
   std::optional<TracingDevice> tracer;
   std::optional<TComPort> port;
@@ -431,8 +425,9 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
     SerialDevice& device = p.device ? *p.device : system.device;
     p.record = OpenRecord(options, name, *p.face);
     if (p.record) {
-      p.recording.emplace(*p.face, *p.record);
-      RecordHeader(options, name, restore ? options.restore_files[i] : std::string(), *p.record);
+      p.recorded.emplace(*p.record, options.image);
+      p.recording.emplace(*p.face, *p.recorded);
+      RecordHeader(options, name, restore ? options.restore_files[i] : std::string(), *p.recorded);
     }
     Reporter& reporter = p.recording ? static_cast<Reporter&>(*p.recording) : *p.face;
     p.port.emplace(*Traced(device, system.loop, options.trace, *p.console, p.record.get(), p.tracer), system.locks,
@@ -446,7 +441,8 @@ int RackOn(const Options& options, std::ostream& out, std::ostream& err, SystemS
           if (check) p.session->CheckOnly();
           if (restore) p.session->RestoreOnly(listings[i]);
           if (!options.backup_folder.empty()) p.session->KeepSettingsIn(options.backup_folder);
-          p.session->RecordIn(p.record.get(), p.tracer ? &*p.tracer : nullptr);
+          if (p.recorded) p.recorded->TraceFrom(p.tracer ? &*p.tracer : nullptr);
+          p.session->RecordIn(p.recorded ? &*p.recorded : nullptr);
           p.session->Request(options.image, name, options.speed);
         },
         p.record ? p.record->Path() : std::string());

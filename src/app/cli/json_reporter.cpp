@@ -34,7 +34,7 @@ const char* AnsweredByName(AnsweredBy by) {
 }  // namespace
 
 Json ResultJson(const char* event, std::optional<RunResult> result, int exit_status) {
-  return {{"event", event}, {"result", ResultName(result)}, {"exit_status", exit_status}};
+  return {{"event", event}, {"result", RunResultName(result)}, {"exit_status", exit_status}};
 }
 
 void JsonReporter::Emit(Json o) {

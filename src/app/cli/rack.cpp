@@ -103,7 +103,7 @@ std::string RackResultJson(const std::vector<RackRow>& rows, int exit_status) {
   for (const RackRow& r : rows)
     ports.push_back({{"event", "port_result"},
                      {"port", r.port},
-                     {"result", ResultName(r.result)},
+                     {"result", RunResultName(r.result)},
                      {"exit_status", r.exit_status},
                      {"why", TextOrNull(r.why)},
                      {"backup", TextOrNull(r.backup)},

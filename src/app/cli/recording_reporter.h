@@ -1,14 +1,15 @@
-// Everything the terminal tells the user, told to the run's record as well.
+// Everything the terminal tells the user, told to the run's record as well
+// (the record's words are its own).
 #pragma once
 
 #include "app/cli/reporter.h"
-#include "record/run_record.h"
+#include "record/record_view.h"
 
 namespace tav::cli {
 
 class RecordingReporter : public Reporter {
  public:
-  RecordingReporter(Reporter& inner, RunRecord& record) : Reporter(inner.HumanConsole()), inner_(inner), record_(record) {}
+  RecordingReporter(Reporter& inner, RecordView& record) : Reporter(inner.HumanConsole()), inner_(inner), record_(record) {}
 
   void StatusChanged(const StatusView& now, unsigned changes) override;
   void Progress(const ProgressView& progress) override;
@@ -28,8 +29,7 @@ class RecordingReporter : public Reporter {
 
  private:
   Reporter& inner_;
-  RunRecord& record_;
-  int tenth_ = -1;  // of the gauge, last recorded
+  RecordView& record_;
 };
 
 }  // namespace tav::cli

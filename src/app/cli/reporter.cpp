@@ -28,20 +28,6 @@ std::string PromptText(const Question& q) {
   return q.text + (q.text.empty() ? "" : " ") + "[y=" + q.yes_word + " / n=" + q.no_word + "]: ";
 }
 
-std::string ResultName(std::optional<RunResult> result) {
-  if (!result) return "none";
-  switch (*result) {
-    case RunResult::Updated: return "updated";
-    case RunResult::UpdatedRestoreFailed: return "updated_restore_failed";
-    case RunResult::Failed: return "failed";
-    case RunResult::Declined: return "declined";
-    case RunResult::Aborted: return "aborted";
-    case RunResult::SettingsRestored: return "settings_restored";
-    case RunResult::SettingsRestoreFailed: return "settings_restore_failed";
-  }
-  return "none";
-}
-
 void HumanReporter::StatusChanged(const StatusView& now, unsigned changes) {
   const bool shown = changes & kStatusShown;
   // The live elapsed line belongs to the wait line.

@@ -13,6 +13,7 @@
 #include "app/cli/texts.h"
 #include "os/clock.h"
 #include "procedure/run_view.h"
+#include "record/record_view.h"
 
 namespace tav::cli {
 
@@ -58,14 +59,8 @@ struct Question {
   std::string ta_version, image_version;
 };
 
-// Who answered a question.
-enum class AnsweredBy {
-  User,         // typed on the terminal
-  YesOption,    // --yes
-  NoTerminal,   // nobody to ask: no
-  Automatic,    // the face's own answer (--check declines the versions)
-  EndOfInput,   // the input ended (or Ctrl-C) before an answer: no
-};
+// Who answered a question (as the record names it too).
+using ::tav::AnsweredBy;
 
 // An image's header as --info tells it.
 struct ImageFacts {
@@ -94,7 +89,6 @@ std::string RateText(const TransferRate& rate);
 std::string ElapsedText(int seconds);
 // The question's prompt with its choices: "TEXT [y=はい / n=いいえ]: ".
 std::string PromptText(const Question& q);
-std::string ResultName(std::optional<RunResult> result);
 // What is said on standard error when the listing could not be written.
 std::string SettingsNotKeptText(const std::string& path, const std::string& error, bool asked_for);
 

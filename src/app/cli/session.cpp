@@ -183,8 +183,7 @@ void Session::UnderWay(bool under_way) {
 }
 
 void Session::ImageChecked(const ImageHeader& image) {
-  if (record_) record_->Line(ImageRecordLine(image));
-  if (record_ && tracer_) tracer_->ExpectPayload(image.payload_size, ImagePayloadSha256(request_.image));
+  if (record_) record_->ImageChecked(image);
   image_ = image;
   payload_ = image.payload_size;
   printer_->Transfers(payload_, BitsPerSecond(request_.speed));
@@ -222,7 +221,7 @@ bool Session::ConfirmVersions(const VersionPair& versions) {
 
 void Session::TaIdentified(const TaFacts& ta) {
   ta_ = ta;
-  if (record_) record_->Line(TaRecordLine(ta));
+  if (record_) record_->TaIdentified(ta);
   if (mode_ != Mode::Check || !image_) return;
   TaCheck f;
   f.product = AnsiToUtf8(ta.product);

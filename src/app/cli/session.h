@@ -16,8 +16,7 @@
 #include "os/event_loop.h"
 #include "os/serial.h"
 #include "procedure/update_run.h"
-#include "record/run_record.h"
-#include "record/trace_device.h"
+#include "record/record_view.h"
 
 namespace tav::cli {
 
@@ -80,11 +79,7 @@ class Session : public RunView {
   void KeepSettingsAlsoIn(const std::string& path) { settings_out_ = path; }
   // The run's record: the image's header and the TA it found go there too
   // (the texts come through the reporter).
-  // `tracer`: the record's byte trace, told the image's payload.
-  void RecordIn(RunRecord* record, TracingDevice* tracer = nullptr) {
-    record_ = record;
-    tracer_ = tracer;
-  }
+  void RecordIn(RecordView* record) { record_ = record; }
 
   // Ctrl-C (and SIGTERM, SIGHUP, the console closing), on the loop thread:
   // the run's abort where the user may stop it; where not, says so and the
@@ -158,8 +153,7 @@ class Session : public RunView {
   std::string settings_out_;
   std::string backup_path_;  // the backup this run wrote
   std::string end_text_;
-  RunRecord* record_ = nullptr;
-  TracingDevice* tracer_ = nullptr;
+  RecordView* record_ = nullptr;
   std::int64_t payload_ = 0;       // the image's, once its header was read
   std::optional<ImageHeader> image_;
   std::optional<TaFacts> ta_;
