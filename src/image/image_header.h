@@ -13,6 +13,7 @@
 #include "os/bytes.h"
 #include "os/event_loop.h"
 #include "os/file.h"
+#include "image/texts.h"
 
 namespace tav {
 
@@ -21,9 +22,6 @@ inline constexpr int kImageHeaderSize = 24;
 inline constexpr int kImageTrailerSize = 4;
 // The largest payload whose size less the trailer the 32-bit field can state.
 inline constexpr std::int64_t kImageMaxPayload = 0xFFFFFFFFLL + kImageTrailerSize;
-
-// The header read's text for an image too large to announce to the TA.
-inline constexpr const char* kTextImageTooLarge = "ファイルが大きすぎます";
 
 // What the header read found in an image that can be sent.
 struct ImageHeader {

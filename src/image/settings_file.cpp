@@ -6,6 +6,7 @@
 
 #include "link/dialogue.h"
 #include "link/ta_link.h"
+#include "image/texts.h"
 #include "os/file.h"
 #include "os/stamped_files.h"
 #include "os/user_files.h"
@@ -44,41 +45,26 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
   return false;
 }
 
-// Why `line` (without its CR and the LF before it) could not stand in a
-// TA's listing, as the rest of "N 行目...": a TA lists its settings as
-// commands in printable ASCII, each starting with "AT".
-std::string SettingsLineProblem(std::string_view line) {
-  if (line.size() > static_cast<std::size_t>(kSettingsLineMax))
-    return "が長すぎます (" + std::to_string(line.size()) + " バイト、最大 " + std::to_string(kSettingsLineMax) +
-           " バイト)。設定値の一覧ではありません。";
+// Why line `number` (`line`, without its CR and the LF before it) could
+// not stand in a TA's listing: a TA lists its settings as commands in
+// printable ASCII, each starting with "AT".
+std::string SettingsLineProblem(int number, std::string_view line) {
+  using namespace image_texts;
+  if (line.size() > static_cast<std::size_t>(kSettingsLineMax)) return LineTooLong(number, line.size(), kSettingsLineMax);
   for (std::size_t i = 0; i < line.size(); ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
     if (c < 0x20 || c > 0x7E) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", c);
-      return "の " + std::to_string(i + 1) + " バイト目が ASCII の文字ではありません (" + hex +
-             ")。設定値の一覧ではありません。";
+      return LineNotAscii(number, i + 1, hex);
     }
   }
   if (line == dialogue::kConfirmUpdate || line == dialogue::kDeclineUpdate || line == "y" || line == "n")
-    return " \"" + std::string(line) + "\" は TA の確認への答えです。設定値ではありません。";
-  if (line.substr(0, 2) != "AT") return "が \"AT\" で始まっていません。設定値の一覧ではありません。";
+    return LineIsAnAnswer(number, std::string(line));
+  if (line.substr(0, 2) != "AT") return LineNotAt(number);
   for (const std::string_view command : DialogueCommands())
-    if (ContainsIgnoringCase(line.substr(2), command))
-      return " \"" + std::string(line) + "\" はバージョンアップの手順のコマンドです。設定値ではありません。";
+    if (ContainsIgnoringCase(line.substr(2), command)) return LineIsAnUpdateCommand(number, std::string(line));
   return {};
-}
-
-const char* KindWords(FileKind kind) {
-  switch (kind) {
-    case FileKind::Regular: return nullptr;
-    case FileKind::Directory: return "フォルダ";
-    case FileKind::Fifo: return "名前付きパイプ";
-    case FileKind::Device: return "デバイス";
-    case FileKind::Socket: return "ソケット";
-    case FileKind::Other: break;
-  }
-  return "ファイル以外のもの";
 }
 
 // What a TA's device ID or version may put into a file name.
@@ -94,13 +80,12 @@ StampedFiles Backups(const std::string& folder) { return StampedFiles{folder, kB
 }  // namespace
 
 std::string SettingsListingProblem(const Bytes& listing) {
-  if (listing.empty()) return "ファイルが空です。";
-  if (listing.size() > static_cast<std::size_t>(kCaptureMaxlen))
-    return "設定値の一覧としては大きすぎます (" + std::to_string(listing.size()) + " バイト、最大 " +
-           std::to_string(kCaptureMaxlen) + " バイト)。";
+  using namespace image_texts;
+  if (listing.empty()) return kEmpty;
+  if (listing.size() > static_cast<std::size_t>(kCaptureMaxlen)) return ListingTooLarge(listing.size(), kCaptureMaxlen);
   if (listing.size() < kFinalOk.size() || listing.compare(listing.size() - kFinalOk.size(), kFinalOk.size(), kFinalOk) != 0)
-    return "設定値の一覧ではありません (最後が \"OK\" の行で終わっていません)。";
-  if (listing.size() == kFinalOk.size()) return "戻す設定値がありません (\"OK\" の行だけです)。";
+    return kNoFinalOk;
+  if (listing.size() == kFinalOk.size()) return kNothingToRestore;
   // The lines as the restore sends them: each up to and including a CR,
   // after the LF that ended the line before. What follows the last CR (the
   // LF before the final OK) is no line of its own.
@@ -115,10 +100,10 @@ std::string SettingsListingProblem(const Bytes& listing) {
     from = cr + 1;
     if (unended && start == cr) break;  // the LF before the final OK
     ++lines;
-    if (const std::string problem = SettingsLineProblem(body.substr(start, cr - start)); !problem.empty())
-      return std::to_string(lines) + " 行目" + problem;
+    if (const std::string problem = SettingsLineProblem(lines, body.substr(start, cr - start)); !problem.empty())
+      return problem;
   }
-  if (lines == 0) return "戻す設定値がありません (\"OK\" の行だけです)。";
+  if (lines == 0) return kNothingToRestore;
   return {};
 }
 
@@ -129,13 +114,12 @@ Bytes ReadSettingsFile(const std::string& path) {
     // Opened without waiting: a named pipe or a device named here must
     // not hold the program (a pipe without a writer would, for ever).
     file.Open(path);
-    if (const char* kind = KindWords(file.Kind()))
-      throw SettingsFileError(path + ": 通常のファイルではありません (" + kind + ")。");
+    if (const FileKind kind = file.Kind(); kind != FileKind::Regular)
+      throw SettingsFileError(image_texts::NotARegularFile(path, kind));
     const std::int64_t size = file.Size();
     // Refused before it is read: a file of any size may be named.
     if (size > kCaptureMaxlen)
-      throw SettingsFileError(path + ": 設定値の一覧としては大きすぎます (" + std::to_string(size) + " バイト、最大 " +
-                              std::to_string(kCaptureMaxlen) + " バイト)。");
+      throw SettingsFileError(image_texts::FileRefused(path, image_texts::ListingTooLarge(size, kCaptureMaxlen)));
     listing.resize(static_cast<std::size_t>(size));
     int got = 0;
     while (got < static_cast<int>(size)) {
@@ -145,10 +129,10 @@ Bytes ReadSettingsFile(const std::string& path) {
     }
     listing.resize(static_cast<std::size_t>(got));
   } catch (const EInOutError& e) {
-    throw SettingsFileError(path + ": 設定値ファイルを読めません (" + e.what() + ")。");
+    throw SettingsFileError(image_texts::FileUnreadable(path, e.what()));
   }
   if (const std::string problem = SettingsListingProblem(listing); !problem.empty())
-    throw SettingsFileError(path + ": " + problem);
+    throw SettingsFileError(image_texts::FileRefused(path, problem));
   return listing;
 }
 
@@ -165,14 +149,14 @@ std::string SettingsBackupName(const Bytes& ta_id, const Bytes& ta_version, std:
 
 std::string WriteSettingsBackup(const Bytes& listing, const Bytes& ta_id, const Bytes& ta_version,
                                 const std::string& folder, std::chrono::system_clock::time_point when) {
-  if (folder.empty()) throw EInOutError("設定値の控えの保存先がわかりません (HOME も XDG_STATE_HOME もありません)");
+  if (folder.empty()) throw EInOutError(image_texts::kNoBackupFolder);
   MakeUserFolder(folder);
   const StampedFiles backups = Backups(folder);
   // Two backups in the same millisecond (TAs updated at once, each by its
   // own program) keep both: a name is taken only if nobody has it yet.
   const std::string path = backups.MakeNew(
       SettingsBackupName(ta_id, ta_version, when), kMaxSameNameBackups,
-      [&listing](const std::string& p) { return WriteNewFileAtomically(p, listing); }, "同じ名前の控えが多すぎます");
+      [&listing](const std::string& p) { return WriteNewFileAtomically(p, listing); }, image_texts::kTooManySameNameBackups);
   // Beyond the newest kept, only backups older than the youngest age kept.
   const std::string cutoff = std::string(kBackupPrefix) + UtcStamp(when - kSettingsBackupMinAge);
   backups.Prune(
@@ -199,8 +183,7 @@ std::string QuotedForShell(const std::string& path) {
 }  // namespace
 
 std::string SettingsBackupNote(const std::string& backup) {
-  return "設定値のバックアップ: " + backup + "\n" + "ta-verup-cli --restore-settings " + QuotedForShell(backup) +
-         " で書き戻せます。";
+  return image_texts::BackupNote(backup, QuotedForShell(backup));
 }
 
 }  // namespace tav

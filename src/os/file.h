@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "os/texts.h"
+
 namespace tav {
 
 // The platform's input/output error, with a text for the user.
@@ -57,7 +59,5 @@ std::string AnsiToUtf8(const std::string& bytes);
 std::string Latin1ToUtf8(const std::string& bytes);
 
 // Texts for the input/output errors the user may see.
-inline constexpr const char* kTextReadPastEnd = "ファイルの末尾以降を読み取りました";
-inline constexpr const char* kTextAccessDenied = "ファイルへのアクセスが拒否されました";
 
 }  // namespace tav

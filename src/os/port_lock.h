@@ -16,10 +16,11 @@
 #include <memory>
 #include <string>
 
+#include "os/texts.h"
+
 namespace tav {
 
 // The detail of a refusal: the port is held by another run of ours.
-inline constexpr const char* kTextPortHeldByRun = "ta-verup の別の実行が使用中です";
 
 // Held until destroyed.
 class PortHold {

@@ -25,13 +25,7 @@ inline int ComNameNumber(const std::string& name) {
 // takes any (USB adapters are mostly COM10 and up), Linux COM1..COM9.
 std::string CanonicalComName(const std::string& name);
 
-// What --port takes besides, for a refusal's text.
-std::string PortNameKinds();
-
 // A device path on Linux ("/dev/ttyUSB0"), the \\.\ form on Windows ("\\.\COM12").
 bool IsDevicePortName(const std::string& name);
-
-// The help text's lines for --port, each ending in "\n".
-std::string PortNamesHelp();
 
 }  // namespace tav

@@ -1,20 +1,22 @@
 #include "os/serial.h"
 
+#include "os/texts.h"
+
 namespace tav {
 
 const char* PortErrorText(PortErrorKind kind) {
   switch (kind) {
-    case PortErrorKind::NotFound: return "デバイスが見つかりません";
-    case PortErrorKind::Busy: return "ポートは使用中です";
-    case PortErrorKind::AccessDenied: return "ポートへのアクセスが拒否されました";
-    case PortErrorKind::NotSerial: return "シリアルポートではありません";
-    case PortErrorKind::SettingsRefused: return "ポートが通信設定を受け付けません";
-    case PortErrorKind::Gone: return "デバイスとの接続が切れました";
-    case PortErrorKind::NotOpen: return "ポートが開いていません";
-    case PortErrorKind::NoHold: return "ポートを確保できません";
+    case PortErrorKind::NotFound: return os_texts::kPortNotFound;
+    case PortErrorKind::Busy: return os_texts::kPortBusy;
+    case PortErrorKind::AccessDenied: return os_texts::kPortAccessDenied;
+    case PortErrorKind::NotSerial: return os_texts::kPortNotSerial;
+    case PortErrorKind::SettingsRefused: return os_texts::kPortSettingsRefused;
+    case PortErrorKind::Gone: return os_texts::kPortGone;
+    case PortErrorKind::NotOpen: return os_texts::kPortNotOpen;
+    case PortErrorKind::NoHold: return os_texts::kPortNoHold;
     case PortErrorKind::Failed: break;
   }
-  return "ポートの入出力に失敗しました";
+  return os_texts::kPortFailed;
 }
 
 PortError::PortError(PortErrorKind kind, std::string detail)
@@ -64,7 +66,7 @@ std::string TComPort::NodeNow() {
   const std::optional<std::string> now = ports_->Find(*identity_);
   if (!now) {
     device_.Note(identity_->Text() + ": not present");
-    last_error_ = PortError(PortErrorKind::NotFound, Port + ": " + identity_->Text() + " の機器がありません");
+    last_error_ = PortError(PortErrorKind::NotFound, Format(os_texts::kDeviceAbsent, {{"port", Port}, {"device", identity_->Text()}}));
     throw *last_error_;
   }
   if (*now != where_) {

@@ -9,14 +9,8 @@
 namespace tav {
 namespace {
 
-constexpr const char* kVerupFailedRestart =
-    "バージョンアップに失敗しました\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
-constexpr const char* kRestoreFailed =
-    "本機のバージョンアップは完了しましたが、\r\nバージョンアップ前の設定値に戻すのに失敗しました。\r\n\r\n設定値を確認し、必要であれば再度設定して下さい。";
-constexpr const char* kComplete =
-    "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
-
 using namespace dialogue;
+using namespace texts;
 
 }  // namespace
 
@@ -64,7 +58,7 @@ void UpdateRun::Comm1Rx_phase14() {
     return;
   }
   View.Progress(RunProgress{0});
-  View.StageBegins(RunStage{Phase::Restore, texts::kSettingCaption, "設定値をバージョンアップ前の値に戻しています。"});
+  View.StageBegins(RunStage{Phase::Restore, kSettingCaption, kRestoringAfterUpdate});
   Msg_timeout = kRestoreFailed;
   Msg_timeout2 = kRestoreFailed;
   Link.CommRbufClear();

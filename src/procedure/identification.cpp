@@ -15,8 +15,7 @@ using namespace dialogue;
 using texts::kBadResponse;
 using texts::kNoResponse;
 using texts::kPortUnusable;
-
-constexpr const char* kWrongProduct = "製品IDが異なっています。 製品を確認して下さい。";
+using texts::kWrongProduct;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

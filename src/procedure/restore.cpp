@@ -10,11 +10,7 @@
 namespace tav {
 namespace {
 using namespace dialogue;
-
-constexpr const char* kSettingsRestoring = "保存された設定値を本器に戻しています。";
-constexpr const char* kSettingsRestored = "保存された設定値を本器に戻しました。";
-constexpr const char* kSettingsRestoreFailed =
-    "設定値を戻すのに失敗しました。\r\n\r\n設定値を確認し、必要であれば再度設定して下さい。";
+using namespace texts;
 
 // After a failed line the next one goes out unawaited, so from then on a
 // step's wait can end on the answer to the line before its own. The last

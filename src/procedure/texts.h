@@ -34,7 +34,14 @@ inline constexpr const char* kNo = "いいえ";
 inline constexpr const char* kPleaseWait = "しばらくお待ち下さい。";
 inline constexpr const char* kRestarting = "再起動中";
 inline constexpr const char* kRestartingMsg = "再起動中です。";
+inline constexpr const char* kEraseCaption = "消去中";
+inline constexpr const char* kErasing = "機器のプログラムを消去中です。";
+inline constexpr const char* kTransferCaption = "バージョンアップ中";
+inline constexpr const char* kTransferring = "ファームウェアファイルを転送中です。";
 inline constexpr const char* kSettingCaption = "設定中";
+// The restore after an update, and one asked for alone.
+inline constexpr const char* kRestoringAfterUpdate = "設定値をバージョンアップ前の値に戻しています。";
+inline constexpr const char* kSettingsRestoring = "保存された設定値を本器に戻しています。";
 
 // ---- endings
 inline constexpr const char* kError = "エラー";
@@ -42,8 +49,20 @@ inline constexpr const char* kDone = "完了";
 inline constexpr const char* kNoRestart =
     "本器の再起動が確認できません\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
 inline constexpr const char* kVerupFailed = "バージョンアップに失敗しました。";
+// The TA did not come back with the image's version.
+inline constexpr const char* kVerupFailedRestart =
+    "バージョンアップに失敗しました\r\n一度切ってから再度電源を入れて立ち上げ直してください。";
+inline constexpr const char* kComplete =
+    "本機のバージョンアップが完了しました。\r\n\r\n\r\nユーティリティを終了します。";
+inline constexpr const char* kRestoreFailed =
+    "本機のバージョンアップは完了しましたが、\r\nバージョンアップ前の設定値に戻すのに失敗しました。\r\n\r\n設定値を確認し、必要であれば再度設定して下さい。";
+inline constexpr const char* kSettingsRestored = "保存された設定値を本器に戻しました。";
+inline constexpr const char* kSettingsRestoreFailed =
+    "設定値を戻すのに失敗しました。\r\n\r\n設定値を確認し、必要であれば再度設定して下さい。";
 // Said after Msg_timeout when the image on disk is no longer the one checked.
 inline constexpr const char* kImageChanged = "ファームウェアファイルが確認後に変更されたため、転送しませんでした。";
+// The TA is no product this utility updates.
+inline constexpr const char* kWrongProduct = "製品IDが異なっています。 製品を確認して下さい。";
 inline constexpr const char* kWrongFile = "製品IDが異なっています。正しいファイルを選択して下さい。";
 inline constexpr const char* kNoResponse =
     "TAからの応答がありません。接続を確認し、本機TAの電源を\r\n一度切ってから再度電源を入れて立ち上げ直してください。";

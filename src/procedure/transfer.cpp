@@ -135,7 +135,7 @@ void UpdateRun::EraseDone() {
   View.Progress(RunProgress{100});
   Tm_timeout.SetInterval(0);
   Link.Timer1.SetInterval(0);
-  View.StageBegins(RunStage{Phase::Transfer, "バージョンアップ中", "ファームウェアファイルを転送中です。"});
+  View.StageBegins(RunStage{Phase::Transfer, texts::kTransferCaption, texts::kTransferring});
   // The image has been open since Start, so a file replaced or renamed
   // since changes nothing; one written over in place shows in its size or
   // header, and then nothing is sent: better an erased TA than the wrong

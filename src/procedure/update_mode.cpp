@@ -153,7 +153,7 @@ void UpdateRun::Comm1Rx_phase8() {
   if (Link.Recv_cnt >= kLoaderIdReplyMin && !Ta_id.empty() && Link.ReplyContains(Ta_id)) {
     View.AbortPossible(true);
     View.Progress(RunProgress{0});
-    View.StageBegins(RunStage{Phase::Erase, "消去中", "機器のプログラムを消去中です。"});
+    View.StageBegins(RunStage{Phase::Erase, texts::kEraseCaption, texts::kErasing});
     Msg_timeout = texts::kVerupFailed;
     Msg_timeout2 = texts::kVerupFailed;
     View.StageShown(true);

@@ -4,25 +4,29 @@
 
 #include "os/file.h"
 #include "procedure/texts.h"
+#include "record/texts.h"
 
 namespace tav {
+
+using namespace record_texts;
+
 namespace {
 
 const char* ActionName(RecordView::Action action) {
   switch (action) {
-    case RecordView::Action::RestoreSettings: return "--restore-settings";
+    case RecordView::Action::RestoreSettings: return kActionRestore;
     case RecordView::Action::Update: break;
   }
-  return "バージョンアップ";
+  return kActionUpdate;
 }
 
 const char* AnsweredByName(AnsweredBy by) {
   switch (by) {
-    case AnsweredBy::User: return "入力";
-    case AnsweredBy::YesOption: return "--yes";
-    case AnsweredBy::NoTerminal: return "端末なし";
-    case AnsweredBy::Automatic: return "自動";
-    case AnsweredBy::EndOfInput: return "入力の終わり";
+    case AnsweredBy::User: return kByUser;
+    case AnsweredBy::YesOption: return kByOption;
+    case AnsweredBy::NoTerminal: return kByNoTerminal;
+    case AnsweredBy::Automatic: return kByAutomatic;
+    case AnsweredBy::EndOfInput: return kByEndOfInput;
   }
   return "";
 }
@@ -34,23 +38,27 @@ std::string ImageRecordLine(const ImageHeader& image) {
                 image.start_address[2], image.start_address[3]);
   const unsigned announced = (unsigned{image.announced_size[0]} << 24) | (unsigned{image.announced_size[1]} << 16) |
                              (unsigned{image.announced_size[2]} << 8) | unsigned{image.announced_size[3]};
-  return "ファイルのヘッダ: バージョン " + AnsiToUtf8(image.version) + "、製品ID " + AnsiToUtf8(image.device_id) +
-         "、開始アドレス " + address + "、ローダーに知らせるサイズ " + std::to_string(announced) + " バイト\n" +
-         "ファイルの大きさ: " + std::to_string(image.file_size) + " バイト (データ " + std::to_string(image.payload_size) +
-         " バイト)";
+  return Format(kImageHeader, {{"version", AnsiToUtf8(image.version)},
+                               {"device_id", AnsiToUtf8(image.device_id)},
+                               {"address", address},
+                               {"announced", announced},
+                               {"file_size", image.file_size},
+                               {"payload", image.payload_size}});
 }
 
 std::string TaRecordLine(const TaFacts& ta) {
-  return "TA: 製品コード " + AnsiToUtf8(ta.product) + "、製品ID " + AnsiToUtf8(ta.device_id) + "、ファームウェア領域 " +
-         std::to_string(ta.areas) + "、バージョン " + AnsiToUtf8(ta.version);
+  return Format(kTa, {{"product", AnsiToUtf8(ta.product)},
+                      {"device_id", AnsiToUtf8(ta.device_id)},
+                      {"areas", ta.areas},
+                      {"version", AnsiToUtf8(ta.version)}});
 }
 
 }  // namespace
 
 void RecordView::Head(Action action, const std::string& port, int bits_per_second, const std::string& file) {
-  record_.Line(std::string("動作: ") + ActionName(action));
-  record_.Line("ポート: " + port + "、" + std::to_string(bits_per_second) + " bit/s");
-  record_.Line((action == Action::RestoreSettings ? "設定値のファイル: " : "ファイル: ") + file);
+  record_.Line(Format(kAction, {{"action", ActionName(action)}}));
+  record_.Line(Format(kPort, {{"port", port}, {"bps", bits_per_second}}));
+  record_.Line(Format(action == Action::RestoreSettings ? kSettingsFile : kImageFile, {{"path", file}}));
 }
 
 void RecordView::ImageChecked(const ImageHeader& image) {
@@ -70,54 +78,54 @@ bool RecordView::ConfirmVersions(const VersionPair& versions) {
 
 void RecordView::TaIdentified(const TaFacts& ta) { record_.Line(TaRecordLine(ta)); }
 
-void RecordView::Ended(const RunEnding& ending) { record_.Line("結果: " + RunResultName(ending.result)); }
+void RecordView::Ended(const RunEnding& ending) { record_.Line(Format(kResult, {{"result", RunResultName(ending.result)}})); }
 
 void RecordView::Status(const std::string& caption, const std::string& message, const std::string& note) {
-  record_.Line("状態: [" + caption + "] " + message + (note.empty() ? "" : "\n" + note));
+  record_.Line(Format(note.empty() ? kStatus : kStatusWithNote, {{"caption", caption}, {"message", message}, {"note", note}}));
   tenth_ = -1;
 }
 
-void RecordView::WaitLine(const std::string& line) { record_.Line("状態: " + line); }
+void RecordView::WaitLine(const std::string& line) { record_.Line(Format(kWaitLine, {{"line", line}})); }
 
 void RecordView::Waited(int seconds) {
-  if (seconds % 10 == 0) record_.Line("経過: " + std::to_string(seconds) + " 秒");
+  if (seconds % 10 == 0) record_.Line(Format(kWaited, {{"seconds", seconds}}));
 }
 
-void RecordView::StatusClosed() { record_.Line("状態: (閉じました)"); }
+void RecordView::StatusClosed() { record_.Line(kStatusClosed); }
 
 void RecordView::Gauge(long long percent, const std::string& note) {
   const long long tenth = percent / 10;
   if (tenth == tenth_) return;
   tenth_ = tenth;
-  record_.Line("進行: " + std::to_string(percent) + " %" + (note.empty() ? "" : "、" + note));
+  record_.Line(Format(note.empty() ? kGauge : kGaugeWithNote, {{"percent", percent}, {"note", note}}));
 }
 
 void RecordView::VersionDialog(const std::string& caption, const std::string& body) {
-  record_.Line("[" + caption + "]\n" + body);
+  record_.Line(Format(kDialog, {{"caption", caption}, {"body", body}}));
 }
 
-void RecordView::Answered(bool yes) { record_.Line(std::string("答え: ") + (yes ? texts::kYes : texts::kNo)); }
+void RecordView::Answered(bool yes) { record_.Line(Format(kAnswer, {{"answer", yes ? texts::kYes : texts::kNo}})); }
 
 void RecordView::Answered(const std::string& caption, const std::string& text, const std::string& word, AnsweredBy by) {
-  record_.Line("質問: [" + caption + "]" + (text.empty() ? std::string() : " " + text) + "\n答え: " + word + " (" +
-               AnsweredByName(by) + ")");
+  record_.Line(Format(text.empty() ? kQuestion : kQuestionWithText,
+                      {{"caption", caption}, {"text", text}, {"answer", word}, {"by", AnsweredByName(by)}}));
 }
 
 void RecordView::Box(const std::string& caption, const std::string& text, BoxIcon icon, const std::string& note) {
-  record_.Line(std::string(icon == BoxIcon::Error ? "エラー表示" : "表示") + ": [" + caption + "]\n" + text +
-               (note.empty() ? "" : "\n" + note));
+  record_.Line(Format(icon == BoxIcon::Error ? kErrorBox : kBox,
+                      {{"caption", caption}, {"text", note.empty() ? text : text + "\n" + note}}));
 }
 
-void RecordView::Notice(const std::string& text) { record_.Line("通知: " + text); }
+void RecordView::Notice(const std::string& text) { record_.Line(Format(kNotice, {{"text", text}})); }
 
-void RecordView::Warning(const std::string& text) { record_.Line("警告: " + text); }
+void RecordView::Warning(const std::string& text) { record_.Line(Format(kWarning, {{"text", text}})); }
 
-void RecordView::Fits(bool fits) { record_.Line(std::string("判定: ") + (fits ? "適合する" : "適合しない")); }
+void RecordView::Fits(bool fits) { record_.Line(fits ? kFits : kDoesNotFit); }
 
-void RecordView::SettingsKept(const std::string& path) { record_.Line("設定値を保存しました: " + path); }
+void RecordView::SettingsKept(const std::string& path) { record_.Line(Format(kSettingsKept, {{"path", path}})); }
 
 void RecordView::Result(std::optional<RunResult> result, int exit_status) {
-  record_.Line("結果: " + RunResultName(result) + " (終了ステータス " + std::to_string(exit_status) + ")");
+  record_.Line(Format(kResultWithStatus, {{"result", RunResultName(result)}, {"status", exit_status}}));
 }
 
 }  // namespace tav

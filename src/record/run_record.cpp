@@ -6,6 +6,7 @@
 #include "os/file.h"
 #include "os/sha256.h"
 #include "os/stamped_files.h"
+#include "record/texts.h"
 
 namespace tav {
 namespace {
@@ -62,7 +63,7 @@ std::string RunRecordName(const std::string& port, std::chrono::system_clock::ti
 
 RunRecord::RunRecord(const std::string& folder, const std::string& program, const std::string& port,
                      std::chrono::system_clock::time_point when) {
-  if (folder.empty()) throw EInOutError("実行の記録の保存先がわかりません (HOME も XDG_STATE_HOME もありません)");
+  if (folder.empty()) throw EInOutError(record_texts::kNoFolder);
   MakeUserFolder(folder);
   // A folder that leads elsewhere would have records written, and files
   // that look like records removed, there.
@@ -70,7 +71,7 @@ RunRecord::RunRecord(const std::string& folder, const std::string& program, cons
   const StampedFiles records = Records(folder);
   path_ = records.MakeNew(
       RunRecordName(port, when), kMaxSameName, [this](const std::string& path) { return file_.Create(path); },
-      "同じ名前の記録が多すぎます");
+      record_texts::kTooManySameName);
   // Only what a run made here: a record's name on a file of the user's own
   // that only the user may read; never the record just made.
   records.Prune(
@@ -78,7 +79,7 @@ RunRecord::RunRecord(const std::string& folder, const std::string& program, cons
       [this, &folder](const std::string& name) { return JoinPath(folder, name) != path_; });
   last_write_ = std::chrono::steady_clock::now();
   Line(program);
-  Line("開始: " + UtcStamp(when));
+  Line(Format(record_texts::kStarted, {{"when", UtcStamp(when)}}));
 }
 
 RunRecord::~RunRecord() { Flush(); }

@@ -130,7 +130,7 @@ void DialogView::SettingsCaptured(const TaFacts& ta, const Bytes& listing) {
     }
     backup_path_ = path;
     if (recorded_ && path.empty())
-      recorded_->Warning("設定値のバックアップを書き込めませんでした: " + error);
+      recorded_->Warning(Format(kBackupNotWritten, {{"error", error}}));
     else if (recorded_)
       recorded_->SettingsKept(path);
     if (backup_told_) backup_told_(path, error);

@@ -34,7 +34,7 @@ TMain_Form::TMain_Form(Application& app, UpdateRun& run)
       Bt_jikkou("Bt_jikkou", this, 40, 408, 150, 41),
       Bt_end("Bt_end", this, 224, 408, 150, 41) {
   SetCaption(kMainCaption);
-  DefaultFontName = "ＭＳ Ｐゴシック";
+  DefaultFontName = kFormFont;
   DefaultFontPx = 15;
 
   Image2.Picture = "logo";
@@ -47,27 +47,27 @@ TMain_Form::TMain_Form(Application& app, UpdateRun& run)
     l->FontName = "MS UI Gothic";
     l->FontPx = 32;
   }
-  Label5.SetCaption("RM620/R620  Windows10");
-  Label13.SetCaption("バージョンアップ ユーティリティ");
-  Label3.SetCaption("ファイル名");
-  Bt_ref.SetCaption("参照");
-  Label4.SetCaption("接続ポート");
+  Label5.SetCaption(kModelsLabel);
+  Label13.SetCaption(kTitleLabel);
+  Label3.SetCaption(kFileLabel);
+  Bt_ref.SetCaption(kBrowseButton);
+  Label4.SetCaption(kPortLabel);
   CBox_com.Items = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"};
   CBox_com.DropDownCount = 9;
   CBox_com.OnDropDown = [this] { ReadPortRows(); };
-  Label1.SetCaption("ボーレート");
+  Label1.SetCaption(kSpeedLabel);
   for (const BaudRate baud : kLineSpeeds) CBox_bps.Items.push_back(std::to_string(BitsPerSecond(baud)));
   Panel2.White = Panel2.SingleBorder = true;
-  Label2.SetCaption("本機にプログラムを転送する場合は，接続ポートと、接続方式、");
-  Label6.SetCaption("ファームウェアファイルを選択し、実行ボタンをクリックしてください。");
+  Label2.SetCaption(kHowTo1);
+  Label6.SetCaption(kHowTo2);
   Image3.Picture = "info";
-  Label7.SetCaption("バージョンアップ中は、他のプログラムを起動していますと");
-  Label8.SetCaption("バージョンアップを失敗することがあります。他のプログラ");
-  Label9.SetCaption("ムを終了させてからご利用ください。");
+  Label7.SetCaption(kCaution1);
+  Label8.SetCaption(kCaution2);
+  Label9.SetCaption(kCaution3);
   for (TLabel* l : {&Label2, &Label6, &Label7, &Label8, &Label9}) l->FontPx = 13;
-  Bt_jikkou.SetCaption("実行");
+  Bt_jikkou.SetCaption(kRunButton);
   Bt_jikkou.FontPx = 20;
-  Bt_end.SetCaption("終了");
+  Bt_end.SetCaption(kQuitButton);
   Bt_end.FontPx = 20;
 
   TabOrder = {&Bt_end, &Ed_filename, &CBox_com, &Bt_ref, &CBox_bps, &Bt_jikkou};

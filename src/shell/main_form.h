@@ -13,15 +13,14 @@
 #include "os/event_loop.h"
 #include "os/port_list.h"
 #include "procedure/update_run.h"
+#include "shell/texts.h"
 
 namespace tav {
 
 class TVerCheckDlg;
 
-// Texts the window shows.
-inline constexpr const char* kMainCaption = "バージョンアップユーティリティ";
+// The name one copy of the program is found by.
 inline constexpr const char* kInstanceName = "quorvel_utility";
-inline constexpr const char* kFileFilter = "ﾌｧｰﾑｳｪｱﾌｧｲﾙ(RM*.*)|RM*.???";
 // COM1..COM9, the port box's first rows.
 inline constexpr int kComRows = 9;
 

@@ -1,6 +1,7 @@
 #include "shell/status.h"
 
 #include "procedure/texts.h"
+#include "shell/texts.h"
 #include "procedure/update_run.h"
 
 namespace tav {
@@ -18,13 +19,13 @@ TStatusDlg::TStatusDlg(UiHost& host, UpdateRun& run)
   SetCaption(kStatusCaption);
   AlwaysOnTop = true;
   CenterOnScreen = true;
-  DefaultFontName = "ＭＳ Ｐゴシック";
+  DefaultFontName = kFormFont;
   DefaultFontPx = 12;
 
   Lb_msg.Alignment = TLabel::Align::Center;
   Lb_msg.AutoSize = false;
   Lb_msg.FontPx = 15;
-  Lb_msg.SetCaption("機器のプログラムを消去中です。");
+  Lb_msg.SetCaption(texts::kErasing);
 
   Gauge1.FontName = "Terminal";
   Gauge1.FontPx = 19;
@@ -35,13 +36,13 @@ TStatusDlg::TStatusDlg(UiHost& host, UpdateRun& run)
   Lb_msg_2.SetCaption(texts::kPleaseWait);
   Lb_msg_2.SetVisible(false);
 
-  Bt_yes.SetCaption("はい");
+  Bt_yes.SetCaption(texts::kYes);
   Bt_yes.SetVisible(false);
   Bt_yes.OnClick = [this] { Bt_yesClick(); };
-  CancelBtn.SetCaption("中止");
+  CancelBtn.SetCaption(kAbortButton);
   CancelBtn.Cancel = true;
   CancelBtn.OnClick = [this] { CancelBtnClick(); };
-  Bt_no.SetCaption("いいえ");
+  Bt_no.SetCaption(texts::kNo);
   Bt_no.SetVisible(false);
   Bt_no.OnClick = [this] { Bt_noClick(); };
 

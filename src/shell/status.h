@@ -6,13 +6,11 @@
 #include <string>
 
 #include "forms/controls.h"
+#include "shell/texts.h"
 
 namespace tav {
 
 class UpdateRun;
-
-inline constexpr const char* kStatusCaption = "バージョンアップ中";
-inline constexpr const char* kAbortQuestion = "バージョンアップを中止します。よろしいですか？";
 
 class TStatusDlg : public TForm {
  public:

@@ -1,6 +1,7 @@
 #include "shell/ver_check.h"
 
 #include "procedure/texts.h"
+#include "shell/texts.h"
 
 namespace tav {
 
@@ -23,7 +24,7 @@ TVerCheckDlg::TVerCheckDlg(UiHost& host)
       CancelBtn("CancelBtn", this, 318, 262, 80, 32) {
   SetCaption(texts::kVersionCaption);
   CenterOnScreen = true;
-  DefaultFontName = "ＭＳ Ｐゴシック";
+  DefaultFontName = kFormFont;
   DefaultFontPx = 12;
 
   Label1.SetCaption(texts::kCurrentVersion);

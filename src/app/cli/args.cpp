@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/cli/texts.h"
 #include "os/port_names.h"
 #include "procedure/texts.h"
 
@@ -29,7 +30,7 @@ std::string PortOperand(const std::string& value) {
 constexpr const char* kAuto = "auto";
 
 std::string BadPort(const std::string& value) {
-  return "ポート名が不正です: \"" + value + "\" (" + PortNameKinds() + ")";
+  return Format(kBadPort, {{"value", value}, {"kinds", PortNameKinds()}});
 }
 
 // "A,B,C" as --ports takes it, in order.
@@ -48,7 +49,7 @@ std::vector<std::string> SplitPorts(const std::string& value) {
 std::string SpeedChoices() {
   std::string text;
   for (std::size_t i = 0; i < std::size(kLineSpeeds); ++i) {
-    if (i > 0) text += i + 1 == std::size(kLineSpeeds) ? " または " : "、";
+    if (i > 0) text += i + 1 == std::size(kLineSpeeds) ? kLastChoiceSeparator : kChoiceSeparator;
     text += std::to_string(BitsPerSecond(kLineSpeeds[i]));
   }
   return text;
@@ -98,21 +99,11 @@ const std::vector<OptionRow>& OptionRows() {
   static const std::vector<OptionRow> rows = {
       {Opt::Port, "--port", nullptr, "NAME", kRun | kCheck | kRestore,
        PortNamesHelp() +
-           HelpEntry("      --port auto",
-                     "あるポートすべてを --scan と同じコマンドで確認し、IMAGE の適合する\n"
-                     "TA のあるポートを使います。そのポートは開始の確認の前に表示します。\n"
-                     "ないときと複数あるときは、確認した表を表示して終了します (1)")},
+           HelpEntry("      --port auto", kHelpPortAuto)},
       {Opt::Ports, "--ports", nullptr, "A,B,C", 0,
-       HelpEntry("      --ports A,B,C",
-                 "複数のポートの TA を一度に更新します (--port の繰り返しでも同じ)。\n"
-                 "開始の確認とバージョンの確認は一度だけで、IMAGE の適合しない TA は\n"
-                 "除いて続けます。各ポートの行の頭にはポート名 [NAME] が付き、\n"
-                 "最後にまとめを表示します。終了ステータスは、失敗したポートが\n"
-                 "あれば 1、次に設定値が戻らなかったポートがあれば 4、次に中止した\n"
-                 "ポートがあれば 3 です。--ports auto は IMAGE の適合する TA のある\n"
-                 "ポートすべてです (ないときは確認した表を表示して終了します)")},
+       HelpEntry("      --ports A,B,C", kHelpPorts)},
       {Opt::Jobs, "--jobs", nullptr, "N", 0,
-       HelpEntry("      --jobs N", "同時に更新する TA を N 台までにします (既定: すべて)")},
+       HelpEntry("      --jobs N", kHelpJobs)},
       {Opt::Speed, "--speed", nullptr, [] {
          std::string choices;
          for (const BaudRate baud : kLineSpeeds)
@@ -120,55 +111,27 @@ const std::vector<OptionRow>& OptionRows() {
          return choices;
        }(),
        kRun | kCheck | kRestore | kInfo | kScan,
-       HelpEntry("  --speed BPS", "ボーレート: " + SpeedChoices() + " (既定 " +
-                                      std::to_string(BitsPerSecond(kDefaultBaud)) + ")")},
+       HelpEntry("  --speed BPS", Format(kHelpSpeed, {{"choices", SpeedChoices()}, {"default", BitsPerSecond(kDefaultBaud)}}))},
       {Opt::Yes, "--yes", "-y", "", kRun | kCheck,
-       HelpEntry("  -y, --yes",
-                 "開始の確認とバージョンの確認に、問わずに OK/はい と答えます\n"
-                 "(端末がなく --yes もなければ答えは「いいえ」です)")},
+       HelpEntry("  -y, --yes", kHelpYes)},
       {Opt::Trace, "--trace", nullptr, "", kRun,
-       HelpEntry("  --trace", "送受信した全バイトを経過ミリ秒とともに標準エラーに出力します")},
+       HelpEntry("  --trace", kHelpTrace)},
       {Opt::Json, "--json", nullptr, "", kEveryMode,
-       HelpEntry("      --json",
-                 "標準出力に JSON を 1 行に 1 つずつ出力します (状態表示の変化、\n"
-                 "確認とその答え、メッセージ、結果と終了ステータス)。\n"
-                 "コマンドラインの誤りや --help でも最後は結果の行です。\n"
-                 "エラーの文は標準エラーにも出力します")},
+       HelpEntry("      --json", kHelpJson)},
       {Opt::SettingsOut, "--settings-out", nullptr, "FILE", kRun,
-       HelpEntry("      --settings-out FILE",
-                 "バージョンアップ前に取得した設定値を FILE にも書き込みます\n"
-                 "(状態フォルダのバックアップも必ず残します。名前付きパイプには\n"
-                 "そのまま書き込み、デバイスには書き込みません)")},
+       HelpEntry("      --settings-out FILE", kHelpSettingsOut)},
       {Opt::RestoreSettings, "--restore-settings", nullptr, "FILE", 0,
-       HelpEntry("      --restore-settings FILE",
-                 "保存した設定値 FILE を通常動作中の TA に書き戻します\n"
-                 "(IMAGE は指定しません。0: 書き戻した 4: 失敗した行がある)。\n"
-                 "\"AT\" で始まる ASCII の設定の行だけからなるファイルに限ります")},
+       HelpEntry("      --restore-settings FILE", kHelpRestoreSettings)},
       {Opt::Check, "--check", nullptr, "", 0,
-       HelpEntry("      --check",
-                 "TA を確認し、IMAGE が適合するかを表示して終了します\n"
-                 "(バージョンの確認に「いいえ」と答えたときと同じく、TA は\n"
-                 "何も変更されません。0: 適合する 1: 適合しない、応答がない)")},
+       HelpEntry("      --check", kHelpCheck)},
       {Opt::Info, "--info", nullptr, "", 0,
-       HelpEntry("      --info",
-                 "IMAGE のヘッダと転送時間の目安を表示して終了します\n"
-                 "(ポートは開きません)")},
+       HelpEntry("      --info", kHelpInfo)},
       {Opt::ListPorts, "--list-ports", nullptr, "", 0,
-       HelpEntry("      --list-ports",
-                 "このコンピュータにあるシリアルポートを、名前 (変わらない名前が\n"
-                 "あればその名前)、デバイス、説明 (USB のベンダーと製品の番号、\n"
-                 "シリアル番号) とともに表示します")},
+       HelpEntry("      --list-ports", kHelpListPorts)},
       {Opt::Scan, "--scan", nullptr, "", 0,
-       HelpEntry("      --scan [PORT...]",
-                 "各ポートの TA を確認し、製品コード、製品ID、ファームウェア領域、\n"
-                 "バージョンを表示します (PORT がなければ、あるポートすべて)。\n"
-                 "バージョンアップの始めの確認のコマンドだけを送り、設定は\n"
-                 "変えません。開いたポートにはどれにも送るので、TA 以外の\n"
-                 "機器がつながるポートは指定しないで下さい。\n"
-                 "(0: すべてのポートで TA を確認できた 1: できないポートがある\n"
-                 "3: Ctrl-C などで中止した)")},
-      {Opt::Help, "--help", "-h", "", 0, HelpEntry("  -h, --help", "この説明を表示して終了します")},
-      {Opt::Version, "--version", nullptr, "", 0, HelpEntry("      --version", "バージョンを表示して終了します")},
+       HelpEntry("      --scan [PORT...]", kHelpScan)},
+      {Opt::Help, "--help", "-h", "", 0, HelpEntry("  -h, --help", kHelpHelp)},
+      {Opt::Version, "--version", nullptr, "", 0, HelpEntry("      --version", kHelpVersion)},
   };
   return rows;
 }
@@ -248,13 +211,13 @@ Options ParseArgs(const std::vector<std::string>& args) {
     const OptionRow* row = FindOption(name);
     if (row != nullptr && !row->value.empty()) {
       if (!has_value) {
-        if (i + 1 >= args.size()) return Usage(name + " には値が必要です");
+        if (i + 1 >= args.size()) return Usage(Format(kNeedsValue, {{"option", name}}));
         value = args[++i];
       }
       switch (row->id) {
         case Opt::RestoreSettings:
         case Opt::SettingsOut:
-          if (value.empty()) return Usage(name + " のファイル名が空です");
+          if (value.empty()) return Usage(Format(kEmptyFileName, {{"option", name}}));
           if (row->id == Opt::RestoreSettings) {
             restore = true;
             o.restore_file = value;
@@ -292,13 +255,13 @@ Options ParseArgs(const std::vector<std::string>& args) {
             }
             n = n * 10 + (c - '0');
           }
-          if (n < 1) return Usage("同時に実行する数が不正です: \"" + value + "\" (1 以上の整数)");
+          if (n < 1) return Usage(Format(kBadJobs, {{"value", value}}));
           o.jobs = n;
           break;
         }
         case Opt::Speed: {
           const std::optional<BaudRate> speed = SpeedOperand(value);
-          if (!speed) return Usage("通信速度が不正です: \"" + value + "\" (" + SpeedChoices() + ")");
+          if (!speed) return Usage(Format(kBadSpeed, {{"value", value}, {"choices", SpeedChoices()}}));
           o.speed = *speed;
           break;
         }
@@ -306,8 +269,8 @@ Options ParseArgs(const std::vector<std::string>& args) {
       }
       continue;
     }
-    if (has_value) return Usage(name + " は値をとりません");
-    if (row == nullptr) return Usage("不明なオプションです: " + a);
+    if (has_value) return Usage(Format(kTakesNoValue, {{"option", name}}));
+    if (row == nullptr) return Usage(Format(kUnknownOption, {{"option", a}}));
     switch (row->id) {
       case Opt::Yes: o.yes = true; break;
       case Opt::Trace: o.trace = true; break;
@@ -331,29 +294,28 @@ Options ParseArgs(const std::vector<std::string>& args) {
   }
   if (o.auto_ports != Options::AutoPorts::Off) {
     if (auto_mixed || !o.ports.empty())
-      return Usage("--port auto と --ports auto はほかのポートの指定と一緒には指定できません");
+      return Usage(kAutoWithOtherPorts);
     if (restore || info)
-      return Usage("--port auto はファームウェアファイルに適合する TA を探します (" +
-                   std::string(restore ? "--restore-settings" : "--info") + " には指定できません)");
+      return Usage(Format(kAutoNotFor, {{"option", restore ? "--restore-settings" : "--info"}}));
     if (o.auto_ports == Options::AutoPorts::Every && !o.settings_out.empty())
-      return Usage("--settings-out は一つのポートのときだけ指定できます");
+      return Usage(kSettingsOutOnePort);
   }
   if (!o.ports.empty()) o.port = o.ports.front();
   for (std::size_t i = 0; i < o.ports.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (o.ports[i] == o.ports[j]) return Usage("同じポートが二度指定されています: " + o.ports[i]);
+      if (o.ports[i] == o.ports[j]) return Usage(Format(kPortTwice, {{"port", o.ports[i]}}));
   if (int(info) + int(check) + int(restore) + int(list_ports) + int(scan) > 1)
-    return Usage("--info、--check、--restore-settings、--list-ports、--scan は一つだけ指定して下さい");
+    return Usage(kOneMode);
   if (!o.settings_out.empty() && (info || check || restore || list_ports || scan))
-    return Usage("--settings-out はバージョンアップのときだけ指定できます");
+    return Usage(kSettingsOutUpdateOnly);
   if (list_ports) {
-    if (!operands.empty()) return Usage("--list-ports には引数を指定しません");
-    if (port_given) return Usage("--list-ports には --port を指定しません");
+    if (!operands.empty()) return Usage(kListPortsNoOperands);
+    if (port_given) return Usage(kListPortsNoPort);
     o.action = Options::Action::ListPorts;
     return o;
   }
   if (scan) {
-    if (port_given) return Usage("--scan のポートは --port ではなく引数として並べて下さい");
+    if (port_given) return Usage(kScanPortsAsOperands);
     for (const std::string& operand : operands) {
       const std::string port = PortOperand(operand);
       if (port.empty()) return Usage(BadPort(operand));
@@ -363,21 +325,21 @@ Options ParseArgs(const std::vector<std::string>& args) {
     return o;
   }
   if (o.ports.size() > 1 && !o.settings_out.empty())
-    return Usage("--settings-out は一つのポートのときだけ指定できます");
+    return Usage(kSettingsOutOnePort);
   if (restore) {
-    if (!operands.empty()) return Usage("--restore-settings にはファームウェアファイルを指定しません");
+    if (!operands.empty()) return Usage(kRestoreNoImage);
     if (o.ports.size() > 1 || restore_files.size() > 1) {
       // One file per port, each given before its port.
       if (ports_list || pairs_broken || restore_files.size() != o.ports.size())
-        return Usage("複数のポートでは、ポートごとに --restore-settings FILE --port NAME の順で指定して下さい");
+        return Usage(kRestorePerPort);
       o.restore_files = restore_files;
     }
     o.action = Options::Action::RestoreSettings;
     return o;
   }
-  if (operands.empty()) return Usage("ファームウェアファイルを指定して下さい");
-  if (operands.size() > 1) return Usage("ファームウェアファイルは一つだけ指定して下さい");
-  if (operands[0].empty()) return Usage("ファームウェアファイル名が空です");
+  if (operands.empty()) return Usage(kImageMissing);
+  if (operands.size() > 1) return Usage(kImageTwice);
+  if (operands[0].empty()) return Usage(kImageNameEmpty);
   o.image = operands[0];
   if (info) o.action = Options::Action::Info;
   if (check) o.action = Options::Action::Check;
@@ -398,7 +360,7 @@ std::string UsageLine() {
     for (const OptionRow& row : OptionRows())
       if ((row.usage & mode.mode) != 0) words.push_back("[" + spelt(row) + "]");
     if (*mode.operands != '\0') words.emplace_back(mode.operands);
-    usage += (usage.empty() ? "使い方: " : "\n       ") + program;
+    usage += (usage.empty() ? kUsageHead : "\n       ") + program;
     std::size_t column = first_column - 1;
     for (const std::string& word : words) {
       if (column + 1 + word.size() > kWidth) {
@@ -418,39 +380,7 @@ std::string UsageLine() {
 std::string HelpText() {
   std::string options;
   for (const OptionRow& row : OptionRows()) options += row.help;
-  return UsageLine() +
-         "\n"
-         "\n"
-         "ISDN TA のファームウェアを IMAGE のファイルに書き換えます。\n"
-         "\n" +
-         options +
-         "\n"
-         "Ctrl-C は状態ダイアログの「中止」と同じく更新を中止します\n"
-         "(中止できない間はその旨を表示して続けます)。" +
-         InterruptHelp() +
-         "確認には y (はい/OK) か n (いいえ/キャンセル) で答えます。\n"
-         "\n"
-         "終了ステータス:\n"
-         "  0  バージョンアップが完了した (--check: 適合する、--restore-settings: 書き戻した)\n"
-         "  1  エラーで終わった\n"
-         "  2  コマンドラインの誤り\n"
-         "  3  確認で「いいえ」と答えた、または中止した\n"
-         "  4  ファームウェアは更新されたが、設定値を戻せなかった\n"
-         "     (--restore-settings: 拒否された行か応答のない行があった)\n"
-         "\n"
-         "バージョンアップのたびに、TA から取得した設定値を、更新モードに入る前に\n"
-         "状態フォルダ ($XDG_STATE_HOME/ta-verup、既定は ~/.local/state/ta-verup。\n"
-         "Windows では %LOCALAPPDATA%\\ta-verup) に保存し、最新の 20 個と 1 日以内のものを残します。\n"
-         "書き込めなくてもバージョンアップは止めません。\n"
-         "失敗したときは、バックアップの場所と書き戻すコマンドを表示します。\n"
-         "\n"
-         "実行のたびに、その記録 (送受信した全バイトと経過ミリ秒。ファームウェアの本体は\n"
-         "送った範囲と時間、CTS で待った時間、送ったバイト数とその SHA-256。表示と答え、結果) を\n"
-         "バックアップと同じフォルダの logs に書き、最新の 50 個を残します。\n"
-         "書き込めなくなったときは一度だけ警告し、実行は続けます。\n"
-         "\n"
-         "実行中はポートを最後まで確保します。同じポートでほかの ta-verup が\n"
-         "実行中のときは、TA の再起動を待つ間も含めて、そのポートは使用できません。\n";
+  return Format(kHelp, {{"usage", UsageLine()}, {"options", options}, {"interrupts", InterruptHelp()}});
 }
 
 std::string VersionText() { return std::string("ta-verup-cli ") + texts::kUtilityVersion + "\n"; }

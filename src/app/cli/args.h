@@ -55,9 +55,12 @@ bool TakesValue(const std::string& arg);
 
 std::string UsageLine();
 std::string HelpText();
-// The help's words for what else the system's program takes as Ctrl-C
-// (posix_terminal.cpp, win32_terminal.cpp).
+// The help's words for what else the system's program takes as Ctrl-C,
+// what --port takes besides COM names (for a refusal's text), and the
+// help's lines for --port (posix_terminal.cpp, win32_terminal.cpp).
 std::string InterruptHelp();
+std::string PortNameKinds();
+std::string PortNamesHelp();
 std::string VersionText();
 
 // Exit statuses.

@@ -17,6 +17,7 @@
 #include "app/cli/rack_table.h"
 #include "app/cli/recording_reporter.h"
 #include "app/cli/session.h"
+#include "app/cli/texts.h"
 #include "image/settings_file.h"
 #include "os/file.h"
 #include "procedure/texts.h"
@@ -120,7 +121,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       // People read it on standard error, with --json too.
       err << "ta-verup-cli: " << options.error << "\n"
           << UsageLine() << "\n"
-          << "詳しくは ta-verup-cli --help を参照して下さい。\n"
+          << kSeeHelp
           << std::flush;
       if (json)
         return EndInJson(out, {{"event", "usage_error"}, {"error", options.error}, {"usage", UsageLine()}}, kExitUsage);

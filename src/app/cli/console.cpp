@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/cli/texts.h"
+
 namespace tav::cli {
 
 int PrefixedLines::overflow(int c) {
@@ -64,7 +66,8 @@ void Console::ShowProgress(int percent, const std::string& note) {
   const int tenth = percent / 10;
   if (was_shown && tenth == last_tenth_) return;
   last_tenth_ = tenth;
-  Write(out_, "進捗 " + std::to_string(percent) + "%" + (note.empty() ? "" : " (" + note + ")"));
+  Write(out_, note.empty() ? Format(kProgressLine, {{"percent", percent}})
+                           : Format(kProgressLineWithNote, {{"percent", percent}, {"note", note}}));
 }
 
 void Console::ShowLive(const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include "app/cli/args.h"
 #include "app/cli/causes.h"
+#include "app/cli/texts.h"
 #include "image/image_header.h"
 #include "link/dialogue.h"
 #include "os/file.h"
@@ -13,14 +14,14 @@ namespace tav::cli {
 
 std::string DurationText(Micros t) {
   const std::int64_t s = (t.count() + 999'999) / 1'000'000;
-  if (s < 60) return "約 " + std::to_string(s) + " 秒";
-  if (s < 3600) return "約 " + std::to_string(s / 60) + " 分 " + std::to_string(s % 60) + " 秒";
-  return "約 " + std::to_string(s / 3600) + " 時間 " + std::to_string(s % 3600 / 60) + " 分";
+  if (s < 60) return Format(kAboutSeconds, {{"s", s}});
+  if (s < 3600) return Format(kAboutMinutes, {{"m", s / 60}, {"s", s % 60}});
+  return Format(kAboutHours, {{"h", s / 3600}, {"m", s % 3600 / 60}});
 }
 
 std::string TransferEstimate(std::int64_t payload, int baud) {
-  return DurationText(TransferTime(payload, baud)) + " (" + std::to_string(payload) + " バイト、" +
-         std::to_string(baud) + " bit/s)";
+  return Format(kTransferEstimate,
+                {{"duration", DurationText(TransferTime(payload, baud))}, {"bytes", payload}, {"baud", baud}});
 }
 
 std::int64_t BlockCount(std::int64_t payload) {

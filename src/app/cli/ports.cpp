@@ -88,12 +88,15 @@ int PrintPorts(const std::vector<PortInfo>& ports, bool json, std::ostream& out,
 
 std::string ScanLine(const PortScan& scan) {
   if (scan.outcome != PortScan::Outcome::Identified) {
-    std::string line = scan.port + ": " + Failure(scan);
-    if (scan.error && !scan.error->detail().empty()) line += " (" + scan.error->detail() + ")";
-    return line;
+    if (scan.error && !scan.error->detail().empty())
+      return Format(kScanFailedDetail, {{"port", scan.port}, {"why", Failure(scan)}, {"detail", scan.error->detail()}});
+    return Format(kScanFailed, {{"port", scan.port}, {"why", Failure(scan)}});
   }
-  return scan.port + ": 製品コード " + AnsiToUtf8(scan.ta.product) + "、製品ID " + AnsiToUtf8(scan.ta.device_id) +
-         "、ファームウェア領域 " + std::to_string(scan.ta.areas) + "、バージョン " + AnsiToUtf8(scan.ta.version);
+  return Format(kScanFound, {{"port", scan.port},
+                             {"product", AnsiToUtf8(scan.ta.product)},
+                             {"device_id", AnsiToUtf8(scan.ta.device_id)},
+                             {"areas", scan.ta.areas},
+                             {"version", AnsiToUtf8(scan.ta.version)}});
 }
 
 std::string ScanJson(const PortScan& scan) {

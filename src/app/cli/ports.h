@@ -6,22 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/texts.h"
 #include "os/port_list.h"
 #include "procedure/scan.h"
 
 namespace tav::cli {
-
-inline constexpr const char* kNoPorts = "シリアルポートが見つかりません。";
-inline constexpr const char* kScanNoAnswer = "応答がありません";
-// A scan with no hold to be had: no port is asked.
-inline constexpr const char* kScanRefused = "ポートを確保できないため、どのポートにも問い合わせていません。";
-
-// --port auto and --ports auto: the ports found, or why none is taken.
-inline constexpr const char* kAutoFound = "このファイルに適合する TA のポート: ";
-inline constexpr const char* kAutoNone = "このファイルに適合する TA がどのポートにも見つかりません。";
-inline constexpr const char* kAutoSeveral = "このファイルに適合する TA が複数のポートにあります: ";
-inline constexpr const char* kAutoChoose =
-    "--port でポートを指定するか、--ports auto でそのすべてを指定して下さい。";
 
 // Prints `ports` (name, device, description; the stable name below), or
 // with `json` one "port" object each; then the result. Returns the exit

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/cli/args.h"
+#include "app/cli/texts.h"
 
 namespace tav::cli {
 namespace {
@@ -107,9 +108,8 @@ void InterruptSource::Poll() {
   }
 }
 
-std::string InterruptHelp() {
-  return "Ctrl-\\ (SIGQUIT)、終了の要求 (SIGTERM) と\n"
-         "端末の切断 (SIGHUP) も Ctrl-C と同じに扱います。\n";
-}
+std::string InterruptHelp() { return kInterruptHelpPosix; }
+std::string PortNameKinds() { return kPortNameKindsPosix; }
+std::string PortNamesHelp() { return kPortNamesHelpPosix; }
 
 }  // namespace tav::cli

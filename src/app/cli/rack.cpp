@@ -8,6 +8,7 @@
 #include "app/cli/args.h"
 #include "app/cli/json.h"
 #include "app/cli/json_reporter.h"
+#include "app/cli/texts.h"
 #include "os/file.h"
 
 namespace tav::cli {
@@ -25,16 +26,16 @@ namespace {
 std::string ResultWord(const RackRow& row) {
   if (row.result) {
     switch (*row.result) {
-      case RunResult::Updated: return "完了";
-      case RunResult::UpdatedRestoreFailed: return "完了 (戻らなかった設定値あり)";
-      case RunResult::Failed: return "失敗";
-      case RunResult::Declined: return "取り止め";
-      case RunResult::Aborted: return "中止";
-      case RunResult::SettingsRestored: return "設定値を復元";
-      case RunResult::SettingsRestoreFailed: return "設定値の復元に失敗";
+      case RunResult::Updated: return kResultUpdated;
+      case RunResult::UpdatedRestoreFailed: return kResultUpdatedRestoreFailed;
+      case RunResult::Failed: return kResultFailed;
+      case RunResult::Declined: return kResultDeclined;
+      case RunResult::Aborted: return kResultAborted;
+      case RunResult::SettingsRestored: return kResultSettingsRestored;
+      case RunResult::SettingsRestoreFailed: return kResultSettingsRestoreFailed;
     }
   }
-  return row.exit_status == kExitCancelled ? "取り止め" : "失敗";
+  return row.exit_status == kExitCancelled ? kResultDeclined : kResultFailed;
 }
 
 std::string PortsEnding(const std::vector<RackRow>& rows, int status) {
@@ -49,9 +50,12 @@ std::string PortsEnding(const std::vector<RackRow>& rows, int status) {
 std::string VersionTable(const std::vector<VersionRow>& rows) {
   std::string text;
   for (const VersionRow& r : rows)
-    text += r.port + "  " + AnsiToUtf8(r.ta.product) + "  " + AnsiToUtf8(r.ta.device_id) + "  " +
-            "領域 " + std::to_string(r.ta.areas) + "  " + AnsiToUtf8(r.versions.ta) + " → " + AnsiToUtf8(r.versions.image) +
-            "\n";
+    text += Format(kVersionRow, {{"port", r.port},
+                                 {"product", AnsiToUtf8(r.ta.product)},
+                                 {"device_id", AnsiToUtf8(r.ta.device_id)},
+                                 {"areas", r.ta.areas},
+                                 {"before", AnsiToUtf8(r.versions.ta)},
+                                 {"after", AnsiToUtf8(r.versions.image)}});
   return text;
 }
 
@@ -68,26 +72,29 @@ std::string VersionsJson(const std::vector<VersionRow>& rows) {
   return JsonLine({{"event", "versions"}, {"tas", std::move(tas)}});
 }
 
-std::string ResultWords(const RackRow& row) { return ResultWord(row) + (row.why.empty() ? "" : " (" + row.why + ")"); }
+std::string ResultWords(const RackRow& row) {
+  return row.why.empty() ? ResultWord(row) : Format(kResultWhy, {{"result", ResultWord(row)}, {"why", row.why}});
+}
 
 std::string RackSummary(const std::vector<RackRow>& rows) {
-  std::string text = "[まとめ]\n";
+  auto or_dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+  std::string text = kSummaryHead;
   for (const RackRow& r : rows) {
-    text += r.port + "  " + (r.ta.empty() ? "-" : r.ta) + "  " +
-            (r.version_before.empty() ? "-" : r.version_before) + " → " +
-            (r.version_after.empty() ? "-" : r.version_after) + "  " + ResultWords(r);
-    if (!r.backup.empty()) text += "  設定値: " + r.backup;
-    if (!r.record.empty()) text += "  記録: " + r.record;
+    text += Format(kSummaryRow, {{"port", r.port},
+                                 {"ta", or_dash(r.ta)},
+                                 {"before", or_dash(r.version_before)},
+                                 {"after", or_dash(r.version_after)},
+                                 {"result", ResultWords(r)}});
+    if (!r.backup.empty()) text += Format(kSummaryBackup, {{"path", r.backup}});
+    if (!r.record.empty()) text += Format(kSummaryRecord, {{"path", r.record}});
     text += "\n";
   }
   const struct {
     int status;
-    const char* what;
-  } endings[] = {{kExitFailure, "失敗したポート: "},
-                 {kExitRestoreFailed, "設定値が戻らなかったポート: "},
-                 {kExitCancelled, "中止または取り止めたポート: "}};
+    const char* text;
+  } endings[] = {{kExitFailure, kFailedPorts}, {kExitRestoreFailed, kRestoreFailedPorts}, {kExitCancelled, kCancelledPorts}};
   for (const auto& e : endings)
-    if (const std::string ports = PortsEnding(rows, e.status); !ports.empty()) text += e.what + ports + "\n";
+    if (const std::string ports = PortsEnding(rows, e.status); !ports.empty()) text += Format(e.text, {{"ports", ports}});
   return text;
 }
 

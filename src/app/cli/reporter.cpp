@@ -5,6 +5,7 @@
 
 #include "app/cli/image_info.h"
 #include "app/cli/terminal_ui.h"
+#include "app/cli/texts.h"
 #include "link/dialogue.h"
 
 namespace tav::cli {
@@ -18,10 +19,10 @@ std::string RateText(const TransferRate& rate) {
     std::snprintf(speed, sizeof speed, "%.0f KB/s", kb);
   else
     std::snprintf(speed, sizeof speed, "%.1f KB/s", kb);
-  return std::string(rate.measured ? "" : "約 ") + speed + "、残り" + DurationText(rate.left);
+  return Format(rate.measured ? kRateMeasured : kRateEstimated, {{"speed", speed}, {"left", DurationText(rate.left)}});
 }
 
-std::string ElapsedText(int seconds) { return "経過 " + std::to_string(seconds) + " 秒"; }
+std::string ElapsedText(int seconds) { return Format(kElapsed, {{"seconds", seconds}}); }
 
 std::string PromptText(const Question& q) {
   return q.text + (q.text.empty() ? "" : " ") + "[y=" + q.yes_word + " / n=" + q.no_word + "]: ";
@@ -72,17 +73,18 @@ void HumanReporter::VersionDialog(const std::string& caption, const std::string&
 
 void HumanReporter::Answered(const Question& q, bool yes, AnsweredBy by) {
   const std::string word = yes ? q.yes_word : q.no_word;
+  auto said = [&](const char* text) { console_.Out(Format(text, {{"prompt", PromptText(q)}, {"answer", word}})); };
   switch (by) {
     case AnsweredBy::User:
       break;  // on the screen as typed
     case AnsweredBy::YesOption:
-      console_.Out(PromptText(q) + word + " (--yes)");
+      said(kAnsweredByOption);
       break;
     case AnsweredBy::NoTerminal:
-      console_.Out(PromptText(q) + word + " (端末がないため。確認なしで進めるには --yes)");
+      said(kAnsweredNoTerminal);
       break;
     case AnsweredBy::Automatic:
-      console_.Out(PromptText(q) + word + " (確認のみのため)");
+      said(kAnsweredCheckOnly);
       break;
     case AnsweredBy::EndOfInput:
       console_.Out(word);  // ends the prompt's line
@@ -105,27 +107,27 @@ void HumanReporter::Warning(const std::string& text) { console_.Err(text); }
 void HumanReporter::ImageReport(const ImageFacts& i) {
   char address[16];
   std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(i.start_address));
-  console_.Out("ファイル: " + i.path + "\n" +                                                        //
-               "バージョン: " + i.version + "\n" +                                                   //
-               "製品ID: " + i.device_id + "\n" +                                                     //
-               "開始アドレス: " + address + "\n" +                                                   //
-               "データ: " + std::to_string(i.payload_size) + " バイト\n" +                             //
-               "ローダーに知らせるサイズ: " + std::to_string(i.announced_size) + " バイト\n" +          //
-               "ブロック数: " + std::to_string(i.blocks) + " (1 ブロック " + std::to_string(dialogue::kBlockSize) +
-               " バイト)\n" +  //
-               "転送時間の目安: " + DurationText(i.transfer_time) + " (" + std::to_string(i.payload_size) +
-               " バイト、" + std::to_string(i.baud) + " bit/s)");
+  console_.Out(Format(kImageReport, {{"path", i.path},
+                                     {"version", i.version},
+                                     {"device_id", i.device_id},
+                                     {"address", address},
+                                     {"payload", i.payload_size},
+                                     {"announced", i.announced_size},
+                                     {"blocks", i.blocks},
+                                     {"block_size", dialogue::kBlockSize},
+                                     {"estimate", Format(kTransferEstimate, {{"duration", DurationText(i.transfer_time)},
+                                                                             {"bytes", i.payload_size},
+                                                                             {"baud", i.baud}})}}));
 }
 
 void HumanReporter::TaReport(const TaCheck& t) {
-  console_.Out("[TA の確認]\n"                                                  //
-               "TA の製品コード: " + t.product + "\n" +                          //
-               "TA の製品ID: " + t.device_id + "\n" +                            //
-               "TA のファームウェア領域: " + std::to_string(t.areas) + "\n" +     //
-               "TA のバージョン: " + t.version + "\n" +                          //
-               "ファイルの製品ID: " + t.image_device_id + "\n" +                  //
-               "ファイルのバージョン: " + t.image_version + "\n" +                //
-               (t.fits ? kImageFits : kImageDoesNotFit));
+  console_.Out(Format(kTaReport, {{"product", t.product},
+                                  {"device_id", t.device_id},
+                                  {"areas", t.areas},
+                                  {"version", t.version},
+                                  {"image_device_id", t.image_device_id},
+                                  {"image_version", t.image_version},
+                                  {"verdict", t.fits ? kImageFits : kImageDoesNotFit}}));
 }
 
 void HumanReporter::SettingsKept(const std::string& path, bool) { console_.Out(kSettingsKept + path); }

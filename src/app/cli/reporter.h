@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/cli/console.h"
+#include "app/cli/texts.h"
 #include "os/clock.h"
 #include "procedure/run_view.h"
 #include "record/record_view.h"
@@ -80,15 +81,6 @@ struct TaCheck {
   std::string image_device_id, image_version;
   bool fits = false;
 };
-
-inline constexpr const char* kImageFits = "判定: このファイルはこの TA に適合します。";
-inline constexpr const char* kImageDoesNotFit = "判定: このファイルはこの TA に適合しません。";
-inline constexpr const char* kSettingsKept = "設定値を保存しました: ";
-inline constexpr const char* kSettingsNotKept = "設定値のバックアップを書き込めませんでした: ";
-// The file --settings-out names, which is not the backup; the error names it.
-inline constexpr const char* kSettingsOutNotWritten = "--settings-out で指定されたファイルに設定値を書き込めませんでした。";
-inline constexpr const char* kRecordNotKept = "実行の記録を書き込めませんでした: ";
-inline constexpr const char* kUpdateGoesOn = "バージョンアップはこのまま続けます。";
 
 std::string StatusLine(const StatusView& v);
 // "11.3 KB/s、残り約 3 秒" (the line's speed marked as an estimate).

@@ -5,6 +5,7 @@
 #include "app/cli/args.h"
 #include "app/cli/causes.h"
 #include "app/cli/image_info.h"
+#include "app/cli/texts.h"
 #include "image/settings_file.h"
 #include "os/file.h"
 #include "procedure/texts.h"
@@ -64,7 +65,7 @@ void Session::ShowError(const std::exception& e) {
 }
 
 std::string Session::TransferNote() const {
-  return "転送時間の目安: " + TransferEstimate(payload_, BitsPerSecond(request_.speed));
+  return Format(kTransferTimeNote, {{"estimate", TransferEstimate(payload_, BitsPerSecond(request_.speed))}});
 }
 
 void Session::StartRun() {

@@ -20,19 +20,6 @@
 
 namespace tav::cli {
 
-inline constexpr const char* kCannotAbortNow = "現在は中止できません。このままお待ち下さい。";
-// From the last block's hand-over: the TA decides, then runs the new
-// firmware whose settings are still to come back, so the run must go on to
-// its end.
-inline constexpr const char* kMustFinish =
-    "バージョンアップを最後まで行う必要があるため、中止できません。このままお待ち下さい。";
-inline constexpr const char* kAbortedNotice = "中止しました。";
-inline constexpr const char* kNotCompleted = "バージョンアップは完了していません。";
-// Before the erase, under a terminal whose close cannot be held back.
-inline constexpr const char* kCloseCannotWait =
-    "この画面 (タブ) を閉じるとバージョンアップは直ちに打ち切られ、TA はプログラムが消去されたままになります。"
-    "完了するまで閉じないで下さい。";
-
 class Session : public RunView {
  public:
   // Made before the run, so that Ctrl-C during the start-up question

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/cli/image_info.h"
+#include "app/cli/texts.h"
 #include "procedure/texts.h"
 
 namespace tav::cli {
@@ -127,7 +128,7 @@ void StagePrinter::Sync(bool as_shown) {
     // How long the transfer takes, as it begins (an image of a gigabyte
     // takes a day at 115200 bit/s).
     if (stage_.phase == Phase::Transfer && (changes & (kStatusShown | kStatusMessage)))
-      v.message_note = "転送時間の目安: " + TransferEstimate(payload_, baud_);
+      v.message_note = Format(kTransferTimeNote, {{"estimate", TransferEstimate(payload_, baud_)}});
     v.wait_shown = wait_;
     v.wait_line = texts::kPleaseWait;
     v.gauge_shown = gauge_;

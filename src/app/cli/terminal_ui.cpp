@@ -1,5 +1,9 @@
 #include "app/cli/terminal_ui.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "app/cli/texts.h"
 #include "os/file.h"
 #include "procedure/texts.h"
 
@@ -22,12 +26,12 @@ std::string Normalized(const std::string& answer) {
 
 bool IsYes(const std::string& answer) {
   const std::string a = Normalized(answer);
-  return a == "y" || a == "yes" || a == "ok" || a == "はい" || a == "ｙ";
+  return std::find(std::begin(kYesWords), std::end(kYesWords), a) != std::end(kYesWords);
 }
 
 bool IsNo(const std::string& answer) {
   const std::string a = Normalized(answer);
-  return a == "n" || a == "no" || a == "cancel" || a == "いいえ" || a == "キャンセル" || a == "ｎ";
+  return std::find(std::begin(kNoWords), std::end(kNoWords), a) != std::end(kNoWords);
 }
 
 std::string ToLines(const std::string& text) {
@@ -92,7 +96,7 @@ void TerminalUi::Show(const RunBox& box, const std::string& note) {
 
 bool TerminalUi::AskOkCancel(const RunBox& box) {
   Show(box);
-  if (Ask(Question{box.caption, "", "OK", "キャンセル", {}, {}})) return true;
+  if (Ask(Question{box.caption, "", kOkWord, kCancelWord, {}, {}})) return true;
   outcome_.NoteDeclined();
   return false;
 }

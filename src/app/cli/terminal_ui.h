@@ -36,7 +36,6 @@ enum class AnswerMode {
 bool IsYes(const std::string& answer);
 bool IsNo(const std::string& answer);
 
-inline constexpr const char* kAnswerYesOrNo = "y か n で答えて下さい。";
 
 // CR LF (and a lone CR) to "\n".
 std::string ToLines(const std::string& text);

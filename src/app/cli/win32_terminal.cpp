@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/cli/args.h"
+#include "app/cli/texts.h"
 #include "app/cli/win32_console.h"
 #include "os/win32/win32_text.h"
 #include "procedure/texts.h"
@@ -256,9 +257,8 @@ std::vector<std::string> CommandLineArguments() {
   return args;
 }
 
-std::string InterruptHelp() {
-  return "Ctrl-Break、\n"
-         "コンソールを閉じる操作、ログオフとシャットダウンも Ctrl-C と同じに扱います。\n";
-}
+std::string InterruptHelp() { return kInterruptHelpWin32; }
+std::string PortNameKinds() { return kPortNameKindsWin32; }
+std::string PortNamesHelp() { return kPortNamesHelpWin32; }
 
 }  // namespace tav::cli

@@ -8,9 +8,11 @@
 
 #include "app/qt/single_instance.h"
 #include "app/qt/forms/widgets.h"
+#include "app/qt/texts.h"
 #include "os/platform.h"
 #include "procedure/texts.h"
 #include "shell/main_form.h"
+#include "shell/texts.h"
 
 namespace tav {
 
@@ -24,7 +26,7 @@ void SetUpDesktopLook() {
   pal.setColor(QPalette::Button, QColor(0xf0, 0xf0, 0xf0));
   QApplication::setPalette(pal);
   QFont f;
-  f.setFamilies(FontFamiliesFor("ＭＳ Ｐゴシック"));
+  f.setFamilies(FontFamiliesFor(kFormFont));
   f.setStyleHint(QFont::SansSerif);
   f.setPixelSize(12);
   QApplication::setFont(f);
@@ -54,12 +56,12 @@ void Desktop::Start(const std::string& first_arg, const QString& socket_path) {
   windows_ = std::make_unique<FormSet>(app_, port_, first_arg);
   // The window shows nothing of it; a failure is left on standard error.
   windows_->KeepSettingsBackups([](const std::string&, const std::string& error) {
-    if (!error.empty()) std::fprintf(stderr, "ta-verup: 設定値の控えを保存できません: %s\n", error.c_str());
+    if (!error.empty()) std::fputs(Format(qt_texts::kBackupNotKept, {{"error", error}}).c_str(), stderr);
   });
   windows_->TraceFrom(&tracer_);
   windows_->KeepRunRecords(RunRecordFolder(), std::string("ta-verup ") + texts::kUtilityVersion,
                            [](const std::string& error) {
-                             std::fprintf(stderr, "ta-verup: 実行の記録を書き込めません: %s\n", error.c_str());
+                             std::fputs(Format(qt_texts::kRecordNotKept, {{"error", error}}).c_str(), stderr);
                            });
   TMain_Form& main = windows_->Main();
   // The ports as the system has them now, after COM1..COM9, read again

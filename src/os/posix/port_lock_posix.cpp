@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "os/port_lock.h"
+#include "os/texts.h"
 #include "os/serial.h"
 #include "os/posix/termios_device.h"
 #include "os/user_files.h"
@@ -79,7 +80,7 @@ class FileHold : public PortHold {
 
 // Why a hold could not be had at `path`, in the system's words.
 [[noreturn]] void NoHold(const std::string& label, const std::string& path, const std::string& why) {
-  throw PortError(PortErrorKind::NoHold, label + ": " + path + ": " + why);
+  throw PortError(PortErrorKind::NoHold, Format(os_texts::kNoHoldAt, {{"label", label}, {"path", path}, {"why", why}}));
 }
 
 class FilePortLocks : public PortLocks {
@@ -109,20 +110,21 @@ class FilePortLocks : public PortLocks {
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0) {
         const int err = errno;
-        NoHold(label, path, err == ELOOP ? "シンボリックリンクです" : std::strerror(err));
+        NoHold(label, path, err == ELOOP ? os_texts::kIsSymlink : std::strerror(err));
       }
       hold->fds.push_back(fd);
       struct stat st {};
       if (::fstat(fd, &st) != 0) NoHold(label, path, std::strerror(errno));
-      if (!S_ISREG(st.st_mode)) NoHold(label, path, "通常のファイルではありません");
-      if (st.st_uid != ::getuid()) NoHold(label, path, "他のユーザーのファイルです");
+      if (!S_ISREG(st.st_mode)) NoHold(label, path, os_texts::kNotARegularFile);
+      if (st.st_uid != ::getuid()) NoHold(label, path, os_texts::kOthersFile);
       int rc;
       do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
       } while (rc != 0 && errno == EINTR);
       if (rc != 0) {
         if (errno == EWOULDBLOCK)
-          throw PortError(PortErrorKind::Busy, label + ": " + kTextPortHeldByRun + " (" + path + ")");
+          throw PortError(PortErrorKind::Busy,
+                          Format(os_texts::kHeldByRunAt, {{"label", label}, {"held", kTextPortHeldByRun}, {"path", path}}));
         NoHold(label, path, std::strerror(errno));
       }
     }

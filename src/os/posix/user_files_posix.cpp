@@ -15,14 +15,16 @@
 #include <ctime>
 
 #include "os/file.h"
+#include "os/texts.h"
 #include "os/user_files.h"
 
 namespace tav {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, int err) {
-  if (err == EACCES || err == EPERM) throw EInOutError(std::string(kTextAccessDenied) + ": " + what);
-  throw EInOutError(what + ": " + std::strerror(err));
+  if (err == EACCES || err == EPERM)
+    throw EInOutError(Format(os_texts::kAccessDeniedTo, {{"denied", kTextAccessDenied}, {"path", what}}));
+  throw EInOutError(Format(os_texts::kSystemError, {{"path", what}, {"error", std::strerror(err)}}));
 }
 
 }  // namespace
@@ -52,18 +54,17 @@ std::string UserRuntimeFolder(std::string* why) {
                                (pw && pw->pw_name ? std::string(pw->pw_name) : std::to_string(::getuid()));
   auto none = [&](const std::string& fallback_why) {
     if (why)
-      *why = (xdg && *xdg ? std::string("XDG_RUNTIME_DIR (") + xdg + ") は自分のフォルダではありません"
-                          : std::string("XDG_RUNTIME_DIR がありません")) +
-             "、" + fallback + ": " + fallback_why;
+      *why = xdg && *xdg ? Format(os_texts::kRuntimeDirNotOurs, {{"xdg", xdg}, {"fallback", fallback}, {"why", fallback_why}})
+                         : Format(os_texts::kRuntimeDirMissing, {{"fallback", fallback}, {"why", fallback_why}});
     return std::string();
   };
   if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return none(std::strerror(errno));
   // Someone else's directory (or a link) there must not be used.
   struct stat st {};
   if (::lstat(fallback.c_str(), &st) != 0) return none(std::strerror(errno));
-  if (S_ISLNK(st.st_mode)) return none("シンボリックリンクです");
-  if (!S_ISDIR(st.st_mode)) return none("フォルダではありません");
-  if (st.st_uid != ::getuid()) return none("他のユーザーのフォルダです");
+  if (S_ISLNK(st.st_mode)) return none(os_texts::kIsSymlink);
+  if (!S_ISDIR(st.st_mode)) return none(os_texts::kNotAFolder);
+  if (st.st_uid != ::getuid()) return none(os_texts::kOthersFolder);
   ::chmod(fallback.c_str(), 0700);
   return fallback;
 }
@@ -210,7 +211,7 @@ std::string FollowLinks(std::string path) {
 void WriteToPipe(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ENXIO) throw EInOutError(path + ": 名前付きパイプを読んでいるプログラムがありません");
+    if (errno == ENXIO) throw EInOutError(Format(os_texts::kPipeWithoutReader, {{"path", path}}));
     Fail(path, errno);
   }
   // A reader that went away must fail the write, not end the process.
@@ -264,11 +265,11 @@ void WriteNamedFile(const std::string& path, const std::string& bytes) {
   }
   // A rename would put a file in its place (as root, even over /dev/null),
   // and writing into a device may reach a serial port with a TA behind it.
-  const char* kind = S_ISDIR(st.st_mode) ? "フォルダ"
-                     : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? "デバイス"
-                     : S_ISSOCK(st.st_mode) ? "ソケット"
-                                            : "ファイル以外のもの";
-  throw EInOutError(path + ": 通常のファイルでも名前付きパイプでもないため、書き込みません (" + kind + ")");
+  const char* kind = S_ISDIR(st.st_mode) ? os_texts::kKindFolder
+                     : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? os_texts::kKindDevice
+                     : S_ISSOCK(st.st_mode) ? os_texts::kKindSocket
+                                            : os_texts::kKindOther;
+  throw EInOutError(Format(os_texts::kNotWrittenInto, {{"path", path}, {"kind", kind}}));
 }
 
 std::vector<std::string> FileNamesIn(const std::string& folder) {
@@ -290,9 +291,9 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 void RequireOwnFolder(const std::string& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) Fail(folder, errno);
-  if (S_ISLNK(st.st_mode)) throw EInOutError(folder + ": シンボリックリンクのため使いません");
+  if (S_ISLNK(st.st_mode)) throw EInOutError(Format(os_texts::kFolderIsLink, {{"path", folder}}));
   if (!S_ISDIR(st.st_mode)) Fail(folder, ENOTDIR);
-  if (st.st_uid != ::getuid()) throw EInOutError(folder + ": 他のユーザーのフォルダのため使いません");
+  if (st.st_uid != ::getuid()) throw EInOutError(Format(os_texts::kFolderOthers, {{"path", folder}}));
 }
 
 bool IsOwnPrivateFile(const std::string& path) {

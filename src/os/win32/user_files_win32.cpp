@@ -16,8 +16,8 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what, DWORD err) {
   if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION)
-    throw EInOutError(std::string(kTextAccessDenied) + ": " + what);
-  throw EInOutError(what + ": " + SystemErrorText(err));
+    throw EInOutError(Format(os_texts::kAccessDeniedTo, {{"denied", kTextAccessDenied}, {"path", what}}));
+  throw EInOutError(Format(os_texts::kSystemError, {{"path", what}, {"error", SystemErrorText(err)}}));
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -171,11 +171,11 @@ void WriteNamedFile(const std::string& path, const std::string& bytes) {
   // A move would fail or, worse, stand a file in a device's place; writing
   // into one may reach a serial port with a TA behind it. Not even opened.
   if (NamesADevice(path))
-    throw EInOutError(path + ": 通常のファイルでも名前付きパイプでもないため、書き込みません (デバイス)");
+    throw EInOutError(Format(os_texts::kNotWrittenInto, {{"path", path}, {"kind", os_texts::kKindDevice}}));
   const std::string target = FollowLink(path);
   const DWORD attrs = GetFileAttributesW(Utf8ToWide(target).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
-    throw EInOutError(path + ": 通常のファイルでも名前付きパイプでもないため、書き込みません (フォルダ)");
+    throw EInOutError(Format(os_texts::kNotWrittenInto, {{"path", path}, {"kind", os_texts::kKindFolder}}));
   Publish(target, bytes, true);
 }
 
@@ -196,7 +196,7 @@ bool RemoveFile(const std::string& path) { return DeleteFileW(Utf8ToWide(path).c
 void RequireOwnFolder(const std::string& folder) {
   const DWORD attrs = GetFileAttributesW(Utf8ToWide(folder).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) Fail(folder, GetLastError());
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) throw EInOutError(folder + ": シンボリックリンクのため使いません");
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) throw EInOutError(Format(os_texts::kFolderIsLink, {{"path", folder}}));
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) Fail(folder, ERROR_DIRECTORY);
 }
 

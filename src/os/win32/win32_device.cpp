@@ -92,13 +92,6 @@ std::string CanonicalComName(const std::string& name) {
   return n > 0 ? "COM" + std::to_string(n) : std::string();
 }
 
-std::string PortNameKinds() { return "COM1、COM12 などの COM ポート名、または \\\\.\\ で始まる名前"; }
-
-std::string PortNamesHelp() {
-  return "  --port NAME      接続ポート: COM1、COM12 などデバイス マネージャーに出る名前、\n"
-         "                   または \\\\.\\COM12 の形の名前 (既定 COM1)\n";
-}
-
 Win32Device::Request::Request(std::size_t size) : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)), buf(size) {}
 
 Win32Device::Request::~Request() {

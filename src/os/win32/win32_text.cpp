@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+#include "os/texts.h"
+
 namespace tav {
 
 std::wstring Utf8ToWide(const std::string& text) {
@@ -34,7 +36,7 @@ std::string SystemErrorText(unsigned long code) {
   std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  if (text.empty()) return "エラー " + std::to_string(code);
+  if (text.empty()) return Format(os_texts::kErrorCode, {{"code", code}});
   return WideToUtf8(text);
 }
 

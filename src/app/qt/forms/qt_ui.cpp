@@ -13,6 +13,7 @@
 
 #include "forms/controls.h"
 #include "app/qt/forms/widgets.h"
+#include "app/qt/texts.h"
 
 namespace tav {
 namespace {
@@ -39,10 +40,10 @@ QMessageBox::Icon QtIcon(MsgIcon icon) {
 // (some desktops' styles put one on every dialog button).
 void NameButtons(QMessageBox& box) {
   static const std::pair<QMessageBox::StandardButton, const char*> kNames[] = {
-      {QMessageBox::Ok, "OK"},
-      {QMessageBox::Cancel, "キャンセル"},
-      {QMessageBox::Yes, "はい"},
-      {QMessageBox::No, "いいえ"},
+      {QMessageBox::Ok, qt_texts::kOkButton},
+      {QMessageBox::Cancel, qt_texts::kCancelButton},
+      {QMessageBox::Yes, qt_texts::kYesButton},
+      {QMessageBox::No, qt_texts::kNoButton},
   };
   for (const auto& [which, name] : kNames) {
     QAbstractButton* b = box.button(which);
