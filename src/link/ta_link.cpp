@@ -158,7 +158,7 @@ Micros TaLink::OverallLimit(int silence_ms, int reply_bytes, int baud) {
 }
 
 Micros TaLink::OverallLimit(int silence_ms) const {
-  return OverallLimit(silence_ms, Rbuf_maxlen, static_cast<int>(Comm1.Baud));
+  return OverallLimit(silence_ms, Rbuf_maxlen, BitsPerSecond(Comm1.Baud));
 }
 
 void TaLink::PumpUntil(Micros deadline) {

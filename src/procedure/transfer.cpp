@@ -42,13 +42,13 @@ Bytes LastBytes(const Bytes& s, std::size_t n) { return s.size() <= n ? s : s.su
 
 // How long `bytes` take on the line: ten bits a byte (8N1).
 Micros LineTime(std::int64_t bytes, BaudRate baud) {
-  return Micros(bytes * 10 * 1'000'000 / static_cast<int>(baud));
+  return Micros(bytes * 10 * 1'000'000 / BitsPerSecond(baud));
 }
 
 // How many bytes the line takes in `time`, counting one under way.
 int LineBytes(Micros time, BaudRate baud) {
   if (time <= Micros(0)) return 0;
-  return static_cast<int>((time.count() * static_cast<int>(baud) + 9'999'999) / 10'000'000);
+  return static_cast<int>((time.count() * BitsPerSecond(baud) + 9'999'999) / 10'000'000);
 }
 
 // How much of the line may still be owed, by its own speed, when the next
