@@ -55,9 +55,9 @@ std::string TaRecordLine(const TaFacts& ta) {
 
 }  // namespace
 
-void RecordView::Head(Action action, const std::string& port, int bits_per_second, const std::string& file) {
+void RecordView::Head(Action action, const std::string& port, BaudRate speed, const std::string& file) {
   record_.Line(Format(kAction, {{"action", ActionName(action)}}));
-  record_.Line(Format(kPort, {{"port", port}, {"bps", bits_per_second}}));
+  record_.Line(Format(kPort, {{"port", port}, {"bps", BitsPerSecond(speed)}}));
   record_.Line(Format(action == Action::RestoreSettings ? kSettingsFile : kImageFile, {{"path", file}}));
 }
 

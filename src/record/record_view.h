@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "os/serial.h"
 #include "procedure/run_view.h"
 #include "record/run_record.h"
 #include "record/trace_device.h"
@@ -39,7 +40,7 @@ class RecordView : public RunView {
   enum class Action { Update, RestoreSettings };
   // What the run does, where, and with which file (the image, or the
   // settings played back).
-  void Head(Action action, const std::string& port, int bits_per_second, const std::string& file);
+  void Head(Action action, const std::string& port, BaudRate speed, const std::string& file);
 
   // ---- RunView: the run as it tells itself
   void UnderWay(bool) override {}

@@ -49,7 +49,7 @@ void DialogView::ImageChecked(const ImageHeader& image) {
       record_ = std::make_unique<RunRecord>(record_folder_, record_program_, port);
       recorded_ = std::make_unique<RecordView>(*record_, main_->Ed_filename.Text());
       recorded_->TraceFrom(tracer_);
-      recorded_->Head(RecordView::Action::Update, port, BitsPerSecond(main_->ChosenBaud()), main_->Ed_filename.Text());
+      recorded_->Head(RecordView::Action::Update, port, main_->ChosenBaud(), main_->Ed_filename.Text());
       recorded_->ImageChecked(image);
       // A write that fails later (a full disk) stops the record, not the run.
       const std::string path = record_->Path();

@@ -69,7 +69,7 @@ std::unique_ptr<RunRecord> OpenRecord(const Options& options, const std::string&
 void RecordHeader(const Options& options, const std::string& port, const std::string& restore_file,
                   RecordView& record) {
   const bool restore = options.action == Options::Action::RestoreSettings;
-  record.Head(restore ? RecordView::Action::RestoreSettings : RecordView::Action::Update, port, BitsPerSecond(options.speed),
+  record.Head(restore ? RecordView::Action::RestoreSettings : RecordView::Action::Update, port, options.speed,
               restore ? restore_file : options.image);
 }
 
